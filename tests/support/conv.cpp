@@ -55,7 +55,7 @@ Drive drive(icv_context* cd, const Bytes& input, size_t room) {
             d.result = r;
             break;
         }
-        if (errno != E2BIG || this_room > 64) {
+        if (errno != E2BIG || this_room > 256) {
             d.err = errno;
             break;
         }
