@@ -196,6 +196,18 @@ TEST(Decoder, HexRestoration) {
         {"no room for the byte", text("IL--41"), il, kFail, E2BIG, 0, {}, 0},
     };
     for (const Case& c : cases) run(c);
+    // A text is only looked for when all six bytes are within the input count.
+    {
+        Context ctx(il);
+        Bytes buf = text("IL--41");
+        unsigned char* ip = buf.data();
+        uint64_t in_left = 5;
+        Bytes out(64);
+        unsigned char* op = out.data();
+        uint64_t out_left = out.size();
+        EXPECT_EQ(_icv_iconv(ctx.cd, &ip, &in_left, &op, &out_left), 0u);
+        EXPECT_EQ(hex(Bytes(out.data(), op)), hex(ucs2("IL--4")));
+    }
     // 0xB1 0xA1 after "IL--4" is a plane-1 character, never a digit.
     Call r = convert(concat({text("IL--4"), bytes({0xB1, 0xA1})}), il);
     EXPECT_EQ(r.consumed, 7u);

@@ -113,3 +113,19 @@ TEST(EscHistory, HexTextWithItsPrefixIsWholeOrNothing) {
     EXPECT_EQ(Bytes(out.data(), op), ucs2("IL--A4"));
     ctx->esc_history = nullptr;
 }
+
+TEST(EscHistory, NonIdenticalCharacterGetsOnePrefixBeforeItsFirstByte) {
+    Context ctx(BHV_NONID_HEX);
+    esc_buf h = history_of(bytes({0x1B, 0x24, 0x42, 0xA4}));
+    ctx->esc_history = &h;
+    unsigned char in[] = {0xA4, 0xFC};
+    unsigned char* ip = in + 2;
+    Bytes out(128);
+    unsigned char* op = out.data();
+    uint64_t ol = out.size();
+    EXPECT_EQ(__icv_non_identical(&ip, &op, &ol, ctx.cd, 2), 0);
+    EXPECT_EQ(hex(Bytes(out.data(), op)),
+              hex(concat({ucs2("NI--1B"), ucs2("NI--24"), ucs2("NI--42"), ucs2("NI--A4"),
+                          ucs2("NI--FC")})));
+    ctx->esc_history = nullptr;
+}
