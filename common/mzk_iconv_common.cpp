@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <string.h>
 
+#include "hex_text.h"
 #include "icv.h"
 #include "mzk_alloc.h"
 
@@ -26,17 +27,6 @@ const unsigned char* const esc_seq_table[12] = {
     reinterpret_cast<const unsigned char*>("\x1b$(Q"),
 };
 
-inline unsigned char hex_digit(unsigned nibble) {
-    return static_cast<unsigned char>(nibble < 10 ? 0x30 + nibble : 0x37 + nibble);
-}
-
-// Value of an upper-case hex digit, or -1.
-inline int hex_value(unsigned char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // One byte into a byte output; false (E2BIG) when there is no room.
 inline bool put_byte(unsigned char** out, uint64_t* outleft, unsigned char b) {
     if (*outleft == 0) {
@@ -56,7 +46,7 @@ inline bool put_bytes(unsigned char** out, uint64_t* outleft, const unsigned cha
 
 // The four characters after the letters of a hex text: "--" and two digits.
 inline bool put_hex_tail(unsigned char** out, uint64_t* outleft, unsigned b) {
-    const unsigned char tail[4] = {'-', '-', hex_digit(b >> 4), hex_digit(b & 0xF)};
+    const unsigned char tail[4] = {'-', '-', mzk::hex_digit(b >> 4), mzk::hex_digit(b & 0xF)};
     return put_bytes(out, outleft, tail, 4);
 }
 
@@ -131,18 +121,10 @@ int64_t __restore_hex_ascii(unsigned char** in, uint64_t* inleft, unsigned char*
     const bool il = (b & BHV_ILSEQ_UNHEX) && memcmp(p, "IL--", 4) == 0;
     const bool ni = !il && (b & BHV_NONID_UNHEX) && memcmp(p, "NI--", 4) == 0;
     if (!il && !ni) return 0;
-    const int hi = hex_value(p[4]);
-    const int lo = hex_value(p[5]);
+    const int hi = mzk::hex_digit_value(p[4]);
+    const int lo = mzk::hex_digit_value(p[5]);
     if (hi < 0 || lo < 0) return 0;
-    if (*outleft == 0) {
-        errno = E2BIG;
-        return -1;
-    }
-    *(*out)++ = static_cast<unsigned char>(hi * 16 + lo);
-    --*outleft;
-    *in += 5;
-    *inleft -= 5;
-    return 1;
+    return mzk::put_restored_byte(in, inleft, out, outleft, hi * 16 + lo, 5);
 }
 
 void __clearbuf(esc_buf* buf) {

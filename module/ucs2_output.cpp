@@ -3,19 +3,9 @@
 #include <errno.h>
 
 #include "euc_jis_2004.h"
+#include "hex_text.h"
 
 namespace {
-
-inline unsigned char hex_digit(unsigned nibble) {
-    return static_cast<unsigned char>(nibble < 10 ? 0x30 + nibble : 0x37 + nibble);
-}
-
-// Value of a UCS-2 unit that is an upper-case hex digit, or -1.
-inline int hex_unit_value(uint32_t u) {
-    if (u >= 0x30 && u <= 0x39) return static_cast<int>(u - 0x30);
-    if (u >= 0x41 && u <= 0x46) return static_cast<int>(u - 0x41 + 10);
-    return -1;
-}
 
 inline uint32_t read_unit(const unsigned char* p, const icv_context* cd) {
     return cd->little_endian == 1 ? (p[0] | (p[1] << 8)) : ((p[0] << 8) | p[1]);
@@ -70,8 +60,8 @@ int64_t __replace_hex_utf32(int32_t byte, unsigned char** in, unsigned char** ou
         if (__next_of_esc_seq(&wi, &wo, &wol, cd, mode) == -1) return -1;
     }
     const bool ni = (mode & ~HEX_CONT) != 0;
-    const uint32_t text[6] = {ni ? 0x4Eu : 0x49u, ni ? 0x49u : 0x4Cu, '-', '-', hex_digit(b >> 4),
-                              hex_digit(b & 0xF)};
+    const uint32_t text[6] = {ni ? 0x4Eu : 0x49u, ni ? 0x49u : 0x4Cu, '-', '-', mzk::hex_digit(b >> 4),
+                              mzk::hex_digit(b & 0xF)};
     for (uint32_t unit : text)
         if (write_unicode(unit, &wo, &wol, cd) == -1) return -1;
     *out = wo;
@@ -105,17 +95,9 @@ int64_t __restore_hex_ucs(unsigned char** in, uint64_t* inleft, unsigned char** 
     const bool il = u[0] == 'I' && u[1] == 'L';
     const bool ni = u[0] == 'N' && u[1] == 'I';
     if ((!il && !ni) || u[2] != '-' || u[3] != '-') return 0;
-    const int hi = hex_unit_value(u[4]);
-    const int lo = hex_unit_value(u[5]);
+    const int hi = mzk::hex_digit_value(u[4]);
+    const int lo = mzk::hex_digit_value(u[5]);
     if (hi < 0 || lo < 0) return 0;
-    if (*outleft == 0) {
-        errno = E2BIG;
-        return -1;
-    }
-    *(*out)++ = static_cast<unsigned char>(hi * 16 + lo);
-    --*outleft;
-    *in += 10;
-    *inleft -= 10;
-    return 1;
+    return mzk::put_restored_byte(in, inleft, out, outleft, hi * 16 + lo, 10);
 }
 }

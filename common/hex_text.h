@@ -1,0 +1,40 @@
+// The hex text "IL--A0" / "NI--8F" that names one byte: its digits, and the commit of a
+// byte read back from such a text. Shared by every writer and restorer of the family.
+#ifndef MZK_HEX_TEXT_H
+#define MZK_HEX_TEXT_H
+
+#include <errno.h>
+#include <stdint.h>
+
+namespace mzk {
+
+// Upper-case hex digit of a nibble.
+inline unsigned char hex_digit(unsigned nibble) {
+    return static_cast<unsigned char>(nibble < 10 ? 0x30 + nibble : 0x37 + nibble);
+}
+
+// Value of a character that is an upper-case hex digit, or -1 (lower case never matches).
+inline int hex_digit_value(uint32_t c) {
+    if (c >= '0' && c <= '9') return static_cast<int>(c - '0');
+    if (c >= 'A' && c <= 'F') return static_cast<int>(c - 'A' + 10);
+    return -1;
+}
+
+// Writes the restored byte raw and moves the input past the text (text_rest bytes beyond
+// what the caller already consumed). 1, or -1 with E2BIG and nothing moved.
+inline int64_t put_restored_byte(unsigned char** in, uint64_t* inleft, unsigned char** out,
+                                 uint64_t* outleft, int value, uint64_t text_rest) {
+    if (*outleft == 0) {
+        errno = E2BIG;
+        return -1;
+    }
+    *(*out)++ = static_cast<unsigned char>(value);
+    --*outleft;
+    *in += text_rest;
+    *inleft -= text_rest;
+    return 1;
+}
+
+}  // namespace mzk
+
+#endif
