@@ -1,0 +1,493 @@
+// The module against two independent decoders of EUC-JIS-2004, the C library's iconv and
+// Python's built-in codec: every code of the four code sets, then random mixed streams.
+// Where the module and a peer differ, the difference must be one of the table below, with
+// its reason, and each row must account for exactly the number of inputs it names.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <random>
+
+#include "icv.h"
+#include "peers.h"
+
+using namespace mzk_peers;
+
+namespace {
+
+bool is_c1(unsigned b) { return (b >= 0x80 && b <= 0x8D) || (b >= 0x90 && b <= 0x9F); }
+bool is_trail(unsigned b) { return b >= 0xA1 && b <= 0xFE; }
+bool is_plane1_lead(unsigned b) { return is_trail(b); }
+
+bool plane1_code(const Bytes& in) {
+    return in.size() == 2 && is_plane1_lead(in[0]) && is_trail(in[1]);
+}
+bool plane2_code(const Bytes& in) {
+    return in.size() == 3 && in[0] == 0x8F && is_trail(in[1]) && is_trail(in[2]);
+}
+
+// The 39 plane-1 positions that EUC-JIS-2004 leaves empty, as row and cells.
+bool plane1_empty(unsigned b1, unsigned b2) {
+    static const struct {
+        unsigned row, from, to;
+    } empty[] = {{4, 92, 94},  {8, 63, 70},  {8, 93, 94},  {12, 84, 92},
+                 {13, 56, 62}, {13, 80, 82}, {13, 84, 87}, {13, 90, 92}};
+    for (const auto& e : empty)
+        if (b1 - 0xA0 == e.row && b2 - 0xA0 >= e.from && b2 - 0xA0 <= e.to) return true;
+    return false;
+}
+
+// Plane 2 of EUC-JIS-2004 has rows 1, 3-5, 8, 12-15 and 78-94; the others are empty.
+bool plane2_row_absent(unsigned b1) {
+    const unsigned row = b1 - 0xA0;
+    return row == 2 || row == 6 || row == 7 || (row >= 9 && row <= 11) ||
+           (row >= 16 && row <= 77);
+}
+bool plane2_empty(unsigned b1, unsigned b2) {
+    return plane2_row_absent(b1) || (b1 == 0xFE && b2 >= 0xF7);
+}
+
+// Every code of the four code sets, each as a whole input: every single byte alone, and
+// before "A" where it is no lead of a longer code; 0x8E, each plane-1 lead and 0x8F before
+// every byte; 0x8F before every pair of bytes.
+const std::vector<Bytes>& every_code() {
+    static const std::vector<Bytes> codes = [] {
+        std::vector<Bytes> v;
+        auto u = [](int b) { return static_cast<unsigned char>(b); };
+        for (int b = 0; b < 256; ++b) v.push_back({u(b)});
+        for (int b = 0; b < 256; ++b)
+            if (b != 0x8E && b != 0x8F && !is_plane1_lead(b)) v.push_back({u(b), 'A'});
+        for (int b = 0; b < 256; ++b) v.push_back({0x8E, u(b)});
+        for (int l = 0xA1; l <= 0xFE; ++l)
+            for (int b = 0; b < 256; ++b) v.push_back({u(l), u(b)});
+        for (int b = 0; b < 256; ++b) v.push_back({0x8F, u(b)});
+        for (int b = 0; b < 256; ++b)
+            for (int c = 0; c < 256; ++c) v.push_back({0x8F, u(b), u(c)});
+        return v;
+    }();
+    return codes;
+}
+
+const std::vector<Outcome>& module_every_code() {
+    static const std::vector<Outcome> outs = [] {
+        std::vector<Outcome> v;
+        for (const Bytes& in : every_code()) v.push_back(module_decode(in, 0));
+        return v;
+    }();
+    return outs;
+}
+
+using Explains = std::function<bool(const Bytes& in, const Outcome& ours, const Outcome& theirs)>;
+
+struct Difference {
+    const char* codes;
+    const char* reason;
+    Explains explains;
+    int count;  // inputs of every_code() that it accounts for
+};
+
+Difference rendering(unsigned code, uint32_t ours, uint32_t theirs, const char* codes,
+                     const char* reason) {
+    const Bytes in = {static_cast<unsigned char>(code >> 8), static_cast<unsigned char>(code)};
+    return {codes, reason,
+            [=](const Bytes& i, const Outcome& o, const Outcome& t) {
+                return i == in && o == ok({ours}, 2) && t == ok({theirs}, 2);
+            },
+            1};
+}
+
+// A code the peer decodes to one character above U+FFFF: UCS-2 has no unit for it.
+Difference beyond_bmp() {
+    return {"the 26 plane-1 and 277 plane-2 codes above U+FFFF",
+            "UCS-2 cannot hold them: the module writes U+FFFD and counts it",
+            [](const Bytes& in, const Outcome& o, const Outcome& t) {
+                return (plane1_code(in) || plane2_code(in)) && t.cps.size() == 1 &&
+                       t.cps[0] > 0xFFFF && t == ok(t.cps, in.size()) &&
+                       o == ok({0xFFFD}, in.size());
+            },
+            303};
+}
+
+Difference c1_illegal(Stop peer_stop, const char* codes, const char* reason, int count) {
+    return {codes, reason,
+            [=](const Bytes& in, const Outcome& o, const Outcome& t) {
+                Cps passed(in.begin(), in.end());
+                return is_c1(in[0]) && o == ok(passed, in.size()) &&
+                       t == stopped({}, peer_stop, 0);
+            },
+            count};
+}
+
+Difference empty_plane1(Stop peer_stop) {
+    return {"the 39 empty plane-1 positions (0xA4FC-FE, 0xA8DF-E6, 0xA8FD-FE, 0xACF4-FC, "
+            "0xADD8-DE, 0xADF0-F2, 0xADF4-F7, 0xADFA-FC)",
+            "unmapped: the module writes U+FFFD and counts it, the peer refuses the code",
+            [=](const Bytes& in, const Outcome& o, const Outcome& t) {
+                return plane1_code(in) && plane1_empty(in[0], in[1]) && o == ok({0xFFFD}, 2) &&
+                       t == stopped({}, peer_stop, 0);
+            },
+            39};
+}
+
+// The differences with the C library's EUC-JISX0213 converter, decoding to UCS-4BE.
+const std::vector<Difference>& clib_differences() {
+    static const std::vector<Difference> table = {
+        rendering(0xA1BD, 0x2015, 0x2014, "0xA1BD (1-1-29)",
+                  "renderings of the mapping disagree; this module takes U+2015 HORIZONTAL BAR"),
+        rendering(0xA2AF, 0x0027, 0xFF07, "0xA2AF (1-2-15)",
+                  "renderings disagree; this module takes U+0027 APOSTROPHE"),
+        rendering(0xA2B0, 0x0022, 0xFF02, "0xA2B0 (1-2-16)",
+                  "renderings disagree; this module takes U+0022 QUOTATION MARK"),
+        rendering(0xA2B1, 0x002D, 0xFF0D, "0xA2B1 (1-2-17)",
+                  "renderings disagree; this module takes U+002D HYPHEN-MINUS"),
+        beyond_bmp(),
+        c1_illegal(Stop::illegal, "the 30 C1 bytes 0x80-0x8D, 0x90-0x9F, alone and before A",
+                   "the module passes C1 controls through as U+0080-U+009F; the peer takes "
+                   "them for illegal bytes",
+                   60),
+        empty_plane1(Stop::illegal),
+        {"0x8F before the 6400 empty plane-2 positions (rows 2, 6, 7, 9-11, 16-77 and "
+         "0xFEF7-FE)",
+         "unmapped: the module writes U+FFFD and counts it, the peer refuses the code",
+         [](const Bytes& in, const Outcome& o, const Outcome& t) {
+             return plane2_code(in) && plane2_empty(in[1], in[2]) && o == ok({0xFFFD}, 3) &&
+                    t == stopped({}, Stop::illegal, 0);
+         },
+         6400},
+    };
+    return table;
+}
+
+// The differences with Python's euc_jis_2004 codec.
+const std::vector<Difference>& python_differences() {
+    static const std::vector<Difference> table = {
+        rendering(0xA2AF, 0x0027, 0xFF07, "0xA2AF (1-2-15)",
+                  "renderings disagree; this module takes U+0027 APOSTROPHE"),
+        rendering(0xA2B0, 0x0022, 0xFF02, "0xA2B0 (1-2-16)",
+                  "renderings disagree; this module takes U+0022 QUOTATION MARK"),
+        rendering(0xA2B1, 0x002D, 0xFF0D, "0xA2B1 (1-2-17)",
+                  "renderings disagree; this module takes U+002D HYPHEN-MINUS"),
+        rendering(0xA2D6, 0xFF5F, 0x2985, "0xA2D6 (1-2-54)",
+                  "renderings disagree; this module takes U+FF5F FULLWIDTH LEFT WHITE PARENTHESIS"),
+        rendering(0xA2D7, 0xFF60, 0x2986, "0xA2D7 (1-2-55)",
+                  "renderings disagree; this module takes U+FF60 FULLWIDTH RIGHT WHITE PARENTHESIS"),
+        beyond_bmp(),
+        c1_illegal(Stop::illegal, "the 30 C1 bytes before A",
+                   "the module passes C1 controls through; the peer reads them as the lead "
+                   "of a two-byte code it does not know",
+                   30),
+        c1_illegal(Stop::incomplete, "the 30 C1 bytes alone",
+                   "the module passes C1 controls through; the peer reads them as the lead "
+                   "of a two-byte code whose second byte is missing",
+                   30),
+        {"0xA0 and 0xFF alone",
+         "illegal lead bytes here; the peer reads any byte from 0x80 up as a lead that wants "
+         "a second byte, and at the end reports the input cut short",
+         [](const Bytes& in, const Outcome& o, const Outcome& t) {
+             return in.size() == 1 && (in[0] == 0xA0 || in[0] == 0xFF) &&
+                    o == stopped({}, Stop::illegal, 0) && t == stopped({}, Stop::incomplete, 0);
+         },
+         2},
+        {"0x8F before each of the 162 bytes outside 0xA1-0xFE, at the end",
+         "the module finds the second byte illegal before it asks for a third; the peer "
+         "asks for all three bytes first and reports the input cut short",
+         [](const Bytes& in, const Outcome& o, const Outcome& t) {
+             return in.size() == 2 && in[0] == 0x8F && !is_trail(in[1]) &&
+                    o == stopped({}, Stop::illegal, 0) && t == stopped({}, Stop::incomplete, 0);
+         },
+         162},
+        empty_plane1(Stop::illegal),
+        {"0x8F before the 6067 codes of JIS X 0212 in the rows that plane 2 lacks (rows 2, 6, "
+         "7, 9-11, 16-77)",
+         "the peer's plane 2 falls back to JIS X 0212, which is no part of EUC-JIS-2004: "
+         "unmapped here, U+FFFD and counted",
+         [](const Bytes& in, const Outcome& o, const Outcome& t) {
+             return plane2_code(in) && plane2_row_absent(in[1]) && o == ok({0xFFFD}, 3) &&
+                    t.cps.size() == 1 && t.cps[0] <= 0xFFFF && t.cps[0] != 0xFFFD &&
+                    t == ok(t.cps, 3);
+         },
+         6067},
+        {"0x8F before the 333 other positions of those rows and 0xFEF7-FE",
+         "unmapped in both; the module writes U+FFFD and counts it, the peer refuses the code",
+         [](const Bytes& in, const Outcome& o, const Outcome& t) {
+             return plane2_code(in) && plane2_empty(in[1], in[2]) && o == ok({0xFFFD}, 3) &&
+                    t == stopped({}, Stop::illegal, 0);
+         },
+         333},
+    };
+    return table;
+}
+
+// Compares the module with the peer over every code: each input agrees, or is accounted
+// for by the first row of the table that explains it.
+void compare_every_code(const char* peer, const std::vector<Outcome>& theirs_all,
+                        const std::vector<Difference>& table) {
+    const std::vector<Bytes>& codes = every_code();
+    const std::vector<Outcome>& ours_all = module_every_code();
+    ASSERT_EQ(theirs_all.size(), codes.size());
+    std::vector<int> hits(table.size());
+    int agree = 0, unexplained = 0;
+    for (size_t i = 0; i < codes.size(); ++i) {
+        const Outcome& ours = ours_all[i];
+        const Outcome& theirs = theirs_all[i];
+        size_t r = 0;
+        while (r < table.size() && !table[r].explains(codes[i], ours, theirs)) ++r;
+        if (r < table.size()) {
+            ++hits[r];
+        } else if (ours == theirs) {
+            ++agree;
+        } else if (++unexplained <= 20) {
+            ADD_FAILURE() << "input " << hex(codes[i]) << ": module " << ours << ", " << peer
+                          << " " << theirs;
+        }
+    }
+    EXPECT_EQ(unexplained, 0);
+    std::printf("%s: %zu inputs compared, %d agree, %zu differ as expected:\n", peer,
+                codes.size(), agree, codes.size() - agree - unexplained);
+    for (size_t r = 0; r < table.size(); ++r) {
+        EXPECT_EQ(hits[r], table[r].count) << table[r].codes;
+        std::printf("  %5d  %s: %s\n", hits[r], table[r].codes, table[r].reason);
+    }
+}
+
+TEST(EveryCode, AgainstTheCLibrary) {
+    compare_every_code("C library", clib_decode(every_code(), Mode::strict), clib_differences());
+}
+
+TEST(EveryCode, AgainstPython) {
+    compare_every_code("Python", python_decode(every_code(), Mode::strict),
+                       python_differences());
+}
+
+// ---------------------------------------------------------------------------------------
+// Random streams. They are made of whole characters of every code set, C1 bytes, illegal
+// bytes and cut characters (a lead, or 0x8F and a second byte, with whatever item comes
+// next), so that cut characters run into the bytes after them. Two differences of the
+// table apply inside streams and are allowed for: characters above U+FFFF (U+FFFD here,
+// dropped with BHV_NONID_DROP) and C1 bytes (passed here, refused or skipped by the peers).
+// Streams in which any other difference of the table would come up are not compared: they
+// are told apart by walking the stream as EUC-JIS-2004 is built, and most never arise.
+
+using Decoder = std::vector<Outcome> (*)(const std::vector<Bytes>&, Mode);
+
+struct Peer {
+    const char* name;
+    Decoder decode;
+    bool python;  // a few endings of a stream read differently there (see the table)
+};
+
+const Peer clib{"C library", clib_decode, false};
+const Peer python{"Python", python_decode, true};
+
+// Plane codes (key b1 << 8 | b2, 0x8F0000 | ... for plane 2) on which the module and the
+// peer agree when they stand alone, up to the U+FFFD for characters above U+FFFF.
+const std::map<uint32_t, bool>& agreeing_codes(const Peer& peer) {
+    static std::map<const Peer*, std::map<uint32_t, bool>> cache;
+    auto& m = cache[&peer];
+    if (!m.empty()) return m;
+    std::vector<Bytes> codes;
+    for (int p = 1; p <= 2; ++p)
+        for (int b1 = 0xA1; b1 <= 0xFE; ++b1)
+            for (int b2 = 0xA1; b2 <= 0xFE; ++b2) {
+                Bytes c = {static_cast<unsigned char>(b1), static_cast<unsigned char>(b2)};
+                if (p == 2) c.insert(c.begin(), 0x8F);
+                codes.push_back(c);
+            }
+    const std::vector<Outcome> theirs = peer.decode(codes, Mode::strict);
+    const Difference nonbmp = beyond_bmp();
+    for (size_t i = 0; i < codes.size(); ++i) {
+        const Bytes& c = codes[i];
+        const uint32_t key = c.size() == 2 ? (c[0] << 8) | c[1] : 0x8F0000 | (c[1] << 8) | c[2];
+        const Outcome ours = module_decode(c, 0);
+        m[key] = ours == theirs[i] || nonbmp.explains(c, ours, theirs[i]);
+    }
+    return m;
+}
+
+// Walks the stream as the module reads it, skipping one byte after anything illegal; false
+// when a code that differs on its own, or an ending that the peer reads otherwise, is met.
+bool comparable(const Bytes& s, const Peer& peer) {
+    const auto& agree = agreeing_codes(peer);
+    const size_t n = s.size();
+    size_t i = 0;
+    while (i < n) {
+        const unsigned c = s[i];
+        if (c < 0x80 || is_c1(c)) {
+            ++i;
+        } else if (c == 0xA0 || c == 0xFF) {
+            if (peer.python && i + 1 == n) return false;
+            ++i;
+        } else if (i + 1 == n) {
+            return true;  // a lead cut off by the end: incomplete for all
+        } else if (c == 0x8E) {
+            i += s[i + 1] >= 0xA1 && s[i + 1] <= 0xDF ? 2 : 1;
+        } else if (c != 0x8F) {
+            if (!is_trail(s[i + 1])) {
+                ++i;
+            } else {
+                if (!agree.at((c << 8) | s[i + 1])) return false;
+                i += 2;
+            }
+        } else if (!is_trail(s[i + 1])) {
+            if (peer.python && i + 2 == n) return false;
+            ++i;
+        } else if (i + 2 == n) {
+            return true;
+        } else if (!is_trail(s[i + 2])) {
+            ++i;
+        } else {
+            if (!agree.at(0x8F0000 | (s[i + 1] << 8) | s[i + 2])) return false;
+            i += 3;
+        }
+    }
+    return true;
+}
+
+Bytes random_stream(std::mt19937& rng, const Peer& peer) {
+    const auto& agree = agreeing_codes(peer);
+    auto pick = [&](int lo, int hi) {
+        return static_cast<unsigned char>(std::uniform_int_distribution<int>(lo, hi)(rng));
+    };
+    Bytes s;
+    const int items = std::uniform_int_distribution<int>(1, 40)(rng);
+    for (int k = 0; k < items; ++k) {
+        const int kind = pick(0, 99);
+        if (kind < 30) {
+            s.push_back(pick(0x00, 0x7F));
+        } else if (kind < 35) {
+            unsigned char b;
+            do b = pick(0x80, 0x9F);
+            while (!is_c1(b));
+            s.push_back(b);
+        } else if (kind < 45) {
+            s.insert(s.end(), {0x8E, pick(0xA1, 0xDF)});
+        } else if (kind < 72) {
+            unsigned char b1, b2;
+            do b1 = pick(0xA1, 0xFE), b2 = pick(0xA1, 0xFE);
+            while (!agree.at((b1 << 8) | b2));
+            s.insert(s.end(), {b1, b2});
+        } else if (kind < 82) {
+            unsigned char b1, b2;
+            do b1 = pick(0xA1, 0xFE), b2 = pick(0xA1, 0xFE);
+            while (!agree.at(0x8F0000 | (b1 << 8) | b2));
+            s.insert(s.end(), {0x8F, b1, b2});
+        } else if (kind < 87) {
+            s.push_back(pick(0, 1) ? 0xA0 : 0xFF);
+        } else {
+            const int cut = pick(0, 3);
+            if (cut == 0) s.push_back(0x8E);
+            else if (cut == 1) s.push_back(pick(0xA1, 0xFE));
+            else if (cut == 2) s.push_back(0x8F);
+            else s.insert(s.end(), {0x8F, pick(0xA1, 0xFE)});
+        }
+    }
+    return s;
+}
+
+std::vector<Bytes> comparable_streams(const Peer& peer, uint32_t seed, int count, int* tried) {
+    std::mt19937 rng(seed);
+    std::vector<Bytes> v;
+    *tried = 0;
+    while (static_cast<int>(v.size()) < count) {
+        ++*tried;
+        Bytes s = random_stream(rng, peer);
+        if (comparable(s, peer)) v.push_back(std::move(s));
+    }
+    return v;
+}
+
+Bytes suffix(const Bytes& s, size_t from) { return Bytes(s.begin() + from, s.end()); }
+
+constexpr int kStreams = 3000;
+
+// Behaviour 0 against the peer's strict mode. The peer stops at every C1 byte; the
+// expectation takes U+0080-U+009F for it and has the peer go on after it.
+void strict_streams(const Peer& peer, uint32_t seed) {
+    int tried = 0;
+    const std::vector<Bytes> streams = comparable_streams(peer, seed, kStreams, &tried);
+    struct Pending {
+        size_t idx, pos;
+        Cps cps;
+    };
+    std::vector<Outcome> expected(streams.size());
+    std::vector<Pending> pending;
+    for (size_t i = 0; i < streams.size(); ++i) pending.push_back({i, 0, {}});
+    int resumed = 0;
+    while (!pending.empty()) {
+        std::vector<Bytes> ins;
+        for (const Pending& p : pending) ins.push_back(suffix(streams[p.idx], p.pos));
+        const std::vector<Outcome> outs = peer.decode(ins, Mode::strict);
+        std::vector<Pending> next;
+        for (size_t k = 0; k < pending.size(); ++k) {
+            Pending p = pending[k];
+            const Bytes& s = streams[p.idx];
+            for (uint32_t cp : outs[k].cps) p.cps.push_back(cp > 0xFFFF ? 0xFFFD : cp);
+            const size_t at = p.pos + outs[k].at;
+            if (outs[k].stop == Stop::none) {
+                expected[p.idx] = ok(p.cps, s.size());
+            } else if (is_c1(s[at])) {
+                p.cps.push_back(s[at]);
+                p.pos = at + 1;
+                ++resumed;
+                if (p.pos == s.size()) expected[p.idx] = ok(p.cps, s.size());
+                else next.push_back(std::move(p));
+            } else {
+                expected[p.idx] = stopped(p.cps, outs[k].stop, at);
+            }
+        }
+        pending = std::move(next);
+    }
+    int failures = 0, stops = 0;
+    for (size_t i = 0; i < streams.size(); ++i) {
+        const Outcome ours = module_decode(streams[i], 0);
+        if (expected[i].stop != Stop::none) ++stops;
+        if (ours != expected[i] && ++failures <= 10)
+            ADD_FAILURE() << "stream " << hex(streams[i]) << "\nmodule " << ours << "\n"
+                          << peer.name << " " << expected[i];
+    }
+    EXPECT_EQ(failures, 0);
+    std::printf("%s strict: %zu streams (of %d made), %d end at an illegal or cut "
+                "character, %d C1 bytes passed over\n",
+                peer.name, streams.size(), tried, stops, resumed);
+}
+
+// BHV_ILSEQ_DROP | BHV_NONID_DROP against the peer's skipping mode: both pass over an
+// illegal byte and go on at the next one. The module drops characters above U+FFFF and
+// keeps C1 controls; the peers do the opposite, so both are taken out before comparing.
+void skipping_streams(const Peer& peer, uint32_t seed) {
+    int tried = 0;
+    const std::vector<Bytes> streams = comparable_streams(peer, seed, kStreams, &tried);
+    const std::vector<Outcome> theirs_all = peer.decode(streams, Mode::skipping);
+    int failures = 0, cut = 0;
+    for (size_t i = 0; i < streams.size(); ++i) {
+        Outcome ours = module_decode(streams[i], BHV_ILSEQ_DROP | BHV_NONID_DROP);
+        Outcome theirs = theirs_all[i];
+        Cps kept;
+        for (uint32_t cp : ours.cps)
+            if (!is_c1(cp)) kept.push_back(cp);
+        ours.cps = kept;
+        kept.clear();
+        for (uint32_t cp : theirs.cps)
+            if (cp <= 0xFFFF) kept.push_back(cp);
+        theirs.cps = kept;
+        if (ours.stop == Stop::incomplete) ++cut;
+        // Python's "ignore" also drops a character cut off by the end, where the module
+        // and the C library stop before it.
+        if (peer.python && ours.stop == Stop::incomplete && theirs.stop == Stop::none)
+            theirs = stopped(theirs.cps, Stop::incomplete, ours.at);
+        if (ours != theirs && ++failures <= 10)
+            ADD_FAILURE() << "stream " << hex(streams[i]) << "\nmodule " << ours << "\n"
+                          << peer.name << " " << theirs;
+    }
+    EXPECT_EQ(failures, 0);
+    std::printf("%s skipping: %zu streams (of %d made), %d end in a cut character\n",
+                peer.name, streams.size(), tried, cut);
+}
+
+}  // namespace
+
+TEST(RandomStreams, StrictAgainstTheCLibrary) { strict_streams(clib, 0x5EED0001); }
+TEST(RandomStreams, StrictAgainstPython) { strict_streams(python, 0x5EED0002); }
+TEST(RandomStreams, SkippingAgainstTheCLibrary) { skipping_streams(clib, 0x5EED0003); }
+TEST(RandomStreams, SkippingAgainstPython) { skipping_streams(python, 0x5EED0004); }

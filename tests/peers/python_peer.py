@@ -1,0 +1,44 @@
+"""Decodes EUC-JIS-2004 inputs with Python's built-in euc_jis_2004 codec for peers_test.
+
+Usage: python_peer.py strict|ignore INPUT OUTPUT
+
+INPUT holds records of a little-endian u32 length and that many bytes. OUTPUT gets one
+record per input: u8 stop (0 none, 1 illegal, 2 incomplete), u32 offset of the stop (the
+length when none), u32 n and n little-endian u32 code points decoded before the stop.
+"""
+import struct
+import sys
+
+REASONS = {"illegal multibyte sequence": 1, "incomplete multibyte sequence": 2}
+
+
+def main():
+    mode, src, dst = sys.argv[1:4]
+    with open(src, "rb") as f:
+        data = f.read()
+    out = bytearray()
+    pos = 0
+    while pos < len(data):
+        (n,) = struct.unpack_from("<I", data, pos)
+        seq = data[pos + 4:pos + 4 + n]
+        pos += 4 + n
+        stop, at = 0, n
+        if mode == "strict":
+            try:
+                text = seq.decode("euc_jis_2004")
+            except UnicodeDecodeError as e:
+                stop, at = REASONS[e.reason], e.start
+                text = seq[:e.start].decode("euc_jis_2004")
+        elif mode == "ignore":
+            text = seq.decode("euc_jis_2004", "ignore")
+        else:
+            raise SystemExit("unknown mode " + mode)
+        cps = [ord(c) for c in text]
+        out += struct.pack("<BII", stop, at, len(cps))
+        out += struct.pack("<%dI" % len(cps), *cps)
+    with open(dst, "wb") as f:
+        f.write(out)
+
+
+if __name__ == "__main__":
+    main()
