@@ -1,0 +1,226 @@
+// Block-wise conversion gives what one call over the whole input gives: the same bytes,
+// the same fault at the same offset, the same count, wherever the blocks end.
+#include <gtest/gtest.h>
+#include <errno.h>
+
+#include <string>
+#include <vector>
+
+#include "mzk_host.h"
+#include "stream.h"
+
+namespace {
+
+using mzk::Bytes;
+using Kind = mzk::Fault::Kind;
+
+struct Outcome {
+    Bytes out;
+    Kind fault = Kind::None;
+    uint64_t offset = 0;
+    uint64_t count = 0;
+    bool operator==(const Outcome& o) const {
+        return out == o.out && fault == o.fault && offset == o.offset && count == o.count;
+    }
+};
+
+std::ostream& operator<<(std::ostream& os, const Outcome& o) {
+    os << "fault " << static_cast<int>(o.fault) << " at " << o.offset << ", count " << o.count
+       << ", out";
+    for (unsigned char b : o.out) os << ' ' << std::hex << int(b) << std::dec;
+    return os;
+}
+
+const mzk::Module& module() {
+    static const mzk::Module m = mzk::Module::find("EUC-JIS-2004", "UCS-2BE", {MZK_MODULE_DIR});
+    return m;
+}
+
+Outcome whole(const Bytes& in, uint32_t word) {
+    mzk::Conversion c(module(), word);
+    Bytes out(12 * in.size() + 16);
+    const unsigned char* ip = in.data();
+    unsigned char* op = out.data();
+    size_t il = in.size(), ol = out.size();
+    const mzk::Status s = c.convert(ip, il, op, ol);
+    Outcome r;
+    r.out.assign(out.data(), op);
+    if (!s.ok()) {
+        r.fault = s.error == EINVAL ? Kind::Incomplete : Kind::Illegal;
+        r.offset = static_cast<uint64_t>(ip - in.data());
+    }
+    r.count = c.count();
+    return r;
+}
+
+struct Collect : mzk::Sink {
+    Bytes out;
+    size_t refuse_at = SIZE_MAX;  // offset in the whole output of a byte not taken
+    size_t put(const unsigned char* p, size_t n) override {
+        const size_t room = refuse_at - out.size();
+        const size_t take = n < room ? n : room;
+        out.insert(out.end(), p, p + take);
+        return take;
+    }
+};
+
+// The input given in pieces that end at `cuts`.
+Outcome streamed(const Bytes& in, uint32_t word, const std::vector<size_t>& cuts,
+                 size_t refuse_at = SIZE_MAX) {
+    mzk::Conversion c(module(), word);
+    Collect sink;
+    sink.refuse_at = refuse_at;
+    mzk::Streamer s(c, word, sink);
+    mzk::Fault f;
+    size_t at = 0;
+    for (size_t cut : cuts) {
+        f = s.push(in.data() + at, cut - at);
+        at = cut;
+        if (f) break;
+    }
+    if (!f) f = s.push(in.data() + at, in.size() - at);
+    if (!f) f = s.finish();
+    Outcome r;
+    r.out = sink.out;
+    r.fault = f.kind;
+    r.offset = f.offset;
+    r.count = c.count();
+    return r;
+}
+
+Bytes b(std::initializer_list<int> v) { return Bytes(v.begin(), v.end()); }
+Bytes t(const std::string& s) { return Bytes(s.begin(), s.end()); }
+Bytes cat(std::initializer_list<Bytes> parts) {
+    Bytes r;
+    for (const Bytes& p : parts) r.insert(r.end(), p.begin(), p.end());
+    return r;
+}
+
+struct Input {
+    const char* name;
+    Bytes bytes;
+};
+
+// Inputs whose characters a block end can cut: multi-byte characters, bytes that make the
+// character before them illegal, runs where every character is such, and hex texts.
+const std::vector<Input>& inputs() {
+    static const std::vector<Input> v = {
+        {"every code set", b({0x41, 0x8E, 0xB1, 0xB0, 0xA1, 0xA4, 0xF7, 0xAE, 0xA2, 0x8F, 0xA1,
+                              0xA1, 0x8F, 0xA1, 0xA2, 0x80, 0x9F, 0xA4, 0xFC, 0x0A})},
+        {"illegal trailing bytes", b({0xA4, 0x41, 0x8E, 0xE0, 0xA1, 0x8F, 0xA1, 0x41, 0x8F,
+                                      0x41, 0xA0, 0xFF, 0xB0, 0xA1})},
+        {"illegal leads in a row", b({0x8E, 0x8E, 0x8E, 0xA4, 0x8E, 0xE0, 0x8F, 0x8E, 0x8F,
+                                      0xA1, 0x8F, 0x41})},
+        {"cut at the end", b({0x41, 0xB0, 0xA1, 0x8F, 0xA1})},
+        {"lead alone at the end", b({0xB0, 0xA1, 0xA4})},
+        {"hex texts", t("IL--41NI--8FNIL--A0IL--4aIL-41NI--ZZNNI--AE")},
+        {"hex texts among kanji", cat({b({0xB0, 0xA1}), t("NI--A4"), b({0xA4}), t("IL--FF"),
+                                       b({0x8E}), t("NI--8EI"), b({0xB0, 0xA1})})},
+        {"hex text cut at the end", cat({t("IL--41IL--4")})},
+        {"ends with a hex text", cat({b({0xAE, 0xA2}), t("NI--AE")})},
+    };
+    return v;
+}
+
+// Every combination of the bits that act on this module's input.
+std::vector<uint32_t> words() {
+    const uint32_t bits[] = {BHV_SUBST_INVALID, BHV_ILSEQ_DROP, BHV_ILSEQ_HEX,
+                             BHV_ILSEQ_UNHEX,   BHV_NONID_DROP, BHV_NONID_HEX,
+                             BHV_NONID_UNHEX,   BHV_TRANSLIT};
+    std::vector<uint32_t> w;
+    for (uint32_t m = 0; m < 256; ++m) {
+        uint32_t word = 0;
+        for (int i = 0; i < 8; ++i) {
+            if (m & (1u << i)) word |= bits[i];
+        }
+        w.push_back(word);
+    }
+    return w;
+}
+
+TEST(Streaming, EverySplitGivesTheWholeConversion) {
+    for (const Input& in : inputs()) {
+        const size_t n = in.bytes.size();
+        for (uint32_t word : words()) {
+            const Outcome expect = whole(in.bytes, word);
+            for (size_t k = 0; k <= n; ++k) {
+                ASSERT_EQ(streamed(in.bytes, word, {k}), expect)
+                    << in.name << ", word 0x" << std::hex << word << std::dec << ", split at " << k;
+            }
+        }
+    }
+}
+
+TEST(Streaming, EveryBlockSizeGivesTheWholeConversion) {
+    for (const Input& in : inputs()) {
+        const size_t n = in.bytes.size();
+        for (uint32_t word : words()) {
+            const Outcome expect = whole(in.bytes, word);
+            for (size_t block : {1, 2, 3, 5}) {
+                std::vector<size_t> cuts;
+                for (size_t k = block; k < n; k += block) cuts.push_back(k);
+                ASSERT_EQ(streamed(in.bytes, word, cuts), expect)
+                    << in.name << ", word 0x" << std::hex << word << std::dec << ", blocks of "
+                    << block;
+            }
+        }
+    }
+}
+
+// The sink refuses the output byte `refuse_at`; the fault names the input character that
+// gave it, also behind characters that wrote nothing.
+TEST(Streaming, ARefusedOutputIsTracedToItsCharacter) {
+    struct Case {
+        const char* name;
+        Bytes in;
+        uint32_t word;
+        size_t refuse_at;
+        uint64_t offset;
+        Bytes bytes;
+    } cases[] = {
+        {"replacement", b({0x41, 0xB0, 0xA1, 0xAE, 0xA2, 0x42}), 0, 4, 3, b({0xAE, 0xA2})},
+        {"second unit of a pair", b({0x41, 0xA4, 0xF7}), 0, 4, 1, b({0xA4, 0xF7})},
+        {"after dropped characters", b({0xAE, 0xA2, 0xFF, 0x8F, 0xA1, 0xA2}),
+         BHV_NONID_DROP | BHV_ILSEQ_DROP, 0, 3, b({0x8F, 0xA1, 0xA2})},
+    };
+    for (const Case& c : cases) {
+        mzk::Conversion conv(module(), c.word);
+        Collect sink;
+        sink.refuse_at = c.refuse_at;
+        mzk::Streamer s(conv, c.word, sink);
+        mzk::Fault f = s.push(c.in.data(), c.in.size());
+        if (!f) f = s.finish();
+        EXPECT_EQ(f.kind, Kind::Unconvertible) << c.name;
+        EXPECT_EQ(f.offset, c.offset) << c.name;
+        EXPECT_EQ(f.bytes, c.bytes) << c.name;
+        EXPECT_EQ(sink.out.size(), c.refuse_at) << c.name;
+    }
+}
+
+TEST(Streaming, AFaultShowsTheCharactersBytes) {
+    struct Case {
+        Bytes in;
+        Kind kind;
+        uint64_t offset;
+        Bytes bytes;
+    } cases[] = {
+        {b({0x41, 0xFF, 0x42}), Kind::Illegal, 1, b({0xFF})},
+        {b({0x41, 0xA4, 0x41}), Kind::Illegal, 1, b({0xA4, 0x41})},
+        {b({0x8F, 0xA1, 0x41}), Kind::Illegal, 0, b({0x8F, 0xA1, 0x41})},
+        {b({0x41, 0x8F, 0xA1}), Kind::Incomplete, 1, b({0x8F, 0xA1})},
+    };
+    for (const Case& c : cases) {
+        mzk::Conversion conv(module(), 0);
+        Collect sink;
+        mzk::Streamer s(conv, 0, sink);
+        mzk::Fault f = s.push(c.in.data(), 1);
+        if (!f) f = s.push(c.in.data() + 1, c.in.size() - 1);
+        if (!f) f = s.finish();
+        EXPECT_EQ(f.kind, c.kind);
+        EXPECT_EQ(f.offset, c.offset);
+        EXPECT_EQ(f.bytes, c.bytes);
+        EXPECT_EQ(sink.out, whole(c.in, 0).out);  // everything before the fault
+    }
+}
+
+}  // namespace
