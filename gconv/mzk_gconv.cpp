@@ -1,0 +1,333 @@
+// Converter for the C library's iconv: MZK-EUC-JIS-2004 to the library's internal form
+// (UCS-4 in host byte order), carried out by our EUC-JIS-2004_TO_UCS-2BE module.
+//
+// The C library loads this object through a gconv-modules file. It calls gconv_init once
+// for every conversion step it builds, gconv for every buffer of every descriptor that
+// uses the step, and gconv_end when it drops the step. A step is shared by all descriptors,
+// and so by all threads, that convert the same way: it holds only the module's entry
+// points, fixed at init. What belongs to one descriptor lives in its step data: the state
+// word, which keeps the second character of a pair that the next step could not take yet.
+// Every call opens a module context of its own and closes it before it returns.
+//
+// Nothing here uses the C++ runtime (no exceptions, RTTI, static constructors or library
+// classes); the object is linked as C.
+#ifndef _GNU_SOURCE
+#define _GNU_SOURCE 1
+#endif
+#include <dlfcn.h>
+#include <errno.h>
+#include <gconv.h>
+#include <limits.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "mzk_module_api.h"
+
+#define MZK_GCONV_EXPORT extern "C" __attribute__((visibility("default")))
+
+MZK_GCONV_EXPORT int gconv(__gconv_step* step, __gconv_step_data* data,
+                           const unsigned char** inptrp, const unsigned char* inend,
+                           unsigned char** outbufstart, size_t* irreversible, int do_flush,
+                           int consume_incomplete);
+MZK_GCONV_EXPORT int gconv_init(__gconv_step* step);
+MZK_GCONV_EXPORT void gconv_end(__gconv_step* step);
+
+namespace {
+
+constexpr char kCharset[] = "MZK-EUC-JIS-2004//";
+constexpr char kInternal[] = "INTERNAL";
+
+// A character of the internal form.
+constexpr size_t kUnit = 4;
+
+// The state word of a descriptor. __count has kPending set while a character waits in
+// __value.__wch: the second of a pair whose first the next step took, so that the pair's
+// input is consumed. The low three bits of __count stay 0: no partial input is ever kept.
+constexpr int kPending = 0x100;
+
+// What //IGNORE asks of the module: drop illegal input and characters without an identical
+// value. Without it the module runs with behaviour 0: illegal input and input cut at the
+// end fail, a character without an identical value becomes U+FFFD and is counted.
+constexpr int32_t kIgnoreBehavior = BHV_ILSEQ_DROP | BHV_NONID_DROP;
+
+// The C library keeps the function pointers of steps that it loaded from a shared object
+// in a mangled form (a step built into the library has a null __shlib_handle and a plain
+// pointer). Our own step's __fct is one of them and we know its true value, gconv, so the
+// next step's pointer can be taken back to its true value without knowing the key: the
+// mangling is an exclusive-or with a per-process key followed by a fixed rotation.
+#if defined(__x86_64__)
+constexpr unsigned kMangleRotation = 17;
+#define MZK_KNOWN_MANGLING 1
+#elif defined(__i386__)
+constexpr unsigned kMangleRotation = 9;
+#define MZK_KNOWN_MANGLING 1
+#elif defined(__aarch64__) || defined(__powerpc__) || defined(__s390__)
+constexpr unsigned kMangleRotation = 0;
+#define MZK_KNOWN_MANGLING 1
+#endif
+
+inline uintptr_t rotate_right(uintptr_t v, unsigned n) {
+    constexpr unsigned bits = sizeof(uintptr_t) * CHAR_BIT;
+    n %= bits;
+    return n == 0 ? v : (v >> n) | (v << (bits - n));
+}
+
+bool own_pointer_mangled(const __gconv_step* step) {
+    return reinterpret_cast<uintptr_t>(step->__fct) != reinterpret_cast<uintptr_t>(&gconv);
+}
+
+__gconv_fct next_function(const __gconv_step* step) {
+    const __gconv_step* next = step + 1;
+    if (next->__shlib_handle == nullptr || !own_pointer_mangled(step)) return next->__fct;
+#ifdef MZK_KNOWN_MANGLING
+    const uintptr_t diff =
+        reinterpret_cast<uintptr_t>(next->__fct) ^ reinterpret_cast<uintptr_t>(step->__fct);
+    return reinterpret_cast<__gconv_fct>(rotate_right(diff, kMangleRotation) ^
+                                         reinterpret_cast<uintptr_t>(&gconv));
+#else
+    return nullptr;  // refused at init
+#endif
+}
+
+inline void store_unit(unsigned char* p, uint32_t v) { memcpy(p, &v, kUnit); }
+
+// One run of the module over [*in, inend) into whole characters of [*out, outend).
+// The module writes big-endian UCS-2 into the upper half of the room; the units are then
+// widened in place from the front (unit i goes to 4i and is read from 2n + 2i, which no
+// earlier write reaches).
+struct Run {
+    int status;         // what the module's result means to the C library
+    bool dropped;       // illegal input was dropped on the way
+    uint64_t counted;   // non-identical characters converted
+};
+
+int status_of_errno(int e) {
+    switch (e) {
+        case E2BIG: return __GCONV_FULL_OUTPUT;
+        case EILSEQ: return __GCONV_ILLEGAL_INPUT;
+        case EINVAL: return __GCONV_INCOMPLETE_INPUT;
+        case ENOMEM: return __GCONV_NOMEM;
+        default: return __GCONV_INTERNAL_ERROR;
+    }
+}
+
+Run run_module(const mzk_module* m, icv_context* cd, const unsigned char** in,
+               const unsigned char* inend, unsigned char** out, const unsigned char* outend,
+               size_t max_units) {
+    size_t room = static_cast<size_t>(outend - *out) / kUnit;
+    if (room > max_units) room = max_units;
+    unsigned char* const base = *out;
+    unsigned char* const ucs2 = base + 2 * room;
+    unsigned char* ip = const_cast<unsigned char*>(*in);
+    uint64_t il = static_cast<uint64_t>(inend - *in);
+    unsigned char* op = ucs2;
+    uint64_t ol = 2 * room;
+
+    const uint64_t before = cd->nonid_count;
+    errno = 0;
+    const uint64_t r = m->iconv(cd, &ip, &il, &op, &ol);
+    Run run;
+    run.status = r == MZK_FAILED ? status_of_errno(errno) : __GCONV_EMPTY_INPUT;
+    run.dropped = r != MZK_FAILED && errno == EILSEQ;
+    run.counted = cd->nonid_count - before;
+
+    const size_t units = static_cast<size_t>(op - ucs2) / 2;
+    for (size_t i = 0; i < units; ++i)
+        store_unit(base + kUnit * i, (uint32_t{ucs2[2 * i]} << 8) | ucs2[2 * i + 1]);
+    *in = ip;
+    *out = base + kUnit * units;
+    return run;
+}
+
+bool has_pending(const __mbstate_t* st) { return (st->__count & kPending) != 0; }
+
+void set_pending(__mbstate_t* st, uint32_t ch) {
+    st->__count = kPending;
+    st->__value.__wch = ch;
+}
+
+void clear_pending(__mbstate_t* st) {
+    st->__count = 0;
+    st->__value.__wch = 0;
+}
+
+// Hands [start, end) of our output to the next step; *consumed tells how far it got.
+int pass_on(__gconv_step* step, __gconv_step_data* data, const unsigned char* start,
+            const unsigned char* end, const unsigned char** consumed, size_t* irreversible) {
+    __gconv_fct fct = next_function(step);
+    *consumed = start;
+    return DL_CALL_FCT(fct, (step + 1, data + 1, consumed, end, nullptr, irreversible, 0, 0));
+}
+
+int flush(__gconv_step* step, __gconv_step_data* data, unsigned char** outbufstart,
+          size_t* irreversible, int do_flush) {
+    __mbstate_t* st = data->__statep;
+    const bool last = outbufstart != nullptr || (data->__flags & __GCONV_IS_LAST) != 0;
+    unsigned char* out = outbufstart != nullptr ? *outbufstart : data->__outbuf;
+    // A reset with output (1) writes a character still waiting; one without (2) drops it.
+    if (do_flush == 1 && has_pending(st)) {
+        if (static_cast<size_t>(data->__outbufend - out) < kUnit) return __GCONV_FULL_OUTPUT;
+        const uint32_t ch = static_cast<uint32_t>(st->__value.__wch);
+        store_unit(out, ch);
+        if (!last) {
+            const unsigned char* consumed;
+            const int status = pass_on(step, data, out, out + kUnit, &consumed, irreversible);
+            if (consumed != out + kUnit) return status;
+        } else {
+            out += kUnit;
+        }
+    }
+    clear_pending(st);
+    if (outbufstart != nullptr) {
+        *outbufstart = out;
+        return __GCONV_OK;
+    }
+    if (last) {
+        data->__outbuf = out;
+        return __GCONV_OK;
+    }
+    __gconv_fct fct = next_function(step);
+    return DL_CALL_FCT(fct, (step + 1, data + 1, nullptr, nullptr, nullptr, irreversible,
+                             do_flush, 0));
+}
+
+int convert(__gconv_step* step, __gconv_step_data* data, const unsigned char** inptrp,
+            const unsigned char* inend, unsigned char** outbufstart, size_t* irreversible) {
+    const mzk_module* m = static_cast<const mzk_module*>(step->__data);
+    __mbstate_t* st = data->__statep;
+    const bool ignore = (data->__flags & __GCONV_IGNORE_ERRORS) != 0;
+    const bool last = outbufstart != nullptr || (data->__flags & __GCONV_IS_LAST) != 0;
+    unsigned char* out = outbufstart != nullptr ? *outbufstart : data->__outbuf;
+    unsigned char* const outend = data->__outbufend;
+    const unsigned char* in = *inptrp;
+
+    icv_context* cd = m->open_attr(ignore ? kIgnoreBehavior : 0, nullptr);
+    if (cd == MZK_OPEN_FAILED) return __GCONV_NOMEM;
+
+    uint64_t counted = 0;
+    bool dropped = false;
+    int status;
+    for (;;) {
+        unsigned char* const round_out = out;
+        const unsigned char* const round_in = in;
+        const bool round_pending = has_pending(st);
+        const uint32_t pending_ch = static_cast<uint32_t>(st->__value.__wch);
+        if (round_pending) {
+            if (static_cast<size_t>(outend - out) < kUnit) {
+                status = __GCONV_FULL_OUTPUT;
+                break;
+            }
+            store_unit(out, pending_ch);
+            out += kUnit;
+            clear_pending(st);
+        }
+        const Run run = run_module(m, cd, &in, inend, &out, outend, SIZE_MAX);
+        status = run.status;
+        if (last || out == round_out) {
+            // Nothing goes further: the module's result stands.
+            counted += run.counted;
+            dropped |= run.dropped;
+            break;
+        }
+
+        const unsigned char* consumed;
+        const int next_status = pass_on(step, data, round_out, out, &consumed, irreversible);
+        if (consumed == out) {
+            counted += run.counted;
+            dropped |= run.dropped;
+            out = round_out;  // the whole buffer is free again
+            if (next_status == __GCONV_EMPTY_INPUT || next_status == __GCONV_OK) {
+                if (status == __GCONV_FULL_OUTPUT && in != round_in) continue;
+            } else if (status != __GCONV_EMPTY_INPUT || next_status != __GCONV_FULL_OUTPUT) {
+                // The next step stopped right at the end of what it was given; when that
+                // is all of our input and it merely filled its output, we are done.
+                status = next_status;
+            }
+            break;
+        }
+
+        // The next step stopped inside our output (its output is full, or it cannot take a
+        // character): find the input that gives exactly the part it took.
+        status = next_status;
+        in = round_in;
+        size_t taken = static_cast<size_t>(consumed - round_out) / kUnit;
+        if (round_pending) {
+            if (taken == 0) {
+                set_pending(st, pending_ch);
+                break;
+            }
+            --taken;
+        }
+        unsigned char* const redo_start = round_out + (round_pending ? kUnit : 0);
+        unsigned char* redo = redo_start;
+        const Run again = run_module(m, cd, &in, inend, &redo, outend, taken);
+        counted += again.counted;
+        const size_t redone = static_cast<size_t>(redo - redo_start) / kUnit;
+        if (redone + 1 == taken) {
+            // The next step took the first character of a pair: consume the pair and keep
+            // its second character for the next call.
+            unsigned char* pair = redo;
+            const Run pair_run = run_module(m, cd, &in, inend, &redo, outend, 2);
+            counted += pair_run.counted;
+            uint32_t second;
+            memcpy(&second, pair + kUnit, kUnit);
+            if (redo != pair + 2 * kUnit) status = __GCONV_INTERNAL_ERROR;
+            else set_pending(st, second);
+        } else if (redone != taken) {
+            status = __GCONV_INTERNAL_ERROR;
+        }
+        break;
+    }
+
+    m->close(cd);
+    if (status == __GCONV_EMPTY_INPUT && dropped && ignore) {
+        // As the C library's own converters do under //IGNORE: the whole input is
+        // converted, and the call still tells that some of it was illegal.
+        status = __GCONV_ILLEGAL_INPUT;
+    }
+    if (irreversible != nullptr) *irreversible += static_cast<size_t>(counted);
+    *inptrp = in;
+    if (outbufstart != nullptr)
+        *outbufstart = out;
+    else if (last)
+        data->__outbuf = out;
+    ++data->__invocation_counter;
+    return status;
+}
+
+}  // namespace
+
+int gconv_init(__gconv_step* step) {
+    if (strcmp(step->__from_name, kCharset) != 0 || strcmp(step->__to_name, kInternal) != 0)
+        return __GCONV_NOCONV;
+#ifndef MZK_KNOWN_MANGLING
+    if (own_pointer_mangled(step)) return __GCONV_NOCONV;
+#endif
+    mzk_module* m = mzk_module_load_beside(reinterpret_cast<const void*>(&gconv));
+    if (m == nullptr) return __GCONV_NOCONV;
+    step->__data = m;
+    step->__min_needed_from = 1;
+    step->__max_needed_from = 3;
+    step->__min_needed_to = kUnit;
+    step->__max_needed_to = 2 * kUnit;  // a pair
+    step->__stateful = 0;
+    return __GCONV_OK;
+}
+
+void gconv_end(__gconv_step* step) {
+    mzk_module_unload(static_cast<mzk_module*>(step->__data));
+    step->__data = nullptr;
+}
+
+int gconv(__gconv_step* step, __gconv_step_data* data, const unsigned char** inptrp,
+          const unsigned char* inend, unsigned char** outbufstart, size_t* irreversible,
+          int do_flush, int /*consume_incomplete*/) {
+    // The module reports through errno; the caller's errno is none of its business.
+    const int saved_errno = errno;
+    const int status = do_flush != 0 ? flush(step, data, outbufstart, irreversible, do_flush)
+                                     : convert(step, data, inptrp, inend, outbufstart,
+                                               irreversible);
+    errno = saved_errno;
+    return status;
+}
