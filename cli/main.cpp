@@ -487,10 +487,12 @@ int run(const Options& o) {
     } else {
         std::string where;
         for (const std::string& d : dirs) where += (where.empty() ? "" : ", ") + d;
-        throw Failure("no conversion from " + from + " to " + to + ": neither " +
-                      mzk::module_file_name(from, to) + " nor " +
-                      mzk::module_file_name(from, "UCS-2BE") + " is in " +
-                      (where.empty() ? "(no directory)" : where));
+        if (where.empty()) where = "(no directory)";
+        throw Failure("no conversion from " + from + " to " + to + ": " +
+                      (to == "UCS-2BE" ? mzk::module_file_name(from, to) + " is not"
+                                       : "neither " + mzk::module_file_name(from, to) + " nor " +
+                                             mzk::module_file_name(from, "UCS-2BE") + " is") +
+                      " in " + where);
     }
     std::unique_ptr<IconvSink> iconv_sink;
 
