@@ -1,0 +1,240 @@
+// libFuzzer target for _icv_iconv. The first bytes of the fuzzer's input choose the
+// behaviour word, the output room of each call, a split point and the byte order; the
+// rest is the EUC-JIS-2004 input. Every call must keep the contract of the conversion
+// entry point, whatever the word, the input and the room:
+//  - consumed plus left equals given, written plus left equals the room;
+//  - a failure is EILSEQ, EINVAL or E2BIG, and the one that the input and word call for;
+//  - the cursors stop only between whole characters;
+//  - converting with little room, calling again after every E2BIG, gives the output of
+//    one call with ample room;
+//  - input split anywhere and fed as a host does (the unconsumed tail of the first part
+//    carried over) gives the same output, where the word allows it.
+#include <errno.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "icv.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+[[noreturn]] void broken(const char* what) {
+    std::fprintf(stderr, "contract broken: %s\n", what);
+    std::abort();
+}
+#define REQUIRE(cond) \
+    do {              \
+        if (!(cond)) broken(#cond); \
+    } while (0)
+
+// The most output one character can give: three NI hex texts of 12 bytes.
+constexpr uint64_t kMaxPerChar = 3 * 12;
+
+struct Params {
+    uint32_t behavior;
+    uint64_t room;      // output room of each call in the limited run
+    size_t split;       // where the input is cut in two for the split run
+    bool little_endian;
+};
+
+icv_context* open_with(const Params& p) {
+    icv_context* cd = _icv_open_attr(static_cast<int32_t>(p.behavior), nullptr);
+    REQUIRE(cd != ICV_OPEN_FAILED);
+    // The UCS-2 writer's other byte order, which takes the decoder's general path. (A
+    // byte-order mark is never due in this module: once written it is not taken back when
+    // the rest of its character does not fit, so it is left out here.)
+    if (p.little_endian) cd->little_endian = 1;
+    return cd;
+}
+
+struct Step {
+    uint64_t result;
+    int err;
+    size_t consumed;
+    Bytes out;
+};
+
+// One call over in[from, to) with room bytes of output room, in buffers of exactly that
+// size so that the sanitizer sees any access outside them.
+Step call(icv_context* cd, const Bytes& in, size_t from, size_t to, uint64_t room) {
+    const size_t given = to - from;
+    unsigned char* ibuf = new unsigned char[given ? given : 1];
+    if (given) std::memcpy(ibuf, in.data() + from, given);
+    unsigned char* obuf = new unsigned char[room ? room : 1];
+    unsigned char* ip = ibuf;
+    uint64_t il = given;
+    unsigned char* op = obuf;
+    uint64_t ol = room;
+    errno = 0;
+    Step s;
+    s.result = _icv_iconv(cd, &ip, &il, &op, &ol);
+    s.err = errno;
+    REQUIRE(ip >= ibuf && ip <= ibuf + given);
+    REQUIRE(static_cast<uint64_t>(ip - ibuf) + il == given);
+    REQUIRE(op >= obuf && op <= obuf + room);
+    REQUIRE(static_cast<uint64_t>(op - obuf) + ol == room);
+    s.consumed = static_cast<size_t>(ip - ibuf);
+    s.out.assign(obuf, op);
+    delete[] ibuf;
+    delete[] obuf;
+    if (s.result != static_cast<uint64_t>(-1)) {
+        REQUIRE(il == 0);  // success only when the input is used up
+        REQUIRE(s.result == cd->nonid_count);
+    } else {
+        REQUIRE(s.err == EILSEQ || s.err == EINVAL || s.err == E2BIG);
+    }
+    return s;
+}
+
+bool trail(unsigned b) { return b >= 0xA1 && b <= 0xFE; }
+
+// Whether the character at in[p] is illegal input: an illegal lead, or a lead whose
+// next byte (or 0x8F's third byte) is out of range.
+bool illegal_at(const Bytes& in, size_t p) {
+    const size_t n = in.size();
+    const unsigned c = in[p];
+    if (c == 0xA0 || c == 0xFF) return true;
+    if (p + 1 >= n) return false;
+    const unsigned c2 = in[p + 1];
+    if (c == 0x8E) return c2 < 0xA1 || c2 > 0xDF;
+    if (c >= 0xA1 && c <= 0xFE) return !trail(c2);
+    if (c == 0x8F) return !trail(c2) || (p + 2 < n && !trail(in[p + 2]));
+    return false;
+}
+
+// Whether in[p..] is a character cut off by the end of the input.
+bool cut_at(const Bytes& in, size_t p) {
+    const size_t n = in.size();
+    const unsigned c = in[p];
+    const bool lead = c == 0x8E || c == 0x8F || (c >= 0xA1 && c <= 0xFE);
+    return (lead && n - p == 1) || (c == 0x8F && n - p == 2 && trail(in[p + 1]));
+}
+
+// A failure that is no E2BIG must be the one that the character at the stop calls for.
+void check_failure_case(const Params& p, const Bytes& in, size_t at, int err) {
+    REQUIRE(at < in.size());
+    if (err == EILSEQ) {
+        REQUIRE(illegal_at(in, at));
+        REQUIRE((p.behavior & BHV_MASK_ILSEQ) == 0);
+    } else if (err == EINVAL) {
+        REQUIRE(cut_at(in, at));
+        REQUIRE((p.behavior & BHV_SUBST_INVALID) == 0);
+    }
+}
+
+// in[from, to) converted in one call with room to spare.
+Step ample(const Params& p, const Bytes& in, size_t from, size_t to) {
+    icv_context* cd = open_with(p);
+    Step s = call(cd, in, from, to, (to - from) * kMaxPerChar + 16);
+    _icv_close(cd);
+    return s;
+}
+
+void run(const Params& p, const Bytes& in) {
+    const size_t n = in.size();
+    const Step whole = ample(p, in, 0, n);
+    REQUIRE(whole.err != E2BIG || whole.result != static_cast<uint64_t>(-1));
+    const bool whole_failed = whole.result == static_cast<uint64_t>(-1);
+    if (whole_failed) check_failure_case(p, in, whole.consumed, whole.err);
+
+    // Little room: the host calls again after every E2BIG, with more room only when a
+    // call could not convert a single character.
+    {
+        icv_context* cd = open_with(p);
+        size_t pos = 0;
+        Bytes out;
+        uint64_t room = p.room;
+        int stops = 0;
+        Step last{};
+        while (true) {
+            last = call(cd, in, pos, n, room);
+            pos += last.consumed;
+            out.insert(out.end(), last.out.begin(), last.out.end());
+            if (last.result != static_cast<uint64_t>(-1) || last.err != E2BIG) break;
+            const bool progress = last.consumed != 0;
+            REQUIRE(progress || last.out.empty());
+            if (!progress) {
+                // Nothing fitted: the character at pos needs more than the room left.
+                REQUIRE(room < kMaxPerChar);
+                room = room * 2 + 1;
+            } else {
+                room = p.room;
+                // The stop lies between whole characters: the output so far is the start
+                // of the whole output, and the input from the stop on, converted on its
+                // own, gives the rest of it.
+                REQUIRE(out.size() <= whole.out.size());
+                REQUIRE(std::equal(out.begin(), out.end(), whole.out.begin()));
+                if (++stops <= 8 || stops % 64 == 0) {
+                    const Step rest = ample(p, in, pos, n);
+                    REQUIRE(pos + rest.consumed == whole.consumed);
+                    REQUIRE(rest.out.size() == whole.out.size() - out.size());
+                    REQUIRE(std::equal(rest.out.begin(), rest.out.end(),
+                                       whole.out.begin() + static_cast<long>(out.size())));
+                }
+            }
+            REQUIRE(pos < n);
+        }
+        _icv_close(cd);
+        REQUIRE(pos == whole.consumed);
+        REQUIRE(out == whole.out);
+        REQUIRE((last.result == static_cast<uint64_t>(-1)) == whole_failed);
+        if (whole_failed) REQUIRE(last.err == whole.err);
+        // Retried characters are counted again only by the non-identical policy.
+        if (!whole_failed && (p.behavior & BHV_MASK_NONID) == 0)
+            REQUIRE(last.result == whole.result);
+    }
+
+    // Split: not with the replacement for cut characters (the cut at the split would be
+    // replaced) nor with hex restoration (a hex text across the split is not restored).
+    if ((p.behavior & (BHV_SUBST_INVALID | BHV_MASK_UNHEX)) == 0) {
+        const size_t k = n ? p.split % (n + 1) : 0;
+        icv_context* cd = open_with(p);
+        Step first = call(cd, in, 0, k, k * kMaxPerChar + 16);
+        Bytes out = first.out;
+        size_t pos = first.consumed;
+        bool failed = first.result == static_cast<uint64_t>(-1);
+        int err = first.err;
+        uint64_t cd_result = first.result;
+        if (failed && err == EINVAL) {
+            // The host keeps the cut character and gives it again with what follows.
+            REQUIRE(cut_at(Bytes(in.begin(), in.begin() + k), pos));
+            failed = false;
+        }
+        if (!failed) {
+            const Step second = call(cd, in, pos, n, (n - pos) * kMaxPerChar + 16);
+            out.insert(out.end(), second.out.begin(), second.out.end());
+            pos += second.consumed;
+            failed = second.result == static_cast<uint64_t>(-1);
+            err = second.err;
+            cd_result = second.result;
+        }
+        _icv_close(cd);
+        REQUIRE(out == whole.out);
+        REQUIRE(pos == whole.consumed);
+        REQUIRE(failed == whole_failed);
+        if (failed) REQUIRE(err == whole.err);
+        if (!failed) REQUIRE(cd_result == whole.result);
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 6) return 0;
+    Params p;
+    // Two bytes of behaviour word cover every bit the module reads (0x0001-0x4000); the
+    // top bit of the third byte sets one above them, which must change nothing.
+    p.behavior = data[0] | (data[1] << 8) | ((data[2] & 0x80) ? 0x10000u : 0u);
+    p.room = data[2] & 0x3F;
+    p.little_endian = (data[3] & 0x01) != 0;
+    p.split = data[4] | (data[5] << 8);
+    const Bytes in(data + 6, data + size);
+    run(p, in);
+    return 0;
+}
