@@ -266,8 +266,10 @@ TEST(EveryCode, AgainstPython) {
 // next), so that cut characters run into the bytes after them. Two differences of the
 // table apply inside streams and are allowed for: characters above U+FFFF (U+FFFD here,
 // dropped with BHV_NONID_DROP) and C1 bytes (passed here, refused or skipped by the peers).
-// Streams in which any other difference of the table would come up are not compared: they
-// are told apart by walking the stream as EUC-JIS-2004 is built, and most never arise.
+// The whole characters are drawn from the codes that agree on their own, but a cut
+// character can run into the next bytes and make a code that differs, or a stream can end
+// in a way that one peer reads otherwise; such streams are found by walking them as the
+// module reads EUC-JIS-2004 and are not compared.
 
 using Decoder = std::vector<Outcome> (*)(const std::vector<Bytes>&, Mode);
 
