@@ -24,8 +24,9 @@ bool subst_is_illegal_policy(uint32_t word) {
 }
 
 struct Frame {
-    std::size_t len;  // 0: the n bytes do not decide the character
-    bool peeked;      // decided by a byte after it: illegal with only its lead consumed
+    std::size_t len;    // 0: the n bytes do not decide the character
+    bool peeked;        // decided by a byte after it: illegal with only its lead consumed
+    std::size_t reach;  // bytes read to decide it
 };
 
 // The character at p as the decoder reads it.
@@ -33,26 +34,27 @@ Frame frame_char(const unsigned char* p, std::size_t n, uint32_t word) {
     const unsigned char lead = p[0];
     if (lead < 0x80) {
         if ((word & BHV_MASK_UNHEX) && (lead == 'I' || lead == 'N')) {
-            if (n < 6) return {0, false};
-            return {restorable(p, word) ? 6u : 1u, false};
+            if (n < 6) return {0, false, 0};
+            // A text that is not restored reads as text however the input is cut.
+            return restorable(p, word) ? Frame{6, false, 6} : Frame{1, false, 1};
         }
-        return {1, false};
+        return {1, false, 1};
     }
     if (lead == 0x8E) {
-        if (n < 2) return {0, false};
-        return p[1] >= 0xA1 && p[1] <= 0xDF ? Frame{2, false} : Frame{1, true};
+        if (n < 2) return {0, false, 0};
+        return p[1] >= 0xA1 && p[1] <= 0xDF ? Frame{2, false, 2} : Frame{1, true, 2};
     }
     if (lead == 0x8F) {
-        if (n < 2) return {0, false};
-        if (!trail(p[1])) return {1, true};
-        if (n < 3) return {0, false};
-        return trail(p[2]) ? Frame{3, false} : Frame{1, true};
+        if (n < 2) return {0, false, 0};
+        if (!trail(p[1])) return {1, true, 2};
+        if (n < 3) return {0, false, 0};
+        return trail(p[2]) ? Frame{3, false, 3} : Frame{1, true, 3};
     }
     if (trail(lead)) {
-        if (n < 2) return {0, false};
-        return trail(p[1]) ? Frame{2, false} : Frame{1, true};
+        if (n < 2) return {0, false, 0};
+        return trail(p[1]) ? Frame{2, false, 2} : Frame{1, true, 2};
     }
-    return {1, false};  // C1 controls, 0xA0, 0xFF
+    return {1, false, 1};  // C1 controls, 0xA0, 0xFF
 }
 
 // Bytes of the character at p worth showing: an illegal one up to its bad byte.
@@ -74,13 +76,20 @@ std::size_t shown_length(const unsigned char* p, std::size_t n) {
 std::size_t safe_end(const unsigned char* p, std::size_t n, uint32_t word) {
     if (subst_is_illegal_policy(word)) {
         // Here a cut character would be replaced, so stop after the last character that
-        // the bytes at hand decide without looking past it.
-        std::size_t i = 0, end = 0;
+        // the bytes at hand decide. An illegal lead cut off from the byte that made it
+        // illegal is replaced all the same, as an incomplete character, unless the
+        // replacement is a hex text: that names the bad byte, or the lead when cut. But a
+        // cut just after an illegal 0x8F and its valid second byte would make the two one
+        // incomplete character, consumed together.
+        const bool names_byte = (word & BHV_NONID_HEX) && !(word & BHV_NONID_DROP);
+        std::size_t i = 0, end = 0, unsafe = 0;
         while (i < n) {
             const Frame f = frame_char(p + i, n - i, word);
             if (f.len == 0) break;
+            const std::size_t start = i;
             i += f.len;
-            if (!f.peeked) end = i;
+            if (f.peeked && f.reach == 3) unsafe = start + 2;
+            if ((!f.peeked || !names_byte) && i != unsafe) end = i;
         }
         return end;
     }

@@ -10,7 +10,9 @@
 //     (BHV_ILSEQ_DROP or BHV_ILSEQ_HEX), the bit is off for all but the last part, since
 //     it then acts on nothing but the end.
 //   - Where BHV_SUBST_INVALID is itself the illegal-input policy, the parts are cut after
-//     the last character that needed no byte after it.
+//     the last character that the bytes at hand decide. With BHV_NONID_HEX as well, the
+//     replacement of an illegal character names the byte after it, so the cut also must
+//     not fall between the two: an unbroken run of such characters is kept whole.
 //   - With a restoration bit, a possible hex text in the last five bytes is kept whole.
 #ifndef MZK_CLI_STREAM_H
 #define MZK_CLI_STREAM_H
@@ -52,6 +54,8 @@ public:
     Fault push(const unsigned char* data, std::size_t n);
     // The input has ended: converts what was kept, with the word as given.
     Fault finish();
+    // Bytes received but not yet converted.
+    std::size_t kept() const { return pending_.size(); }
 
 private:
     Fault convert_pending(std::size_t end, bool last);

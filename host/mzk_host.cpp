@@ -108,6 +108,7 @@ std::optional<std::string> locate_module(std::string_view from, std::string_view
                                          const std::vector<std::string>& dirs) {
     const std::string file = module_file_name(from, to);
     for (const std::string& dir : dirs) {
+        if (dir.empty()) continue;
         // Always with a slash, so that the loader never searches its own path for it.
         std::string path = dir + (dir.back() == '/' ? "" : "/") + file;
         if (is_regular_file(path)) return path;
@@ -119,7 +120,7 @@ std::vector<ModuleEntry> list_modules(const std::vector<std::string>& dirs) {
     std::vector<ModuleEntry> found;
     std::set<std::pair<std::string, std::string>> seen;
     for (const std::string& dir : dirs) {
-        DIR* d = ::opendir(dir.c_str());
+        DIR* d = dir.empty() ? nullptr : ::opendir(dir.c_str());
         if (d == nullptr) continue;
         std::vector<std::string> names;
         while (const dirent* e = ::readdir(d)) names.emplace_back(e->d_name);

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <errno.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -88,6 +91,16 @@ Outcome streamed(const Bytes& in, uint32_t word, const std::vector<size_t>& cuts
     return r;
 }
 
+std::string hex(const Bytes& bytes) {
+    std::string s;
+    char buf[4];
+    for (unsigned char c : bytes) {
+        std::snprintf(buf, sizeof buf, " %02X", c);
+        s += buf;
+    }
+    return s;
+}
+
 Bytes b(std::initializer_list<int> v) { return Bytes(v.begin(), v.end()); }
 Bytes t(const std::string& s) { return Bytes(s.begin(), s.end()); }
 Bytes cat(std::initializer_list<Bytes> parts) {
@@ -122,6 +135,27 @@ const std::vector<Input>& inputs() {
     return v;
 }
 
+// Short random inputs from the same pieces, for the orders no one thought of.
+std::vector<Input> random_inputs() {
+    const Bytes pieces[] = {b({0x41}),       b({0x8E, 0xB1}), b({0xB0, 0xA1}), b({0xA4, 0xF7}),
+                            b({0xAE, 0xA2}), b({0x8F, 0xA1, 0xA1}), b({0x8F, 0xA1, 0xA2}),
+                            b({0xA4, 0xFC}), b({0x85}),       b({0xFF}),       b({0xA0}),
+                            b({0xA4}),       b({0x8F}),       b({0x8F, 0xA1}), b({0x8E}),
+                            t("IL--41"),     t("NI--8F"),     t("IL--4"),      t("NI"),
+                            t("I")};
+    std::mt19937 rng(7);
+    std::vector<Input> v;
+    for (int k = 0; k < 40; ++k) {
+        Bytes in;
+        while (in.size() < 24) {
+            const Bytes& p = pieces[rng() % (sizeof pieces / sizeof pieces[0])];
+            in.insert(in.end(), p.begin(), p.end());
+        }
+        v.push_back({"random", in});
+    }
+    return v;
+}
+
 // Every combination of the bits that act on this module's input.
 std::vector<uint32_t> words() {
     const uint32_t bits[] = {BHV_SUBST_INVALID, BHV_ILSEQ_DROP, BHV_ILSEQ_HEX,
@@ -139,13 +173,16 @@ std::vector<uint32_t> words() {
 }
 
 TEST(Streaming, EverySplitGivesTheWholeConversion) {
-    for (const Input& in : inputs()) {
+    std::vector<Input> all = inputs();
+    for (Input& in : random_inputs()) all.push_back(std::move(in));
+    for (const Input& in : all) {
         const size_t n = in.bytes.size();
         for (uint32_t word : words()) {
             const Outcome expect = whole(in.bytes, word);
             for (size_t k = 0; k <= n; ++k) {
                 ASSERT_EQ(streamed(in.bytes, word, {k}), expect)
-                    << in.name << ", word 0x" << std::hex << word << std::dec << ", split at " << k;
+                    << in.name << hex(in.bytes) << ", word 0x" << std::hex << word << std::dec
+                    << ", split at " << k;
             }
         }
     }
@@ -163,6 +200,38 @@ TEST(Streaming, EveryBlockSizeGivesTheWholeConversion) {
                     << in.name << ", word 0x" << std::hex << word << std::dec << ", blocks of "
                     << block;
             }
+        }
+    }
+}
+
+// Memory stays flat: whatever arrives byte by byte, only the tail that the next bytes
+// could still change is kept back.
+TEST(Streaming, KeepsBackOnlyAShortTail) {
+    const Input long_inputs[] = {
+        {"kanji without a break", Bytes(4000, 0xB0)},
+        {"illegal leads in a row", Bytes(4000, 0x8E)},
+        {"letters of hex texts", t(std::string(1000, 'N') + std::string(1000, 'I') +
+                                   [] {
+                                       std::string s;
+                                       for (int i = 0; i < 300; ++i) s += "NI--4IL--";
+                                       return s;
+                                   }())},
+    };
+    for (const Input& in : long_inputs) {
+        for (uint32_t word : words()) {
+            const bool names_bad_byte = (word & BHV_SUBST_INVALID) &&
+                                        !(word & (BHV_ILSEQ_DROP | BHV_ILSEQ_HEX)) &&
+                                        (word & BHV_NONID_HEX) && !(word & BHV_NONID_DROP);
+            if (names_bad_byte && in.bytes[0] == 0x8E) continue;  // kept whole, by design
+            mzk::Conversion c(module(), word);
+            Collect sink;
+            mzk::Streamer s(c, word, sink);
+            size_t most = 0;
+            for (size_t i = 0; i < in.bytes.size(); ++i) {
+                if (s.push(&in.bytes[i], 1)) break;
+                most = std::max(most, s.kept());
+            }
+            ASSERT_LE(most, 8u) << in.name << ", word 0x" << std::hex << word;
         }
     }
 }
