@@ -6,10 +6,12 @@ Usage: cli_test.py COMMAND MODULE_DIR SAMPLE BUILD_DIR [unittest arguments]
 import os
 import random
 import shutil
+import signal
 import stat
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 CMD, MODULE_DIR, SAMPLE, BUILD_DIR = sys.argv[1:5]
@@ -350,6 +352,24 @@ class Output(unittest.TestCase):
             self.assertEqual(r.returncode, 1)
             self.assertIn(b"byte offset 2: FF", r.stderr)
             self.assertEqual(read(out), ucs2("AB"))
+
+    def test_a_signal_leaves_no_temporary_file(self):
+        with TempDir() as d:
+            out = os.path.join(d, "out")
+            p = subprocess.Popen([CMD, "-o", out], stdin=subprocess.PIPE,
+                                 stderr=subprocess.PIPE)
+            p.stdin.write(b"A" * 1000)
+            p.stdin.flush()
+            deadline = time.monotonic() + 30
+            while not os.listdir(d) and time.monotonic() < deadline:
+                time.sleep(0.01)
+            self.assertEqual(len(os.listdir(d)), 1)  # the temporary file, being written
+            p.send_signal(signal.SIGTERM)
+            p.wait(timeout=30)
+            p.stdin.close()
+            p.stderr.close()
+            self.assertEqual(p.returncode, -signal.SIGTERM)
+            self.assertEqual(os.listdir(d), [])
 
     def test_read_only_directory(self):
         prefix = ()
