@@ -152,6 +152,24 @@ void clear_pending(__mbstate_t* st) {
     st->__value.__wch = 0;
 }
 
+// The module stopped for want of room with room for one character left: the character
+// is a pair. Its first goes out, its second waits for the next call.
+uint64_t split_pair(const mzk_module* m, icv_context* cd, __mbstate_t* st,
+                    const unsigned char** in, const unsigned char* inend, unsigned char** out) {
+    unsigned char pair[2 * kUnit];
+    unsigned char* end = pair;
+    const unsigned char* after = *in;
+    const Run run = run_module(m, cd, &after, inend, &end, pair + sizeof pair, 2);
+    if (end != pair + sizeof pair) return 0;  // not a pair after all: leave it
+    memcpy(*out, pair, kUnit);
+    *out += kUnit;
+    uint32_t second;
+    memcpy(&second, pair + kUnit, kUnit);
+    set_pending(st, second);
+    *in = after;
+    return run.counted;
+}
+
 // Hands [start, end) of our output to the next step; *consumed tells how far it got.
 int pass_on(__gconv_step* step, __gconv_step_data* data, const unsigned char* start,
             const unsigned char* end, const unsigned char** consumed, size_t* irreversible) {
@@ -228,6 +246,8 @@ int convert(__gconv_step* step, __gconv_step_data* data, const unsigned char** i
             // Nothing goes further: the module's result stands.
             counted += run.counted;
             dropped |= run.dropped;
+            if (status == __GCONV_FULL_OUTPUT && static_cast<size_t>(outend - out) >= kUnit)
+                counted += split_pair(m, cd, st, &in, inend, &out);
             break;
         }
 
@@ -267,13 +287,8 @@ int convert(__gconv_step* step, __gconv_step_data* data, const unsigned char** i
         if (redone + 1 == taken) {
             // The next step took the first character of a pair: consume the pair and keep
             // its second character for the next call.
-            unsigned char* pair = redo;
-            const Run pair_run = run_module(m, cd, &in, inend, &redo, outend, 2);
-            counted += pair_run.counted;
-            uint32_t second;
-            memcpy(&second, pair + kUnit, kUnit);
-            if (redo != pair + 2 * kUnit) status = __GCONV_INTERNAL_ERROR;
-            else set_pending(st, second);
+            counted += split_pair(m, cd, st, &in, inend, &redo);
+            if (!has_pending(st)) status = __GCONV_INTERNAL_ERROR;
         } else if (redone != taken) {
             status = __GCONV_INTERNAL_ERROR;
         }

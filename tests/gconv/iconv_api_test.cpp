@@ -1,0 +1,456 @@
+// iconv(3) through the converter directory that GCONV_PATH names: error positions, the
+// behaviour under //IGNORE, input and output split into tiny pieces, the reset call, and
+// descriptors used side by side. Where the C library's own EUC-JISX0213 decodes a text
+// alike, its call-by-call results are the measure.
+#include <errno.h>
+#include <iconv.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Bytes = std::string;
+
+constexpr const char* kCharset = "MZK-EUC-JIS-2004";
+constexpr const char* kPeer = "EUC-JISX0213";
+
+std::string hex(const Bytes& b) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string s;
+    for (unsigned char c : b) {
+        if (!s.empty()) s += ' ';
+        s += digits[c >> 4];
+        s += digits[c & 15];
+    }
+    return s;
+}
+
+class Descriptor {
+public:
+    Descriptor(const char* to, const char* from) : cd_(iconv_open(to, from)) {}
+    ~Descriptor() {
+        if (ok()) iconv_close(cd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
+    iconv_t get() const { return cd_; }
+
+private:
+    iconv_t cd_;
+};
+
+// What one iconv call did.
+struct Call {
+    long result;  // -1 or the count of irreversible conversions
+    int error;    // errno after a failure, else 0
+    size_t consumed;
+    Bytes output;
+    bool operator==(const Call& o) const {
+        return result == o.result && error == o.error && consumed == o.consumed &&
+               output == o.output;
+    }
+};
+
+std::ostream& operator<<(std::ostream& os, const Call& c) {
+    return os << "{result " << c.result << ", errno " << c.error << ", consumed " << c.consumed
+              << ", output [" << hex(c.output) << "]}";
+}
+
+// One call with `outcap` bytes of room; a null input is the reset call (with an output
+// buffer when outcap > 0, without one when outcap is 0).
+Call call(iconv_t cd, const Bytes* input, size_t outcap) {
+    // One byte past the allocation's alignment: a converter must not count on more.
+    std::vector<char> buf(outcap + 1);
+    char* const start = buf.data() + 1;
+    char* op = start;
+    size_t ol = outcap;
+    errno = 0;
+    size_t r;
+    size_t consumed = 0;
+    if (input == nullptr) {
+        r = outcap > 0 ? iconv(cd, nullptr, nullptr, &op, &ol)
+                       : iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    } else {
+        char* ip = const_cast<char*>(input->data());
+        size_t il = input->size();
+        r = iconv(cd, &ip, &il, &op, &ol);
+        consumed = input->size() - il;
+    }
+    const int e = r == static_cast<size_t>(-1) ? errno : 0;
+    return {static_cast<long>(r), e, consumed, Bytes(start, op)};
+}
+
+Call convert(const char* to, const char* from, const Bytes& input, size_t outcap = 4096) {
+    Descriptor d(to, from);
+    EXPECT_TRUE(d.ok()) << to << " from " << from;
+    if (!d.ok()) return {};
+    return call(d.get(), &input, outcap);
+}
+
+// The codes of the module's mapping file, by what they become.
+struct Codes {
+    std::vector<Bytes> bmp, pair, beyond, unmapped;
+};
+
+Bytes code_bytes(const std::string& hexcode) {
+    Bytes b;
+    for (size_t i = 2; i + 1 < hexcode.size(); i += 2)
+        b += static_cast<char>(std::stoi(hexcode.substr(i, 2), nullptr, 16));
+    return b;
+}
+
+const Codes& codes() {
+    static const Codes c = [] {
+        Codes c;
+        std::ifstream f(MZK_MAPPING);
+        std::string line;
+        std::vector<Bytes> listed;
+        while (std::getline(f, line)) {
+            if (line.rfind("0x", 0) != 0) continue;
+            std::istringstream fields(line);
+            std::string code, value;
+            fields >> code >> value;
+            const Bytes b = code_bytes(code);
+            listed.push_back(b);
+            if (value.find('+', 2) != std::string::npos)
+                c.pair.push_back(b);
+            else if (std::stoul(value.substr(2), nullptr, 16) > 0xFFFF)
+                c.beyond.push_back(b);
+            else
+                c.bmp.push_back(b);
+        }
+        std::sort(listed.begin(), listed.end());
+        for (int lead = 0xA1; lead <= 0xFE; ++lead) {
+            for (int trail = 0xA1; trail <= 0xFE; ++trail) {
+                const Bytes two{static_cast<char>(lead), static_cast<char>(trail)};
+                for (const Bytes& b : {two, Bytes("\x8F") + two})
+                    if (!std::binary_search(listed.begin(), listed.end(), b))
+                        c.unmapped.push_back(b);
+            }
+        }
+        return c;
+    }();
+    return c;
+}
+
+// Codes of one character that the library's converter decodes as the module does. Pairs
+// are left out: that converter handles a pair cut by a full output in a way of its own.
+const std::vector<Bytes>& agreeing_codes() {
+    static const std::vector<Bytes> agreed = [] {
+        std::vector<Bytes> v;
+        for (const Bytes& b : codes().bmp) {
+            const Call ours = convert("UTF-8", kCharset, b, 16);
+            if (ours.error == 0 && ours == convert("UTF-8", kPeer, b, 16)) v.push_back(b);
+        }
+        return v;
+    }();
+    return agreed;
+}
+
+enum class Mix {
+    Everything,  // with C1 controls and codes without an identical UCS-2 value
+    Agreeing,    // only what the library's converter decodes alike
+};
+
+// A random text of every code set, and how many codes without an identical UCS-2 value
+// (which the module writes as U+FFFD) it holds.
+Bytes random_text(size_t size, unsigned seed, Mix mix, size_t* nonid = nullptr) {
+    const Codes& c = codes();
+    const bool all = mix == Mix::Everything;
+    std::mt19937 rnd(seed);
+    auto pick = [&](const std::vector<Bytes>& v) { return v[rnd() % v.size()]; };
+    Bytes out;
+    size_t count = 0;
+    while (out.size() < size) {
+        const unsigned kind = rnd() % 100;
+        if (kind < 30) {
+            out += static_cast<char>(rnd() % 0x80);
+        } else if (kind < 32 && all) {
+            out += static_cast<char>(0x90 + rnd() % 0x10);  // C1
+        } else if (kind < 40) {
+            out += "\x8E";
+            out += static_cast<char>(0xA1 + rnd() % (0xDF - 0xA1 + 1));
+        } else if (kind < 88 || !all) {
+            out += pick(all ? c.bmp : agreeing_codes());
+        } else if (kind < 96) {
+            out += pick(c.pair);
+        } else {
+            out += pick(kind < 98 ? c.beyond : c.unmapped);
+            ++count;
+        }
+    }
+    if (nonid != nullptr) *nonid = count;
+    return out;
+}
+
+// Converts `input` as a program does that reads it `chunk` bytes at a time into a buffer
+// of `outcap` bytes: an incomplete character at the end of what it has is kept for the
+// next read, a full output is emptied. The calls are recorded.
+struct Split {
+    Bytes output;
+    long count = 0;        // sum of the irreversible counts of the calls that succeeded
+    int final_error = 0;   // errno of the failure that ended it, or 0
+    size_t consumed = 0;
+    std::vector<Call> calls;
+};
+
+Split convert_split(const char* to, const char* from, const Bytes& input, size_t chunk,
+                    size_t outcap) {
+    Split s;
+    Descriptor d(to, from);
+    EXPECT_TRUE(d.ok());
+    if (!d.ok()) return s;
+    const bool ignore = std::string(to).find("//IGNORE") != std::string::npos;
+    size_t have = std::min(chunk, input.size());
+    // Every call but a few makes progress; more calls than that is a converter stuck.
+    const size_t max_calls = 4 * input.size() + 16;
+    for (int stuck = 0; stuck < 3;) {
+        if (s.calls.size() > max_calls) {
+            ADD_FAILURE() << "no end after " << s.calls.size() << " calls, " << s.consumed
+                          << " of " << input.size() << " bytes consumed";
+            break;
+        }
+        const Bytes window = input.substr(s.consumed, have - s.consumed);
+        const Call c = call(d.get(), &window, outcap);
+        s.calls.push_back(c);
+        s.output += c.output;
+        s.consumed += c.consumed;
+        stuck = c.consumed == 0 && c.output.empty() ? stuck + 1 : 0;
+        if (c.error == E2BIG) continue;
+        if (c.error == EINVAL || c.error == 0 || (ignore && c.error == EILSEQ)) {
+            if (c.error == 0) s.count += c.result;
+            if (have == input.size()) {
+                if (c.error == EINVAL || s.consumed == have) {
+                    s.final_error = c.error;
+                    break;
+                }
+                continue;
+            }
+            have = std::min(have + chunk, input.size());
+            continue;
+        }
+        s.final_error = c.error;
+        break;
+    }
+    // What a program does at the end: the reset call with room for what may be due.
+    for (;;) {
+        const Call c = call(d.get(), nullptr, outcap);
+        s.calls.push_back(c);
+        s.output += c.output;
+        if (c.error != E2BIG) break;
+    }
+    return s;
+}
+
+// Single calls: error positions, what //IGNORE drops, what reaches other encodings.
+TEST(GconvCalls, OneCall) {
+    struct Case {
+        const char* name;
+        const char* to;
+        Bytes input;
+        Call expected;
+        size_t outcap;
+    };
+    const Case cases[] = {
+        {"clean text", "UTF-8", "A\xB0\xA1\x8E\xB1", {0, 0, 5, "A\xE4\xBA\x9C\xEF\xBD\xB1"}, 64},
+        {"C1 and kana to UCS-2BE", "UCS-2BE", "\x80\x9F\x8E\xA1\x8E\xDF",
+         {0, 0, 6, Bytes("\x00\x80\x00\x9F\xFF\x61\xFF\x9F", 8)}, 64},
+        {"NUL is data", "UCS-2BE", Bytes("\0A", 2), {0, 0, 2, Bytes("\0\0\0A", 4)}, 64},
+        {"a pair", "UTF-8", "\xA4\xF7", {0, 0, 2, "\xE3\x81\x8B\xE3\x82\x9A"}, 64},
+        {"plane 2", "UTF-8", "\x8F\xA1\xA3", {0, 0, 3, "\xE4\xB8\x8F"}, 64},
+        {"beyond the BMP: U+FFFD, counted", "UTF-8", "A\xAE\xA2" "B",
+         {1, 0, 4, "A\xEF\xBF\xBD" "B"}, 64},
+        {"unmapped plane 2: U+FFFD, counted", "UTF-8", "\x8F\xA1\xA1\xA4\xFC",
+         {2, 0, 5, "\xEF\xBF\xBD\xEF\xBF\xBD"}, 64},
+        {"//TRANSLIT changes nothing", "UTF-8//TRANSLIT", "A\xAE\xA2", {1, 0, 3, "A\xEF\xBF\xBD"}, 64},
+        {"illegal lead 0xA0", "UTF-8", "A\xA0" "B", {-1, EILSEQ, 1, "A"}, 64},
+        {"illegal lead 0xFF", "UTF-8", "\xFF", {-1, EILSEQ, 0, ""}, 64},
+        {"illegal second byte", "UTF-8", "A\xB0\x41", {-1, EILSEQ, 1, "A"}, 64},
+        {"illegal kana byte", "UTF-8", "A\x8E\xE0", {-1, EILSEQ, 1, "A"}, 64},
+        {"illegal third byte", "UTF-8", "A\x8F\xA1\x41", {-1, EILSEQ, 1, "A"}, 64},
+        {"0x8F, bad byte, end", "UTF-8", "A\x8F\x41", {-1, EILSEQ, 1, "A"}, 64},
+        {"lead byte at the end", "UTF-8", "A\xA4", {-1, EINVAL, 1, "A"}, 64},
+        {"0x8F and one byte at the end", "UTF-8", "A\x8F\xA1", {-1, EINVAL, 1, "A"}, 64},
+        {"//IGNORE drops illegal bytes, then tells", "UTF-8//IGNORE", "A\xA0\xB0\x41" "B",
+         {-1, EILSEQ, 5, "AAB"}, 64},
+        {"//IGNORE keeps the cut end", "UTF-8//IGNORE", "A\xA0\xA4", {-1, EINVAL, 2, "A"}, 64},
+        {"//IGNORE drops non-identical, counted", "UTF-8//IGNORE", "A\xAE\xA2\x8F\xA1\xA1" "B",
+         {2, 0, 7, "AB"}, 64},
+        {"to a converter of a shared object", "EUC-JP", "A\xB0\xA1\x8E\xB1",
+         {0, 0, 5, "A\xB0\xA1\x8E\xB1"}, 64},
+        {"the next step refuses: its position", "ASCII", "A\xB0\xA1" "B", {-1, EILSEQ, 1, "A"}, 64},
+        {"the next step drops under //IGNORE", "ASCII//IGNORE", "A\xB0\xA1" "B",
+         {-1, EILSEQ, 4, "AB"}, 64},
+        {"full output", "UTF-8", "A\xB0\xA1" "B", {-1, E2BIG, 1, "A"}, 3},
+        {"full inside a pair: the pair is taken", "UTF-8", "A\xA4\xF7" "B",
+         {-1, E2BIG, 3, "A\xE3\x81\x8B"}, 4},
+        {"internal form, full before a pair", "WCHAR_T", "A\xA4\xF7",
+         {-1, E2BIG, 1, Bytes("A\0\0\0", 4)}, 7},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(convert(c.to, kCharset, c.input, c.outcap), c.expected) << c.name;
+    }
+}
+
+struct Step {
+    const char* input;  // null: the reset call
+    size_t outcap;      // for the reset call, 0: without an output buffer
+};
+
+Call run_step(iconv_t cd, const Step& st) {
+    const Bytes in = st.input != nullptr ? Bytes(st.input) : Bytes();
+    return call(cd, st.input != nullptr ? &in : nullptr, st.outcap);
+}
+
+// A pair whose first character the next step took: the pair's input is consumed and its
+// second character waits for the next call, of any kind, that has room for it; the reset
+// call without an output buffer drops it.
+TEST(GconvCalls, TheWaitingSecondOfAPair) {
+    struct Sequence {
+        const char* name;
+        std::vector<std::pair<Step, Call>> steps;
+    };
+    const Call cut{-1, E2BIG, 3, "A\xE3\x81\x8B"};
+    const Sequence sequences[] = {
+        {"more input", {{{"A\xA4\xF7" "B", 4}, cut}, {{"B", 16}, {0, 0, 1, "\xE3\x82\x9A" "B"}}}},
+        {"no room yet, then room",
+         {{{"A\xA4\xF7", 4}, cut},
+          {{"", 2}, {-1, E2BIG, 0, ""}},
+          {{"", 3}, {0, 0, 0, "\xE3\x82\x9A"}},
+          {{nullptr, 16}, {0, 0, 0, ""}}}},
+        {"the reset with room",
+         {{{"A\xA4\xF7", 4}, cut},
+          {{nullptr, 2}, {-1, E2BIG, 0, ""}},
+          {{nullptr, 3}, {0, 0, 0, "\xE3\x82\x9A"}},
+          {{nullptr, 3}, {0, 0, 0, ""}}}},
+        {"the reset without output",
+         {{{"A\xA4\xF7", 4}, cut}, {{nullptr, 0}, {0, 0, 0, ""}}, {{"B", 16}, {0, 0, 1, "B"}}}},
+    };
+    for (const Sequence& s : sequences) {
+        Descriptor d("UTF-8", kCharset);
+        ASSERT_TRUE(d.ok());
+        for (size_t i = 0; i < s.steps.size(); ++i)
+            EXPECT_EQ(run_step(d.get(), s.steps[i].first), s.steps[i].second)
+                << s.name << ", call " << i + 1;
+    }
+}
+
+// The same calls and the reset call give the same results on both converters where the
+// two decode alike.
+TEST(GconvCalls, SequencesAsTheLibraryConverter) {
+    struct Sequence {
+        const char* name;
+        const char* to;
+        std::vector<Step> steps;
+    };
+    const Sequence sequences[] = {
+        {"a pair cut by a step that cannot take its second", "EUC-JP",
+         {{"A\xA4\xF7" "B", 64}, {"B", 64}}},
+        {"cut character, then its rest", "UTF-8", {{"A\x8F", 16}, {"\x8F\xA1\xA3", 16}}},
+        {"reset after a cut character", "UTF-8", {{"A\xB0", 16}, {nullptr, 0}, {"B", 16}}},
+        {"reset with room after a cut character", "UTF-8",
+         {{"A\xB0", 16}, {nullptr, 16}, {"\xB0\xA1", 16}}},
+        {"illegal byte, then onwards", "UTF-8", {{"A\xA0" "B", 16}, {"\xA0" "B", 16}, {"B", 16}}},
+        {"//IGNORE with a full output", "UTF-8//IGNORE", {{"A\xA0" "BCDEF", 3}, {"DEF", 16}}},
+    };
+    for (const Sequence& s : sequences) {
+        Descriptor ours(s.to, kCharset), peer(s.to, kPeer);
+        ASSERT_TRUE(ours.ok() && peer.ok());
+        for (size_t i = 0; i < s.steps.size(); ++i) {
+            EXPECT_EQ(run_step(ours.get(), s.steps[i]), run_step(peer.get(), s.steps[i]))
+                << s.name << ", call " << i + 1;
+        }
+    }
+}
+
+// Any split of input and output converts as one call does.
+TEST(GconvSplit, TinyBuffersAsOneCall) {
+    size_t nonid = 0;
+    const Bytes text = random_text(6000, 1, Mix::Everything, &nonid);
+    struct Target {
+        const char* to;
+        std::vector<size_t> outcaps;  // each at least one character of the target
+    };
+    const Target targets[] = {
+        {"UTF-8", {3, 4, 5, 7, 11}},
+        {"UCS-2BE", {2, 3, 5}},
+        {"UTF-16LE", {2, 6}},
+        {"WCHAR_T", {4, 5, 8, 9}},
+        {"UTF-8//IGNORE", {3, 4}},
+    };
+    for (const Target& t : targets) {
+        const Split whole = convert_split(t.to, kCharset, text, text.size(), 1 << 20);
+        ASSERT_EQ(whole.final_error, 0) << t.to;
+        ASSERT_EQ(whole.consumed, text.size()) << t.to;
+        EXPECT_EQ(whole.count, static_cast<long>(nonid)) << t.to;
+        for (size_t chunk : {1, 2, 3, 5, 64}) {
+            for (size_t outcap : t.outcaps) {
+                const Split s = convert_split(t.to, kCharset, text, chunk, outcap);
+                EXPECT_EQ(s.final_error, 0) << t.to << " chunk " << chunk << " out " << outcap;
+                EXPECT_TRUE(s.output == whole.output)
+                    << t.to << " chunk " << chunk << " out " << outcap;
+            }
+        }
+    }
+}
+
+// Call by call the same as the library's converter, on text that both decode alike,
+// including an illegal byte and a cut end. Under //IGNORE only the outcome is the same: a
+// dropped byte that follows the last character with room is consumed here at once, and
+// there by the next call.
+TEST(GconvSplit, CallByCallAsTheLibraryConverter) {
+    Bytes text = random_text(1500, 2, Mix::Agreeing);
+    text += "\xA0" + random_text(200, 3, Mix::Agreeing) + "\xB0";
+    ASSERT_TRUE(convert("UTF-8", kCharset, text, 1 << 16) == convert("UTF-8", kPeer, text, 1 << 16));
+    for (const char* to : {"UTF-8", "UTF-16LE", "EUC-JP", "UTF-8//IGNORE", "EUC-JP//IGNORE"}) {
+        const bool ignore = std::string(to).find("//IGNORE") != std::string::npos;
+        for (size_t chunk : {1, 2, 7}) {
+            for (size_t outcap : {3, 4, 9}) {
+                const Split ours = convert_split(to, kCharset, text, chunk, outcap);
+                const Split peer = convert_split(to, kPeer, text, chunk, outcap);
+                if (ignore) {
+                    EXPECT_TRUE(ours.output == peer.output &&
+                                ours.final_error == peer.final_error &&
+                                ours.consumed == peer.consumed)
+                        << to << " chunk " << chunk << " out " << outcap;
+                    continue;
+                }
+                ASSERT_EQ(ours.calls.size(), peer.calls.size())
+                    << to << " chunk " << chunk << " out " << outcap;
+                for (size_t i = 0; i < ours.calls.size(); ++i)
+                    ASSERT_EQ(ours.calls[i], peer.calls[i])
+                        << to << " chunk " << chunk << " out " << outcap << " call " << i + 1;
+            }
+        }
+    }
+}
+
+// Descriptors of one step, used by several threads at once, stay apart.
+TEST(GconvThreads, DescriptorsSideBySide) {
+    const Bytes text = random_text(40000, 4, Mix::Everything);
+    const Split whole = convert_split("UTF-8", kCharset, text, text.size(), 1 << 20);
+    ASSERT_EQ(whole.final_error, 0);
+    std::vector<Split> results(6);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < results.size(); ++i) {
+        threads.emplace_back([&, i] {
+            results[i] = convert_split("UTF-8", kCharset, text, 7 + i, 5 + i);
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    for (const Split& s : results) {
+        EXPECT_TRUE(s.output == whole.output);
+    }
+}
+
+}  // namespace

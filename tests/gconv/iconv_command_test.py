@@ -1,0 +1,216 @@
+#!/usr/bin/env python3
+"""iconv(1) through the converter directory (GCONV_PATH): the sample and generated text
+against the mzk-iconv command, which drives the module directly; the error cases against
+iconv(1) with the C library's own EUC-JISX0213 on text where the two agree."""
+import argparse
+import os
+import random
+import subprocess
+import sys
+import tempfile
+import unittest
+
+ARGS = None
+CHARSET = "MZK-EUC-JIS-2004"
+
+
+def load_codes(mapping):
+    """Codes of the mapping file by kind: 'bmp', 'pair', 'beyond' (above U+FFFF)."""
+    kinds = {"bmp": [], "pair": [], "beyond": []}
+    listed = set()
+    with open(mapping, encoding="ascii") as f:
+        for line in f:
+            if not line.startswith("0x"):
+                continue
+            code, value = line.split()
+            raw = bytes.fromhex(code[2:])
+            listed.add(raw)
+            if "+" in value[2:]:
+                kinds["pair"].append(raw)
+            elif int(value[2:], 16) > 0xFFFF:
+                kinds["beyond"].append(raw)
+            else:
+                kinds["bmp"].append(raw)
+    unmapped = []
+    for lead in range(0xA1, 0xFF):
+        for trail in range(0xA1, 0xFF):
+            for raw in (bytes([lead, trail]), bytes([0x8F, lead, trail])):
+                if raw not in listed:
+                    unmapped.append(raw)
+    kinds["unmapped"] = unmapped
+    return kinds
+
+
+def generate(kinds, size, seed):
+    """Valid EUC-JIS-2004 of every code set, with pairs and non-identical codes often
+    enough that they fall on the command's buffer boundaries."""
+    rnd = random.Random(seed)
+    ascii_ = [bytes([b]) for b in range(0x00, 0x80)]
+    c1 = [bytes([b]) for b in list(range(0x80, 0x8E)) + list(range(0x90, 0xA0))]
+    kana = [bytes([0x8E, b]) for b in range(0xA1, 0xE0)]
+    pools = [(ascii_, 30), (c1, 2), (kana, 8), (kinds["bmp"], 45), (kinds["pair"], 8),
+             (kinds["beyond"], 4), (kinds["unmapped"], 3)]
+    choices, weights = zip(*pools)
+    out = bytearray()
+    while len(out) < size:
+        for pool in rnd.choices(choices, weights, k=4096):
+            out += rnd.choice(pool)
+    return bytes(out)
+
+
+def run(argv, data=None, preload=False):
+    env = dict(os.environ, GCONV_PATH=ARGS.gconv_dir, LC_ALL="C")
+    if preload and ARGS.preload:
+        env["LD_PRELOAD"] = ARGS.preload
+        env["ASAN_OPTIONS"] = "detect_leaks=0"
+    p = subprocess.run(argv, input=data, capture_output=True, env=env, timeout=300)
+    return p.returncode, p.stdout, p.stderr.decode(errors="replace")
+
+
+def iconv(args, data=None):
+    return run(["iconv"] + args, data, preload=True)
+
+
+def mzk(args, data=None):
+    return run([ARGS.mzk_iconv] + args, data)
+
+
+class Fixture(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory()
+        cls.kinds = load_codes(ARGS.mapping)
+        cls.generated = os.path.join(cls.tmp.name, "generated.txt")
+        with open(cls.generated, "wb") as f:
+            f.write(generate(cls.kinds, 3 << 20, 2004))
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def write(self, name, data):
+        path = os.path.join(self.tmp.name, name)
+        with open(path, "wb") as f:
+            f.write(data)
+        return path
+
+
+class AgainstCommand(Fixture):
+    """iconv(1) through the converter gives what the module gives."""
+
+    # (iconv(1) options, mzk-iconv options): UCS-2BE is the module's own output, which the
+    # C library gets back from its internal form byte for byte.
+    MODES = [
+        (["-t", "UCS-2BE"], []),
+        (["-t", "UTF-8"], ["-t", "UTF-8"]),
+        (["-c", "-t", "UTF-8"], ["-c", "-t", "UTF-8"]),
+        (["-t", "UTF-8//IGNORE"], ["-c", "-t", "UTF-8"]),
+        (["-t", "UTF-16LE"], ["-t", "UTF-16LE"]),
+    ]
+
+    def check_file(self, path):
+        for ours, theirs in self.MODES:
+            with self.subTest(file=os.path.basename(path), mode=" ".join(ours)):
+                rc, out, err = iconv(["-f", CHARSET] + ours + [path])
+                mrc, mout, merr = mzk(theirs + [path])
+                self.assertEqual((mrc, merr), (0, ""))
+                self.assertEqual((rc, err), (0, ""))
+                self.assertTrue(out == mout, f"{len(out)} bytes against {len(mout)}")
+
+    def test_samples(self):
+        self.assertTrue(ARGS.samples)
+        for sample in ARGS.samples:
+            self.check_file(sample)
+
+    def test_generated(self):
+        self.check_file(self.generated)
+
+    def test_standard_input_as_file(self):
+        with open(self.generated, "rb") as f:
+            data = f.read()
+        rc, out, err = iconv(["-f", CHARSET, "-t", "UTF-8"], data)
+        self.assertEqual((rc, err), (0, ""))
+        self.assertEqual(out, mzk(["-t", "UTF-8", self.generated])[1])
+
+    def test_errors_in_generated_text(self):
+        with open(self.generated, "rb") as f:
+            data = f.read()
+        # Cut between characters: the module's own output of the prefix tells where.
+        cut = 2_000_000
+        while True:
+            prefix = data[:cut]
+            if mzk(["-t", "UTF-8"], prefix)[0] == 0:
+                break
+            cut += 1
+        cases = [
+            ("illegal lead byte", b"\xa0", "illegal input sequence at position %d" % cut),
+            ("illegal second byte", b"\xb0\x41", "illegal input sequence at position %d" % cut),
+            ("cut at the end", b"\x8f\xa1", None),
+        ]
+        for name, bad, message in cases:
+            with self.subTest(name):
+                text = prefix + bad + (data[cut:] if message else b"")
+                path = self.write("bad.txt", text)
+                rc, out, err = iconv(["-f", CHARSET, "-t", "UTF-8", path])
+                self.assertEqual(rc, 1)
+                expected = message or "incomplete character or shift sequence at end of buffer"
+                self.assertEqual(err, f"iconv: {expected}\n")
+                self.assertEqual(out, mzk(["-t", "UTF-8"], prefix)[1])
+                if message:
+                    rc, out, err = iconv(["-c", "-f", CHARSET, "-t", "UTF-8", path])
+                    self.assertEqual(out, mzk(["-c", "-t", "UTF-8", path])[1])
+
+
+class AgainstLibraryConverter(Fixture):
+    """On text that both decode alike, iconv(1) behaves through the converter as it does
+    with the C library's own EUC-JISX0213: output, message and exit status."""
+
+    TEXT = "かなカナ漢字ｶﾅ ASCII 丂乀".encode("euc_jis_2004")
+
+    CASES = [
+        ("clean", TEXT),
+        ("illegal lead byte 0xA0", TEXT + b"\xa0" + TEXT),
+        ("illegal lead byte 0xFF", b"A\xff"),
+        ("illegal second byte", TEXT + b"\xb0\x41" + TEXT),
+        ("illegal kana second byte", TEXT + b"\x8e\xe0\xa1\xa1"),
+        ("illegal third byte", TEXT + b"\x8f\xa1\x41"),
+        ("0x8F and a bad byte at the end", TEXT + b"\x8f\x41"),
+        ("lead byte at the end", TEXT + b"\xa4"),
+        ("0x8F at the end", TEXT + b"\x8f"),
+        ("0x8F and one byte at the end", TEXT + b"\x8f\xa1"),
+        ("kana lead at the end", TEXT + b"\x8e"),
+        ("only illegal bytes", b"\xa0\xff\xa0"),
+        ("empty", b""),
+    ]
+
+    def test_cases(self):
+        for name, data in self.CASES:
+            path = self.write("case.txt", data)
+            for opts in (["-t", "UTF-8"], ["-c", "-t", "UTF-8"], ["-t", "UTF-8//IGNORE"],
+                         ["-t", "EUC-JP"], ["-c", "-t", "SHIFT_JIS"]):
+                with self.subTest(name, opts=" ".join(opts)):
+                    ours = iconv(["-f", CHARSET] + opts + [path])
+                    peer = iconv(["-f", "EUC-JISX0213"] + opts + [path])
+                    self.assertEqual(ours, peer)
+
+    def test_only_the_direction_out_of_the_charset(self):
+        # Refused as a name that no converter knows is.
+        unknown = iconv(["-f", "UTF-8", "-t", "MZK-NO-SUCH"], b"A")
+        self.assertEqual(unknown[0], 1)
+        self.assertEqual(iconv(["-f", "UTF-8", "-t", CHARSET], b"A"), unknown)
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--gconv-dir", required=True)
+    parser.add_argument("--mzk-iconv", required=True)
+    parser.add_argument("--mapping", required=True)
+    parser.add_argument("--preload", default="")
+    parser.add_argument("samples", nargs="*")
+    ARGS, rest = parser.parse_known_args()
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
