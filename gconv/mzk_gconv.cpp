@@ -54,39 +54,39 @@ constexpr int32_t kIgnoreBehavior = BHV_ILSEQ_DROP | BHV_NONID_DROP;
 // The C library keeps the function pointers of steps that it loaded from a shared object
 // in a mangled form (a step built into the library has a null __shlib_handle and a plain
 // pointer). Our own step's __fct is one of them and we know its true value, gconv, so the
-// next step's pointer can be taken back to its true value without knowing the key: the
-// mangling is an exclusive-or with a per-process key followed by a fixed rotation.
+// next step's pointer can be taken back to its true value without knowing the key: on
+// this architecture the mangling is an exclusive-or with a per-process key followed by a
+// rotation to the left. Elsewhere a step whose pointer is mangled is refused at init.
 #if defined(__x86_64__)
+#define MZK_KNOWN_MANGLING 1
 constexpr unsigned kMangleRotation = 17;
-#define MZK_KNOWN_MANGLING 1
-#elif defined(__i386__)
-constexpr unsigned kMangleRotation = 9;
-#define MZK_KNOWN_MANGLING 1
-#elif defined(__aarch64__) || defined(__powerpc__) || defined(__s390__)
-constexpr unsigned kMangleRotation = 0;
-#define MZK_KNOWN_MANGLING 1
-#endif
 
 inline uintptr_t rotate_right(uintptr_t v, unsigned n) {
-    constexpr unsigned bits = sizeof(uintptr_t) * CHAR_BIT;
-    n %= bits;
-    return n == 0 ? v : (v >> n) | (v << (bits - n));
+    return (v >> n) | (v << (sizeof(uintptr_t) * CHAR_BIT - n));
 }
+#endif
 
 bool own_pointer_mangled(const __gconv_step* step) {
     return reinterpret_cast<uintptr_t>(step->__fct) != reinterpret_cast<uintptr_t>(&gconv);
 }
 
+// The next step's conversion function, or null when it cannot be told.
 __gconv_fct next_function(const __gconv_step* step) {
     const __gconv_step* next = step + 1;
     if (next->__shlib_handle == nullptr || !own_pointer_mangled(step)) return next->__fct;
 #ifdef MZK_KNOWN_MANGLING
     const uintptr_t diff =
         reinterpret_cast<uintptr_t>(next->__fct) ^ reinterpret_cast<uintptr_t>(step->__fct);
-    return reinterpret_cast<__gconv_fct>(rotate_right(diff, kMangleRotation) ^
-                                         reinterpret_cast<uintptr_t>(&gconv));
+    void* fct = reinterpret_cast<void*>(rotate_right(diff, kMangleRotation) ^
+                                        reinterpret_cast<uintptr_t>(&gconv));
+    // Whatever the C library does, we only ever call the entry point of a converter.
+    Dl_info info;
+    if (dladdr(fct, &info) == 0 || info.dli_saddr != fct || info.dli_sname == nullptr ||
+        strcmp(info.dli_sname, "gconv") != 0)
+        return nullptr;
+    return reinterpret_cast<__gconv_fct>(fct);
 #else
-    return nullptr;  // refused at init
+    return nullptr;
 #endif
 }
 
@@ -175,6 +175,7 @@ int pass_on(__gconv_step* step, __gconv_step_data* data, const unsigned char* st
             const unsigned char* end, const unsigned char** consumed, size_t* irreversible) {
     __gconv_fct fct = next_function(step);
     *consumed = start;
+    if (fct == nullptr) return __GCONV_INTERNAL_ERROR;
     return DL_CALL_FCT(fct, (step + 1, data + 1, consumed, end, nullptr, irreversible, 0, 0));
 }
 
@@ -206,6 +207,7 @@ int flush(__gconv_step* step, __gconv_step_data* data, unsigned char** outbufsta
         return __GCONV_OK;
     }
     __gconv_fct fct = next_function(step);
+    if (fct == nullptr) return __GCONV_INTERNAL_ERROR;
     return DL_CALL_FCT(fct, (step + 1, data + 1, nullptr, nullptr, nullptr, irreversible,
                              do_flush, 0));
 }
