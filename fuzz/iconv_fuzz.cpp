@@ -159,10 +159,10 @@ void run(const Params& p, const Bytes& in) {
             if (last.result != static_cast<uint64_t>(-1) || last.err != E2BIG) break;
             const bool progress = last.consumed != 0;
             REQUIRE(progress || last.out.empty());
+            // E2BIG only when the room left is too small for the next character.
+            REQUIRE(room - last.out.size() < kMaxPerChar);
             if (!progress) {
-                // Nothing fitted: the character at pos needs more than the room left.
-                REQUIRE(room < kMaxPerChar);
-                room = room * 2 + 1;
+                room = room * 2 + 1;  // nothing fitted: more room for this one call
             } else {
                 room = p.room;
                 // The stop lies between whole characters: the output so far is the start
