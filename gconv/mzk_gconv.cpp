@@ -38,6 +38,11 @@ namespace {
 constexpr char kCharset[] = "MZK-EUC-JIS-2004//";
 constexpr char kInternal[] = "INTERNAL";
 
+// What a call gives when it cannot go on: no room for a module context, or a next step
+// whose entry point cannot be told. iconv(3) reports it as EBADF; it aborts the program
+// on __GCONV_NOMEM and __GCONV_INTERNAL_ERROR, which a converter must never do.
+constexpr int kCannotGoOn = __GCONV_ILLEGAL_DESCRIPTOR;
+
 // A character of the internal form.
 constexpr size_t kUnit = 4;
 
@@ -107,8 +112,7 @@ int status_of_errno(int e) {
         case E2BIG: return __GCONV_FULL_OUTPUT;
         case EILSEQ: return __GCONV_ILLEGAL_INPUT;
         case EINVAL: return __GCONV_INCOMPLETE_INPUT;
-        case ENOMEM: return __GCONV_NOMEM;
-        default: return __GCONV_INTERNAL_ERROR;
+        default: return kCannotGoOn;
     }
 }
 
@@ -175,7 +179,7 @@ int pass_on(__gconv_step* step, __gconv_step_data* data, const unsigned char* st
             const unsigned char* end, const unsigned char** consumed, size_t* irreversible) {
     __gconv_fct fct = next_function(step);
     *consumed = start;
-    if (fct == nullptr) return __GCONV_INTERNAL_ERROR;
+    if (fct == nullptr) return kCannotGoOn;
     return DL_CALL_FCT(fct, (step + 1, data + 1, consumed, end, nullptr, irreversible, 0, 0));
 }
 
@@ -207,10 +211,24 @@ int flush(__gconv_step* step, __gconv_step_data* data, unsigned char** outbufsta
         return __GCONV_OK;
     }
     __gconv_fct fct = next_function(step);
-    if (fct == nullptr) return __GCONV_INTERNAL_ERROR;
+    if (fct == nullptr) return kCannotGoOn;
     return DL_CALL_FCT(fct, (step + 1, data + 1, nullptr, nullptr, nullptr, irreversible,
                              do_flush, 0));
 }
+
+// Where the input and our output stood between two runs of the module within a round,
+// and what had been counted up to there.
+struct Mark {
+    const unsigned char* in;
+    unsigned char* out;
+    uint64_t counted;
+};
+
+// A round runs the module in strides of this many characters and marks the end of each,
+// so that finding the input for a part of the round only converts again from the mark
+// before it.
+constexpr size_t kStride = 1024;
+constexpr size_t kMaxMarks = 64;
 
 int convert(__gconv_step* step, __gconv_step_data* data, const unsigned char** inptrp,
             const unsigned char* inend, unsigned char** outbufstart, size_t* irreversible) {
@@ -223,12 +241,14 @@ int convert(__gconv_step* step, __gconv_step_data* data, const unsigned char** i
     const unsigned char* in = *inptrp;
 
     icv_context* cd = m->open_attr(ignore ? kIgnoreBehavior : 0, nullptr);
-    if (cd == MZK_OPEN_FAILED) return __GCONV_NOMEM;
+    if (cd == MZK_OPEN_FAILED) return kCannotGoOn;
 
     uint64_t counted = 0;
     bool dropped = false;
     int status;
+    Mark marks[kMaxMarks];
     for (;;) {
+        // One round: fill our output, then hand it to the next step.
         unsigned char* const round_out = out;
         const unsigned char* const round_in = in;
         const bool round_pending = has_pending(st);
@@ -242,12 +262,24 @@ int convert(__gconv_step* step, __gconv_step_data* data, const unsigned char** i
             out += kUnit;
             clear_pending(st);
         }
-        const Run run = run_module(m, cd, &in, inend, &out, outend, SIZE_MAX);
-        status = run.status;
+        size_t nmarks = 0;
+        marks[nmarks++] = Mark{in, out, 0};
+        uint64_t round_counted = 0;
+        bool round_dropped = false;
+        for (;;) {
+            const bool strided = static_cast<size_t>(outend - out) / kUnit > kStride;
+            const Run run = run_module(m, cd, &in, inend, &out, outend, kStride);
+            round_counted += run.counted;
+            round_dropped |= run.dropped;
+            status = run.status;
+            if (status != __GCONV_FULL_OUTPUT || !strided) break;
+            if (nmarks < kMaxMarks) marks[nmarks++] = Mark{in, out, round_counted};
+        }
+
         if (last || out == round_out) {
             // Nothing goes further: the module's result stands.
-            counted += run.counted;
-            dropped |= run.dropped;
+            counted += round_counted;
+            dropped |= round_dropped;
             if (status == __GCONV_FULL_OUTPUT && static_cast<size_t>(outend - out) >= kUnit)
                 counted += split_pair(m, cd, st, &in, inend, &out);
             break;
@@ -256,8 +288,8 @@ int convert(__gconv_step* step, __gconv_step_data* data, const unsigned char** i
         const unsigned char* consumed;
         const int next_status = pass_on(step, data, round_out, out, &consumed, irreversible);
         if (consumed == out) {
-            counted += run.counted;
-            dropped |= run.dropped;
+            counted += round_counted;
+            dropped |= round_dropped;
             out = round_out;  // the whole buffer is free again
             if (next_status == __GCONV_EMPTY_INPUT || next_status == __GCONV_OK) {
                 if (status == __GCONV_FULL_OUTPUT && in != round_in) continue;
@@ -272,27 +304,27 @@ int convert(__gconv_step* step, __gconv_step_data* data, const unsigned char** i
         // The next step stopped inside our output (its output is full, or it cannot take a
         // character): find the input that gives exactly the part it took.
         status = next_status;
-        in = round_in;
-        size_t taken = static_cast<size_t>(consumed - round_out) / kUnit;
-        if (round_pending) {
-            if (taken == 0) {
-                set_pending(st, pending_ch);
-                break;
-            }
-            --taken;
+        if (round_pending && consumed < round_out + kUnit) {
+            set_pending(st, pending_ch);
+            in = round_in;
+            break;
         }
-        unsigned char* const redo_start = round_out + (round_pending ? kUnit : 0);
-        unsigned char* redo = redo_start;
+        size_t k = nmarks - 1;
+        while (marks[k].out > consumed) --k;
+        in = marks[k].in;
+        counted += marks[k].counted;
+        unsigned char* redo = marks[k].out;
+        const size_t taken = static_cast<size_t>(consumed - redo) / kUnit;
         const Run again = run_module(m, cd, &in, inend, &redo, outend, taken);
         counted += again.counted;
-        const size_t redone = static_cast<size_t>(redo - redo_start) / kUnit;
+        const size_t redone = static_cast<size_t>(redo - marks[k].out) / kUnit;
         if (redone + 1 == taken) {
             // The next step took the first character of a pair: consume the pair and keep
             // its second character for the next call.
             counted += split_pair(m, cd, st, &in, inend, &redo);
-            if (!has_pending(st)) status = __GCONV_INTERNAL_ERROR;
+            if (!has_pending(st)) status = kCannotGoOn;
         } else if (redone != taken) {
-            status = __GCONV_INTERNAL_ERROR;
+            status = kCannotGoOn;
         }
         break;
     }

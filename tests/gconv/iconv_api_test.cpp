@@ -379,11 +379,13 @@ TEST(GconvSplit, TinyBuffersAsOneCall) {
     const Bytes text = random_text(6000, 1, Mix::Everything, &nonid);
     struct Target {
         const char* to;
-        std::vector<size_t> outcaps;  // each at least one character of the target
+        // Each at least one character of the target; the large ones stop the next step
+        // inside a round of the converter.
+        std::vector<size_t> outcaps;
     };
     const Target targets[] = {
-        {"UTF-8", {3, 4, 5, 7, 11}},
-        {"UCS-2BE", {2, 3, 5}},
+        {"UTF-8", {3, 4, 5, 7, 11, 4099}},
+        {"UCS-2BE", {2, 3, 5, 2053}},
         {"UTF-16LE", {2, 6}},
         {"WCHAR_T", {4, 5, 8, 9}},
         {"UTF-8//IGNORE", {3, 4}},
@@ -393,7 +395,7 @@ TEST(GconvSplit, TinyBuffersAsOneCall) {
         ASSERT_EQ(whole.final_error, 0) << t.to;
         ASSERT_EQ(whole.consumed, text.size()) << t.to;
         EXPECT_EQ(whole.count, static_cast<long>(nonid)) << t.to;
-        for (size_t chunk : {1, 2, 3, 5, 64}) {
+        for (size_t chunk : {size_t{1}, size_t{2}, size_t{3}, size_t{5}, size_t{64}, text.size()}) {
             for (size_t outcap : t.outcaps) {
                 const Split s = convert_split(t.to, kCharset, text, chunk, outcap);
                 EXPECT_EQ(s.final_error, 0) << t.to << " chunk " << chunk << " out " << outcap;
