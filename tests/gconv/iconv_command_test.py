@@ -5,6 +5,7 @@ iconv(1) with the C library's own EUC-JISX0213 on text where the two agree."""
 import argparse
 import os
 import random
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -58,8 +59,8 @@ def generate(kinds, size, seed):
     return bytes(out)
 
 
-def run(argv, data=None, preload=False):
-    env = dict(os.environ, GCONV_PATH=ARGS.gconv_dir, LC_ALL="C")
+def run(argv, data=None, preload=False, gconv_dir=None):
+    env = dict(os.environ, GCONV_PATH=gconv_dir or ARGS.gconv_dir, LC_ALL="C")
     if preload and ARGS.preload:
         env["LD_PRELOAD"] = ARGS.preload
         env["ASAN_OPTIONS"] = "detect_leaks=0"
@@ -67,8 +68,8 @@ def run(argv, data=None, preload=False):
     return p.returncode, p.stdout, p.stderr.decode(errors="replace")
 
 
-def iconv(args, data=None):
-    return run(["iconv"] + args, data, preload=True)
+def iconv(args, data=None, gconv_dir=None):
+    return run(["iconv"] + args, data, preload=True, gconv_dir=gconv_dir)
 
 
 def mzk(args, data=None):
@@ -198,6 +199,33 @@ class AgainstLibraryConverter(Fixture):
         unknown = iconv(["-f", "UTF-8", "-t", "MZK-NO-SUCH"], b"A")
         self.assertEqual(unknown[0], 1)
         self.assertEqual(iconv(["-f", "UTF-8", "-t", CHARSET], b"A"), unknown)
+
+
+class Directory(Fixture):
+    """The directory holds all that the converter needs, wherever it is put."""
+
+    FILES = ["MZK-EUC-JIS-2004.so", "EUC-JIS-2004_TO_UCS-2BE.so", "gconv-modules"]
+
+    def copy(self, name, files):
+        target = os.path.join(self.tmp.name, name)
+        os.mkdir(target)
+        for f in files:
+            shutil.copy(os.path.join(ARGS.gconv_dir, f), target)
+        return target
+
+    def test_moved_elsewhere(self):
+        moved = self.copy("moved", self.FILES)
+        expected = iconv(["-f", CHARSET, "-t", "UTF-8", self.generated])
+        self.assertEqual(expected[0], 0)
+        self.assertEqual(iconv(["-f", CHARSET, "-t", "UTF-8", self.generated], gconv_dir=moved),
+                         expected)
+
+    def test_without_the_module(self):
+        bare = self.copy("bare", [f for f in self.FILES if f.startswith("MZK") or "modules" in f])
+        # Refused when the conversion starts, not a crash.
+        rc, out, err = iconv(["-f", CHARSET, "-t", "UTF-8"], b"A", gconv_dir=bare)
+        self.assertEqual((rc, out), (1, b""))
+        self.assertIn("conversion", err)
 
 
 def main():
