@@ -442,6 +442,11 @@ TEST(GconvThreads, DescriptorsSideBySide) {
     const Bytes text = random_text(40000, 4, Mix::Everything);
     const Split whole = convert_split("UTF-8", kCharset, text, text.size(), 1 << 20);
     ASSERT_EQ(whole.final_error, 0);
+    // The C library builds the shared step under a lock of its own, which the thread
+    // checker cannot see; one descriptor held open keeps that step built before the
+    // threads start and until they end.
+    Descriptor held("UTF-8", kCharset);
+    ASSERT_TRUE(held.ok());
     std::vector<Split> results(6);
     std::vector<std::thread> threads;
     for (size_t i = 0; i < results.size(); ++i) {
