@@ -9,6 +9,10 @@
 // word, which keeps the second character of a pair that the next step could not take yet.
 // Every call opens a module context of its own and closes it before it returns.
 //
+// The module is reached through its C entry points (module_loader.cpp), not through the
+// host layer: that one reports failures as C++ exceptions and needs the C++ runtime, and
+// neither belongs in an object that the C library loads into any program.
+//
 // Nothing here uses the C++ runtime (no exceptions, RTTI, static constructors or library
 // classes); the object is linked as C.
 #ifndef _GNU_SOURCE
@@ -372,6 +376,9 @@ void gconv_end(__gconv_step* step) {
 int gconv(__gconv_step* step, __gconv_step_data* data, const unsigned char** inptrp,
           const unsigned char* inend, unsigned char** outbufstart, size_t* irreversible,
           int do_flush, int /*consume_incomplete*/) {
+    // consume_incomplete asks a converter to keep a cut character in the state. The C
+    // library asks it only of the charset of a locale, which this one, with no way back
+    // from the internal form, cannot be; a cut character is left unconsumed as for iconv.
     // The module reports through errno; the caller's errno is none of its business.
     const int saved_errno = errno;
     const int status = do_flush != 0 ? flush(step, data, outbufstart, irreversible, do_flush)
