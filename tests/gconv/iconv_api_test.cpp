@@ -214,7 +214,11 @@ Split convert_split(const char* to, const char* from, const Bytes& input, size_t
     size_t have = std::min(chunk, input.size());
     // Every call but a few makes progress; more calls than that is a converter stuck.
     const size_t max_calls = 4 * input.size() + 16;
-    for (int stuck = 0; stuck < 3;) {
+    for (int stuck = 0;;) {
+        if (stuck == 3) {
+            ADD_FAILURE() << "three calls in a row without progress at byte " << s.consumed;
+            break;
+        }
         if (s.calls.size() > max_calls) {
             ADD_FAILURE() << "no end after " << s.calls.size() << " calls, " << s.consumed
                           << " of " << input.size() << " bytes consumed";
@@ -243,11 +247,15 @@ Split convert_split(const char* to, const char* from, const Bytes& input, size_t
         break;
     }
     // What a program does at the end: the reset call with room for what may be due.
-    for (;;) {
+    for (int i = 0;; ++i) {
         const Call c = call(d.get(), nullptr, outcap);
         s.calls.push_back(c);
         s.output += c.output;
         if (c.error != E2BIG) break;
+        if (i == 3) {
+            ADD_FAILURE() << "the reset call finds no end";
+            break;
+        }
     }
     return s;
 }
