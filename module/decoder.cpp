@@ -93,20 +93,36 @@ inline uint32_t plane1_entry(unsigned lead, unsigned trail) {
     return _mzk_tbl_jisx0208_to_ucs2[lead * 94u + trail - (0xA1u * 94u + 0xA1u)];
 }
 
+// Converts up to n plane-1 characters whose table entry is a plain value; true when it
+// stopped before one that is not.
+inline bool plane1_chars(const unsigned char*& ip, unsigned char*& op, uint64_t n) {
+    for (; n != 0; --n) {
+        if ((ip[0] - 0xA1u > 0xFEu - 0xA1u) | (ip[1] - 0xA1u > 0xFEu - 0xA1u)) return true;
+        const uint32_t v = plane1_entry(ip[0], ip[1]);
+        if (!plain_entry(v)) return true;
+        put_unit(op, v);
+        ip += 2;
+        op += 2;
+    }
+    return false;
+}
+
 // Converts plane-1 characters whose table entry is a plain value, while both input and
 // room last; stops before anything else (another code set, a marker entry, a bad second
 // byte, a lead byte without its second byte), which the character loop then takes.
-// Called at a plane-1 lead byte.
 inline void plane1_run(const unsigned char*& ip, const unsigned char* end, unsigned char*& op,
                        const unsigned char* oend, bool ahead) {
-    // A run that ends at once is common at the edges of other characters: check the first
-    // character before setting up blocks.
-    if (end - ip < 2 || !in_trail_range(ip[1]) || !plain_entry(plane1_entry(ip[0], ip[1])))
-        return;
+    auto room = [&] {
+        const uint64_t in_chars = static_cast<uint64_t>(end - ip) / 2;
+        const uint64_t out_chars = static_cast<uint64_t>(oend - op) / 2;
+        return in_chars < out_chars ? in_chars : out_chars;
+    };
 #if MZK_USE_SSE2
-    // Eight characters a step while sixteen bytes in a row are all 0xA1-0xFE. (Blocks in
-    // which the run ends are left to the loop below: in dictionary text runs are short,
-    // and a block for a few characters costs more than the loop.)
+    // Most runs in dictionary text are a few characters long: those go one by one, and
+    // only a run that lasts goes on in blocks of eight characters from sixteen bytes
+    // that are all 0xA1-0xFE, then one by one again to its end.
+    const uint64_t first = room();
+    if (plane1_chars(ip, op, first < 4 ? first : 4) || first <= 4) return;
     const __m128i below = _mm_set1_epi8(static_cast<char>(0xA0));
     const __m128i above = _mm_set1_epi8(static_cast<char>(0xFF));
     const __m128i flip = _mm_set1_epi16(static_cast<short>(0x8000));
@@ -152,16 +168,7 @@ inline void plane1_run(const unsigned char*& ip, const unsigned char* end, unsig
 #else
     (void)ahead;
 #endif
-    const uint64_t in_chars = static_cast<uint64_t>(end - ip) / 2;
-    const uint64_t out_chars = static_cast<uint64_t>(oend - op) / 2;
-    for (uint64_t n = in_chars < out_chars ? in_chars : out_chars; n != 0; --n) {
-        if ((ip[0] - 0xA1u > 0xFEu - 0xA1u) | (ip[1] - 0xA1u > 0xFEu - 0xA1u)) break;
-        const uint32_t v = plane1_entry(ip[0], ip[1]);
-        if (!plain_entry(v)) break;
-        put_unit(op, v);
-        ip += 2;
-        op += 2;
-    }
+    plane1_chars(ip, op, room());
 }
 
 // The pair under a plane-1 key: the list is in ascending order of key, so a search
