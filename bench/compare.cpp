@@ -166,7 +166,7 @@ int main(int argc, char** argv) {
             paths.push_back(a);
     }
     if (paths.empty())
-        for (const char* n : {"edict", "enamdict", "kana", "mixed"})
+        for (const char* n : {"edict", "enamdict", "kana", "ascii", "mixed"})
             paths.push_back(std::string(MZK_CORPORA_DIR) + "/" + n + ".euc");
 
     std::vector<Corpus> corpora;

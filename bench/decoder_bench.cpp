@@ -147,8 +147,8 @@ BENCHMARK(plane1_nonbmp_hex);
 // The prepared corpora too, when they are there (bench/prepare_corpora.py).
 int main(int argc, char** argv) {
     static std::vector<Bytes> corpora;
-    corpora.reserve(4);
-    for (const char* name : {"edict", "enamdict", "kana", "mixed"}) {
+    corpora.reserve(5);
+    for (const char* name : {"edict", "enamdict", "kana", "ascii", "mixed"}) {
         std::ifstream f(std::string(MZK_CORPORA_DIR) + "/" + name + ".euc", std::ios::binary);
         if (!f) continue;
         corpora.emplace_back(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());

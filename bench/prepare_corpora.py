@@ -8,6 +8,7 @@ they are there already, then writes:
   edict.euc     the EDICT dictionary (EUC-JP, mostly ASCII with kanji and kana)
   enamdict.euc  the ENAMDICT name dictionary (denser in kanji)
   kana.euc      the Japanese manual pages, text lines only, re-encoded to EUC-JIS-2004
+  ascii.euc     the lines of the same pages that are all ASCII (markup and English)
   mixed.euc     generated: every code set, pairs and characters above U+FFFF
   big.euc       the first three repeated to at least 200 MB, for the command end to end
 Every corpus is input that every converter in the comparison takes whole: lines of the
@@ -82,20 +83,26 @@ def dictionary(src, dst, plane2):
     return len(lines) - len(kept)
 
 
-def kana_text(dst, plane2):
-    """Text lines of the Japanese manual pages that hold Japanese, re-encoded."""
+def kana_text(dst, ascii_dst, plane2):
+    """Text lines of the Japanese manual pages that hold Japanese, re-encoded; and apart
+    the lines that are all ASCII."""
     pages = sorted(glob.glob("/usr/share/man/ja/**/*.gz", recursive=True))
     lines = []
+    ascii_lines = []
     for page in pages:
         with gzip.open(page) as f:
             text = f.read().decode("utf-8", "replace")
         for line in text.split("\n"):
-            if line.startswith((".", "'")) or line.isascii():
-                continue  # requests, comments and lines without Japanese
+            if line.isascii():
+                ascii_lines.append(line.encode("ascii"))
+                continue
+            if line.startswith((".", "'")):
+                continue  # requests and comments
             line = line.encode("euc_jis_2004", "ignore")
             if mapped_whole(line, plane2):  # the codec also writes JIS X 0212 codes
                 lines.append(line)
     write(dst, b"\n".join(lines) + b"\n")
+    write(ascii_dst, b"\n".join(ascii_lines) + b"\n")
 
 
 def mixed(dst, mapping, size=8 << 20, seed=2004):
@@ -151,7 +158,7 @@ def main():
         dropped = dictionary("/usr/share/edict/" + name, os.path.join(OUT, name + ".euc"),
                              plane2)
         print("  (%s: %d lines with codes outside EUC-JIS-2004 left out)" % (name, dropped))
-    kana_text(os.path.join(OUT, "kana.euc"), plane2)
+    kana_text(os.path.join(OUT, "kana.euc"), os.path.join(OUT, "ascii.euc"), plane2)
     mixed(os.path.join(OUT, "mixed.euc"), mapping)
     srcs = [os.path.join(OUT, n) for n in ("edict.euc", "enamdict.euc", "kana.euc")]
     big(os.path.join(OUT, "big.euc"), srcs)

@@ -19,7 +19,7 @@ fi
 cmake --preset bench -B build/bench > /dev/null
 cmake --build build/bench -j8 > /dev/null
 
-for c in edict enamdict kana mixed big; do
+for c in edict enamdict kana ascii mixed big; do
   if [ ! -s "bench/corpora/$c.euc" ]; then python3 bench/prepare_corpora.py; break; fi
 done
 
