@@ -11,9 +11,14 @@ cd "$(dirname "$0")/.."
 reps=15
 if [ "${1:-}" = "--reps" ]; then reps=$2; fi
 
-if ! dpkg -s time > /dev/null 2>&1; then
+# Google Benchmark for the micro-benchmarks, GNU time for the command's peak memory.
+missing=()
+for pkg in libbenchmark-dev time; do
+  dpkg -s "$pkg" > /dev/null 2>&1 || missing+=("$pkg")
+done
+if [ ${#missing[@]} -gt 0 ]; then
   apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq time
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
 fi
 
 cmake --preset bench -B build/bench > /dev/null
