@@ -18,20 +18,13 @@
 #include <cstring>
 #include <vector>
 
+#include "contract.h"
 #include "icv.h"
 
 namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-[[noreturn]] void broken(const char* what) {
-    std::fprintf(stderr, "contract broken: %s\n", what);
-    std::abort();
-}
-#define REQUIRE(cond) \
-    do {              \
-        if (!(cond)) broken(#cond); \
-    } while (0)
 
 // The most output one character can give: three NI hex texts of 12 bytes.
 constexpr uint64_t kMaxPerChar = 3 * 12;

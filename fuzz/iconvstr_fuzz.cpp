@@ -11,18 +11,10 @@
 #include <cstring>
 #include <vector>
 
+#include "contract.h"
 #include "icv.h"
 
 namespace {
-
-[[noreturn]] void broken(const char* what) {
-    std::fprintf(stderr, "contract broken: %s\n", what);
-    std::abort();
-}
-#define REQUIRE(cond) \
-    do {              \
-        if (!(cond)) broken(#cond); \
-    } while (0)
 
 constexpr uint64_t kFailed = static_cast<uint64_t>(-1);
 

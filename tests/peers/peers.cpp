@@ -17,16 +17,6 @@ namespace mzk_peers {
 Outcome ok(Cps cps, size_t at) { return Outcome{std::move(cps), Stop::none, at}; }
 Outcome stopped(Cps cps, Stop stop, size_t at) { return Outcome{std::move(cps), stop, at}; }
 
-std::string hex(const Bytes& b) {
-    std::string s;
-    char buf[4];
-    for (size_t i = 0; i < b.size(); ++i) {
-        std::snprintf(buf, sizeof buf, i ? " %02X" : "%02X", b[i]);
-        s += buf;
-    }
-    return s;
-}
-
 std::ostream& operator<<(std::ostream& os, const Outcome& o) {
     os << "[";
     char buf[16];

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "conv.h"
+
 namespace mzk_peers {
 
 using Bytes = std::vector<unsigned char>;
@@ -32,7 +34,7 @@ Outcome ok(Cps cps, size_t at);
 Outcome stopped(Cps cps, Stop stop, size_t at);
 
 std::ostream& operator<<(std::ostream& os, const Outcome& o);
-std::string hex(const Bytes& b);
+using mzk_test::hex;
 
 enum class Mode { strict, skipping };
 

@@ -130,17 +130,26 @@ Difference empty_plane1(Stop peer_stop) {
             39};
 }
 
-// The differences with the C library's EUC-JISX0213 converter, decoding to UCS-4BE.
-const std::vector<Difference>& clib_differences() {
-    static const std::vector<Difference> table = {
-        rendering(0xA1BD, 0x2015, 0x2014, "0xA1BD (1-1-29)",
-                  "renderings of the mapping disagree; this module takes U+2015 HORIZONTAL BAR"),
+// 1-2-15 to 1-2-17, where both peers give the fullwidth forms and this module ASCII; then
+// the differences of one peer alone.
+std::vector<Difference> with_ascii_renderings(std::initializer_list<Difference> more) {
+    std::vector<Difference> table = {
         rendering(0xA2AF, 0x0027, 0xFF07, "0xA2AF (1-2-15)",
                   "renderings disagree; this module takes U+0027 APOSTROPHE"),
         rendering(0xA2B0, 0x0022, 0xFF02, "0xA2B0 (1-2-16)",
                   "renderings disagree; this module takes U+0022 QUOTATION MARK"),
         rendering(0xA2B1, 0x002D, 0xFF0D, "0xA2B1 (1-2-17)",
                   "renderings disagree; this module takes U+002D HYPHEN-MINUS"),
+    };
+    table.insert(table.end(), more);
+    return table;
+}
+
+// The differences with the C library's EUC-JISX0213 converter, decoding to UCS-4BE.
+const std::vector<Difference>& clib_differences() {
+    static const std::vector<Difference> table = with_ascii_renderings({
+        rendering(0xA1BD, 0x2015, 0x2014, "0xA1BD (1-1-29)",
+                  "renderings of the mapping disagree; this module takes U+2015 HORIZONTAL BAR"),
         beyond_bmp(),
         c1_illegal(Stop::illegal, "the 30 C1 bytes 0x80-0x8D, 0x90-0x9F, alone and before A",
                    "the module passes C1 controls through as U+0080-U+009F; the peer takes "
@@ -155,19 +164,13 @@ const std::vector<Difference>& clib_differences() {
                     t == stopped({}, Stop::illegal, 0);
          },
          6400},
-    };
+    });
     return table;
 }
 
 // The differences with Python's euc_jis_2004 codec.
 const std::vector<Difference>& python_differences() {
-    static const std::vector<Difference> table = {
-        rendering(0xA2AF, 0x0027, 0xFF07, "0xA2AF (1-2-15)",
-                  "renderings disagree; this module takes U+0027 APOSTROPHE"),
-        rendering(0xA2B0, 0x0022, 0xFF02, "0xA2B0 (1-2-16)",
-                  "renderings disagree; this module takes U+0022 QUOTATION MARK"),
-        rendering(0xA2B1, 0x002D, 0xFF0D, "0xA2B1 (1-2-17)",
-                  "renderings disagree; this module takes U+002D HYPHEN-MINUS"),
+    static const std::vector<Difference> table = with_ascii_renderings({
         rendering(0xA2D6, 0xFF5F, 0x2985, "0xA2D6 (1-2-54)",
                   "renderings disagree; this module takes U+FF5F FULLWIDTH LEFT WHITE PARENTHESIS"),
         rendering(0xA2D7, 0xFF60, 0x2986, "0xA2D7 (1-2-55)",
@@ -215,7 +218,7 @@ const std::vector<Difference>& python_differences() {
                     t == stopped({}, Stop::illegal, 0);
          },
          333},
-    };
+    });
     return table;
 }
 
