@@ -6,6 +6,8 @@
 #include <errno.h>
 #include <stdint.h>
 
+#include "icv.h"
+
 namespace mzk {
 
 // Upper-case hex digit of a nibble.
@@ -18,6 +20,21 @@ inline int hex_digit_value(uint32_t c) {
     if (c >= '0' && c <= '9') return static_cast<int>(c - '0');
     if (c >= 'A' && c <= 'F') return static_cast<int>(c - 'A' + 10);
     return -1;
+}
+
+// Whether the n bytes at p (fewer than the six of a text) begin a hex text that the
+// behaviour word restores: what more input could complete.
+inline bool begins_hex_text(const unsigned char* p, uint64_t n, uint32_t behavior) {
+    const char* const letters[2] = {(behavior & BHV_ILSEQ_UNHEX) ? "IL--" : nullptr,
+                                    (behavior & BHV_NONID_UNHEX) ? "NI--" : nullptr};
+    for (const char* l : letters) {
+        if (l == nullptr) continue;
+        bool match = true;
+        for (uint64_t i = 0; i < n && match; ++i)
+            match = i < 4 ? p[i] == static_cast<unsigned char>(l[i]) : hex_digit_value(p[i]) >= 0;
+        if (match) return true;
+    }
+    return false;
 }
 
 // Writes the restored byte raw and moves the input past the text (text_rest bytes beyond

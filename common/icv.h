@@ -74,6 +74,12 @@ enum {
     CTL_GET_QUERY_WORD = 7,
 };
 
+// A bit of aux_state that a host sets while it streams one text through several calls:
+// the end of a call's input is then not the end of the text, so a character or a hex text
+// that it cuts comes back with EINVAL, to be presented again with the bytes that follow,
+// whatever the behaviour word says of incomplete input. No member sets or clears it.
+#define ICV_AUX_MORE_INPUT 0x80000000u
+
 // The failure value of the opens: every bit set.
 #define ICV_OPEN_FAILED ((icv_context*)(~(uintptr_t)0))
 

@@ -1,4 +1,5 @@
-// Family-shared code: the allocator, the failure policy, hex restoration from byte input,
+// Family-shared code: the allocator, the failure policy, hex restoration from byte and
+// UCS-2/UTF-16 input,
 // the escape-sequence history and the replacement writers for byte and ISO-2022-JP outputs.
 // It reaches a module's output only through the hooks __replace_hex and __replace_invalid.
 #include <errno.h>
@@ -48,6 +49,10 @@ inline bool put_bytes(unsigned char** out, uint64_t* outleft, const unsigned cha
 inline bool put_hex_tail(unsigned char** out, uint64_t* outleft, unsigned b) {
     const unsigned char tail[4] = {'-', '-', mzk::hex_digit(b >> 4), mzk::hex_digit(b & 0xF)};
     return put_bytes(out, outleft, tail, 4);
+}
+
+inline uint32_t read_unit(const unsigned char* p, const icv_context* cd) {
+    return cd->little_endian == 1 ? (p[0] | (p[1] << 8)) : ((p[0] << 8) | p[1]);
 }
 
 const unsigned char esc_roman[3] = {0x1B, 0x28, 0x4A};  // ESC ( J
@@ -125,6 +130,20 @@ int64_t __restore_hex_ascii(unsigned char** in, uint64_t* inleft, unsigned char*
     const int lo = mzk::hex_digit_value(p[5]);
     if (hi < 0 || lo < 0) return 0;
     return mzk::put_restored_byte(in, inleft, out, outleft, hi * 16 + lo, 5);
+}
+
+int64_t __restore_hex_ucs(unsigned char** in, uint64_t* inleft, unsigned char** out,
+                          uint64_t* outleft, icv_context* cd) {
+    const unsigned char* p = *in - 2;  // the unit "I" or "N" that the caller has read
+    uint32_t u[6];
+    for (int i = 0; i < 6; ++i) u[i] = read_unit(p + 2 * i, cd);
+    const bool il = u[0] == 'I' && u[1] == 'L';
+    const bool ni = u[0] == 'N' && u[1] == 'I';
+    if ((!il && !ni) || u[2] != '-' || u[3] != '-') return 0;
+    const int hi = mzk::hex_digit_value(u[4]);
+    const int lo = mzk::hex_digit_value(u[5]);
+    if (hi < 0 || lo < 0) return 0;
+    return mzk::put_restored_byte(in, inleft, out, outleft, hi * 16 + lo, 10);
 }
 
 void __clearbuf(esc_buf* buf) {

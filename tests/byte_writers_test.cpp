@@ -1,5 +1,5 @@
 // The shared writers for byte and ISO-2022-JP outputs, in a module whose hooks lead to the
-// byte writers (support/byte_output_hooks.cpp).
+// byte writers (common/byte_hooks.cpp).
 #include <errno.h>
 #include <gtest/gtest.h>
 

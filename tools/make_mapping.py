@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes module/tables/euc-jis-2004.txt, the mapping of EUC-JIS-2004 code sets 1 and 3.
+"""Writes charsets/jisx0213/euc-jis-2004.txt, the mapping of EUC-JIS-2004 code sets 1 and 3.
 
 The mapping is read from Python's built-in euc_jis_2004 codec, then corrected:
   * that codec also decodes JIS X 0212 codes after 0x8F; EUC-JIS-2004 plane 2 holds only
@@ -35,7 +35,7 @@ def plane2_in_use(row, cell):
 
 def main():
     out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(
-        os.path.dirname(__file__), "..", "module", "tables", "euc-jis-2004.txt")
+        os.path.dirname(__file__), "..", "charsets", "jisx0213", "euc-jis-2004.txt")
     lines = [
         "# EUC-JIS-2004 code sets 1 (two bytes 0xA1-0xFE) and 3 (0x8F and two bytes 0xA1-0xFE)",
         "# to Unicode. One code a line: the EUC bytes in hex, a tab, then the Unicode value:",

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "euc_jis_2004.h"
+#include "ucs2.h"
 
 namespace mzk_test {
 

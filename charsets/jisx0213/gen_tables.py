@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Generates the decoder's C++ tables from the mapping file euc-jis-2004.txt.
+"""Generates the JIS X 0213 code tables from the mapping file euc-jis-2004.txt.
 
 usage: gen_tables.py MAPPING OUTPUT.cpp
 
@@ -89,12 +89,17 @@ def emit(out, plane, compose, nonbmp):
         "const uint16_t _mzk_tbl_jisx0201kana_to_ucs2[63] = {",
         words([0xFF61 + i for i in range(63)]),
         "};",
-        "const uint16_t _mzk_tbl_jisx0208_to_ucs2[8836] = {",
+        "const uint16_t _mzk_x0213_plane1[8836] = {",
         words(plane[1]),
         "};",
-        "const uint16_t _mzk_tbl_jisx0213p2_to_ucs2[8836] = {",
+        "const uint16_t _mzk_x0213_plane2[8836] = {",
         words(plane[2]),
         "};",
+        "// The names under which the first module knows the two plane tables.",
+        "extern const uint16_t _mzk_tbl_jisx0208_to_ucs2[8836]"
+        " __attribute__((alias(\"_mzk_x0213_plane1\")));",
+        "extern const uint16_t _mzk_tbl_jisx0213p2_to_ucs2[8836]"
+        " __attribute__((alias(\"_mzk_x0213_plane2\")));",
         "const compose_entry _mzk_x0213_compose_tbl[%d] = {" % (len(compose) + 1),
     ]
     parts += ["    {0x%04X, 0x%04X, 0x%04X}," % c for c in compose]

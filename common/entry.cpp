@@ -1,21 +1,17 @@
-// Opening, resetting and closing a conversion, control requests, one-shot conversion.
+// The entry points that every member of the family shares: opening and closing a
+// conversion, control requests, one-shot conversion. What differs between members, the
+// output reset and the conversion itself, each member defines (member.h).
 #include <errno.h>
 #include <string.h>
 
-#include "euc_jis_2004.h"
+#include "member.h"
 #include "mzk_alloc.h"
 
 extern "C" {
 
-void _icv_reset_unicode(icv_context* cd) {
-    cd->little_endian = 0;
-    cd->bom_done = 1;
-    cd->replacement = 0xFFFD;
-}
-
 icv_context* _icv_open_attr(int32_t behavior, void* /*reserved*/) {
     icv_context* cd = __icv_open_attr(behavior);
-    if (cd != ICV_OPEN_FAILED) _icv_reset_unicode(cd);
+    if (cd != ICV_OPEN_FAILED) mzk_member_reset(cd);
     return cd;
 }
 

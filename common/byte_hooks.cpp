@@ -1,4 +1,4 @@
-// The hooks of a family module whose output is bytes: they lead to the byte writers.
+// The hooks of a member whose output is bytes: they lead to the byte writers.
 #include "icv.h"
 
 extern "C" int64_t __replace_hex(int32_t byte, unsigned char** in, unsigned char** out,

@@ -1,5 +1,7 @@
-// The constant code tables of EUC-JIS-2004 and their two supplementary lookups.
-// Local to the module; tests reach them through the internal library.
+// The constant code tables of JIS X 0213 (both planes, with ASCII and JIS X 0201 katakana
+// beside them) and their two supplementary lookups, shared by every member of the family
+// that reads or writes this character set. Not exported by any member; tests reach them
+// through the internal library.
 #ifndef MZK_X0213_TABLES_H
 #define MZK_X0213_TABLES_H
 
@@ -25,10 +27,18 @@ struct nonbmp_entry {
     uint16_t high_surrogate;
 };
 
-extern const uint16_t _mzk_tbl_jisx0201roman_to_ucs2[128];
-extern const uint16_t _mzk_tbl_jisx0201kana_to_ucs2[63];
+// Plane 1 and plane 2, row-major by (b1 - 0xA1) * 94 + (b2 - 0xA1): a BMP value, or a
+// marker (MZK_UNMAPPED, MZK_PAIR, or the high surrogate of a code point above U+FFFF).
+extern const uint16_t _mzk_x0213_plane1[8836];
+extern const uint16_t _mzk_x0213_plane2[8836];
+// The same two tables under the names of the first module (EUC-JIS-2004_TO_UCS-2BE).
 extern const uint16_t _mzk_tbl_jisx0208_to_ucs2[8836];
 extern const uint16_t _mzk_tbl_jisx0213p2_to_ucs2[8836];
+
+// Code set 0 (ASCII: the identity) and the half-width katakana after 0x8E.
+extern const uint16_t _mzk_tbl_jisx0201roman_to_ucs2[128];
+extern const uint16_t _mzk_tbl_jisx0201kana_to_ucs2[63];
+
 extern const compose_entry _mzk_x0213_compose_tbl[26];
 extern const nonbmp_entry _mzk_x0213_nonbmp_tbl[304];
 
