@@ -84,8 +84,8 @@ TEST(FindModule, SearchesTheDirectoriesInOrder) {
     const std::vector<std::string> dirs = {empty.path, MZK_MODULE_DIR};
     mzk::Module m = mzk::Module::find("EUC-JIS-2004", "UCS-2BE", dirs);
     EXPECT_EQ(m.path(), std::string(MZK_MODULE_DIR) + "/EUC-JIS-2004_TO_UCS-2BE.so");
-    expect_host_error([&] { mzk::Module::find("EUC-JIS-2004", "UTF-8", dirs); }, Kind::NotFound,
-                      {"EUC-JIS-2004_TO_UTF-8.so", empty.path, MZK_MODULE_DIR});
+    expect_host_error([&] { mzk::Module::find("EUC-JIS-2004", "UTF-7", dirs); }, Kind::NotFound,
+                      {"EUC-JIS-2004_TO_UTF-7.so", empty.path, MZK_MODULE_DIR});
     expect_host_error([] { mzk::Module::find("EUC-JIS-2004", "UCS-2BE", {}); }, Kind::NotFound,
                       {"EUC-JIS-2004_TO_UCS-2BE.so"});
 }
