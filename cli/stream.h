@@ -1,19 +1,12 @@
-// Block-wise conversion of one input through a module conversion, giving exactly the
+// Block-wise conversion of one input through a member's conversion, giving exactly the
 // output of one call over the whole input whatever the blocks are.
 //
-// The module decides each character from its own bytes, one byte after it (an illegal
-// trailing byte) or five after it (a hex text to restore), and treats the end of its input
-// as the end of the text. So a block is never handed over as it comes: only the part that
-// ends where the whole input could end too is converted, the rest waits for the next block.
-//   - A character cut by the block end is given back with EINVAL and kept. Where
-//     BHV_SUBST_INVALID would replace it instead, and illegal input has another policy
-//     (BHV_ILSEQ_DROP or BHV_ILSEQ_HEX), the bit is off for all but the last part, since
-//     it then acts on nothing but the end.
-//   - Where BHV_SUBST_INVALID is itself the illegal-input policy, the parts are cut after
-//     the last character that the bytes at hand decide. With BHV_NONID_HEX as well, the
-//     replacement of an illegal character names the byte after it, so the cut also must
-//     not fall between the two: an unbroken run of such characters is kept whole.
-//   - With a restoration bit, a possible hex text in the last five bytes is kept whole.
+// Each block goes to the member with the context marked "more input follows"
+// (ICV_AUX_MORE_INPUT): whatever its input, the member then gives back a character or a
+// hex text cut by the block end with EINVAL instead of taking the end for the end of the
+// text, and that tail waits for the next block. So only a few bytes are ever kept back,
+// and the member's framing is its own business. At the end the rest goes with the mark
+// cleared, and the member's reset call writes what it still holds.
 #ifndef MZK_CLI_STREAM_H
 #define MZK_CLI_STREAM_H
 
@@ -31,7 +24,7 @@ using Bytes = std::vector<unsigned char>;
 class Sink {
 public:
     virtual ~Sink() = default;
-    // Takes n bytes of the module's output; returns n, or the offset of the first byte
+    // Takes n bytes of the member's output; returns n, or the offset of the first byte
     // of a character that the sink cannot take (everything before it is taken).
     // I/O failures are thrown.
     virtual std::size_t put(const unsigned char* data, std::size_t n) = 0;
@@ -50,30 +43,31 @@ public:
     // `word` is the behaviour word that the whole input is converted with.
     Streamer(Conversion& conversion, uint32_t word, Sink& sink);
 
-    // The next bytes of the input: converts what is safe to convert now, keeps the rest.
+    // The next bytes of the input: converts all but a cut tail, which is kept.
     Fault push(const unsigned char* data, std::size_t n);
-    // The input has ended: converts what was kept, with the word as given.
+    // The input has ended: converts what was kept and flushes the member.
     Fault finish();
     // Bytes received but not yet converted.
     std::size_t kept() const { return pending_.size(); }
 
 private:
-    Fault convert_pending(std::size_t end, bool last);
-    uint64_t locate_output(const unsigned char* region, std::size_t n, std::size_t at);
+    Fault convert_pending(bool last);
+    Fault refused(const unsigned char* region, std::size_t n, std::size_t taken,
+                  uint64_t offset);
 
     Conversion& conv_;
     Sink& sink_;
-    uint32_t word_;          // for the end of the input
-    uint32_t inner_word_;    // for everything before it
-    bool cut_after_complete_;
-    Bytes pending_;          // input not yet converted; its first byte begins a character
+    uint32_t word_;
+    std::size_t out_per_byte_;  // the most output one input byte can give
+    Bytes pending_;             // input not yet converted; its first byte begins a character
     uint64_t pending_offset_ = 0;
     Bytes out_;
 };
 
-// Where a conversion of the n bytes at p may stop without changing how any character is
-// read: only the bytes before the result are converted while more input may follow.
-std::size_t safe_end(const unsigned char* p, std::size_t n, uint32_t word);
+// The bytes of the character at p that a fault shows: an illegal one up to the byte that
+// made it illegal, any other as far as it goes (at most n bytes), as the member reads it.
+Bytes fault_bytes(const Module& module, uint32_t word, const unsigned char* p, std::size_t n,
+                  bool illegal);
 
 }  // namespace mzk
 

@@ -254,6 +254,31 @@ Status Conversion::convert(const unsigned char*& in, std::size_t& in_left, unsig
 
 void Conversion::reset() { module_.entry().iconv(cd_, nullptr, nullptr, nullptr, nullptr); }
 
+Status Conversion::flush(unsigned char*& out, std::size_t& out_left) {
+    uint64_t ol = out_left;
+    errno = 0;
+    const uint64_t r = module_.entry().iconv(cd_, nullptr, nullptr, &out, &ol);
+    const int err = errno;
+    out_left = static_cast<std::size_t>(ol);
+    if (r == ~uint64_t{0}) return {err, 0};
+    return {0, r};
+}
+
+MemberTraits member_traits(const Module& module) {
+    std::string to = module.path();
+    const size_t slash = to.rfind('/');
+    if (slash != std::string::npos) to.erase(0, slash + 1);
+    const size_t sep = to.rfind("_TO_");
+    to = sep == std::string::npos ? std::string() : to.substr(sep + 4);
+    if (to.size() > 3 && to.compare(to.size() - 3, 3, ".so") == 0) to.resize(to.size() - 3);
+    // A hex text is six characters for each input byte: 6 bytes of UTF-8 or of another
+    // byte output, 12 of UCS-2 or UTF-16, 24 of UTF-32. An output not known here gets the
+    // widest figure.
+    if (to == "UTF-8" || to == "EUC-JIS-2004") return {6};
+    if (to == "UCS-2BE" || to == "UCS-2LE" || to.rfind("UTF-16", 0) == 0) return {12};
+    return {24};
+}
+
 uint64_t Conversion::count() {
     // An empty input changes nothing and reports the running count.
     unsigned char byte = 0;

@@ -91,6 +91,15 @@ struct Status {
     bool ok() const { return error == 0; }
 };
 
+// What a caller that sizes buffers for a member needs to know of it, from the output
+// form in its name: the most output bytes that one input byte can give (a hex text for
+// each byte, or a replacement).
+struct MemberTraits {
+    std::size_t max_output_per_input_byte;
+};
+class Module;
+MemberTraits member_traits(const Module& module);
+
 // A loaded module. Copies share one handle; the module stays loaded while any Module or
 // Conversion made from it lives.
 class Module {
@@ -133,6 +142,9 @@ public:
                    std::size_t& out_left);
     // _icv_iconv with a null input: puts the output state back as after open.
     void reset();
+    // The same reset call with an output: a member that holds something back (a base
+    // character that a mark could still follow, a designation to end) writes it there.
+    Status flush(unsigned char*& out, std::size_t& out_left);
     // The running count of non-identical conversions, whatever the last call gave.
     uint64_t count();
 

@@ -34,14 +34,34 @@ std::ostream& operator<<(std::ostream& os, const Outcome& o) {
     return os;
 }
 
-const mzk::Module& module() {
-    static const mzk::Module m = mzk::Module::find("EUC-JIS-2004", "UCS-2BE", {MZK_MODULE_DIR});
-    return m;
+// Every member in the build, each test run over all of them in turn.
+const std::vector<mzk::Module>& members() {
+    static const std::vector<mzk::Module> all = [] {
+        std::vector<mzk::Module> v;
+        for (const mzk::ModuleEntry& e : mzk::list_modules({MZK_MODULE_DIR}))
+            v.push_back(mzk::Module::load(e.path));
+        return v;
+    }();
+    return all;
+}
+const mzk::Module* g_member = nullptr;
+const mzk::Module& module() { return *g_member; }
+
+// Runs body once for every member, with module() naming it.
+template <typename F>
+void for_every_member(F body) {
+    ASSERT_GE(members().size(), 5u);
+    for (const mzk::Module& m : members()) {
+        g_member = &m;
+        SCOPED_TRACE(m.path());
+        body();
+        if (::testing::Test::HasFatalFailure()) return;
+    }
 }
 
 Outcome whole(const Bytes& in, uint32_t word) {
     mzk::Conversion c(module(), word);
-    Bytes out(12 * in.size() + 16);
+    Bytes out(mzk::member_traits(module()).max_output_per_input_byte * in.size() + 16);
     const unsigned char* ip = in.data();
     unsigned char* op = out.data();
     size_t il = in.size(), ol = out.size();
@@ -173,123 +193,130 @@ std::vector<uint32_t> words() {
 }
 
 TEST(Streaming, EverySplitGivesTheWholeConversion) {
-    std::vector<Input> all = inputs();
-    for (Input& in : random_inputs()) all.push_back(std::move(in));
-    for (const Input& in : all) {
-        const size_t n = in.bytes.size();
-        for (uint32_t word : words()) {
-            const Outcome expect = whole(in.bytes, word);
-            for (size_t k = 0; k <= n; ++k) {
-                ASSERT_EQ(streamed(in.bytes, word, {k}), expect)
-                    << in.name << hex(in.bytes) << ", word 0x" << std::hex << word << std::dec
-                    << ", split at " << k;
+    for_every_member([&] {
+        std::vector<Input> all = inputs();
+        for (Input& in : random_inputs()) all.push_back(std::move(in));
+        for (const Input& in : all) {
+            const size_t n = in.bytes.size();
+            for (uint32_t word : words()) {
+                const Outcome expect = whole(in.bytes, word);
+                for (size_t k = 0; k <= n; ++k) {
+                    ASSERT_EQ(streamed(in.bytes, word, {k}), expect)
+                        << in.name << hex(in.bytes) << ", word 0x" << std::hex << word << std::dec
+                        << ", split at " << k;
+                }
             }
         }
-    }
+    });
 }
 
 TEST(Streaming, EveryBlockSizeGivesTheWholeConversion) {
-    for (const Input& in : inputs()) {
-        const size_t n = in.bytes.size();
-        for (uint32_t word : words()) {
-            const Outcome expect = whole(in.bytes, word);
-            for (size_t block : {1, 2, 3, 5}) {
-                std::vector<size_t> cuts;
-                for (size_t k = block; k < n; k += block) cuts.push_back(k);
-                ASSERT_EQ(streamed(in.bytes, word, cuts), expect)
-                    << in.name << ", word 0x" << std::hex << word << std::dec << ", blocks of "
-                    << block;
+    for_every_member([&] {
+        for (const Input& in : inputs()) {
+            const size_t n = in.bytes.size();
+            for (uint32_t word : words()) {
+                const Outcome expect = whole(in.bytes, word);
+                for (size_t block : {1, 2, 3, 5}) {
+                    std::vector<size_t> cuts;
+                    for (size_t k = block; k < n; k += block) cuts.push_back(k);
+                    ASSERT_EQ(streamed(in.bytes, word, cuts), expect)
+                        << in.name << ", word 0x" << std::hex << word << std::dec << ", blocks of "
+                        << block;
+                }
             }
         }
-    }
+    });
 }
 
 // Memory stays flat: whatever arrives byte by byte, only the tail that the next bytes
 // could still change is kept back.
 TEST(Streaming, KeepsBackOnlyAShortTail) {
-    const Input long_inputs[] = {
-        {"kanji without a break", Bytes(4000, 0xB0)},
-        {"illegal leads in a row", Bytes(4000, 0x8E)},
-        {"letters of hex texts", t(std::string(1000, 'N') + std::string(1000, 'I') +
-                                   [] {
-                                       std::string s;
-                                       for (int i = 0; i < 300; ++i) s += "NI--4IL--";
-                                       return s;
-                                   }())},
-    };
-    for (const Input& in : long_inputs) {
-        for (uint32_t word : words()) {
-            const bool names_bad_byte = (word & BHV_SUBST_INVALID) &&
-                                        !(word & (BHV_ILSEQ_DROP | BHV_ILSEQ_HEX)) &&
-                                        (word & BHV_NONID_HEX) && !(word & BHV_NONID_DROP);
-            if (names_bad_byte && in.bytes[0] == 0x8E) continue;  // kept whole, by design
-            mzk::Conversion c(module(), word);
-            Collect sink;
-            mzk::Streamer s(c, word, sink);
-            size_t most = 0;
-            for (size_t i = 0; i < in.bytes.size(); ++i) {
-                if (s.push(&in.bytes[i], 1)) break;
-                most = std::max(most, s.kept());
+    for_every_member([&] {
+        const Input long_inputs[] = {
+            {"kanji without a break", Bytes(4000, 0xB0)},
+            {"illegal leads in a row", Bytes(4000, 0x8E)},
+            {"letters of hex texts", t(std::string(1000, 'N') + std::string(1000, 'I') +
+                                       [] {
+                                           std::string s;
+                                           for (int i = 0; i < 300; ++i) s += "NI--4IL--";
+                                           return s;
+                                       }())},
+        };
+        for (const Input& in : long_inputs) {
+            for (uint32_t word : words()) {
+                mzk::Conversion c(module(), word);
+                Collect sink;
+                mzk::Streamer s(c, word, sink);
+                size_t most = 0;
+                for (size_t i = 0; i < in.bytes.size(); ++i) {
+                    if (s.push(&in.bytes[i], 1)) break;
+                    most = std::max(most, s.kept());
+                }
+                ASSERT_LE(most, 8u) << in.name << ", word 0x" << std::hex << word;
             }
-            ASSERT_LE(most, 8u) << in.name << ", word 0x" << std::hex << word;
         }
-    }
+    });
 }
 
-// The sink refuses the output byte `refuse_at`; the fault names the input character that
-// gave it, also behind characters that wrote nothing.
+// The sink refuses the last output byte of the character at `offset`; the fault names
+// that input character, also behind characters that wrote nothing.
 TEST(Streaming, ARefusedOutputIsTracedToItsCharacter) {
-    struct Case {
-        const char* name;
-        Bytes in;
-        uint32_t word;
-        size_t refuse_at;
-        uint64_t offset;
-        Bytes bytes;
-    } cases[] = {
-        {"replacement", b({0x41, 0xB0, 0xA1, 0xAE, 0xA2, 0x42}), 0, 4, 3, b({0xAE, 0xA2})},
-        {"second unit of a pair", b({0x41, 0xA4, 0xF7}), 0, 4, 1, b({0xA4, 0xF7})},
-        {"after dropped characters", b({0xAE, 0xA2, 0xFF, 0x8F, 0xA1, 0xA2}),
-         BHV_NONID_DROP | BHV_ILSEQ_DROP, 0, 3, b({0x8F, 0xA1, 0xA2})},
-    };
-    for (const Case& c : cases) {
-        mzk::Conversion conv(module(), c.word);
-        Collect sink;
-        sink.refuse_at = c.refuse_at;
-        mzk::Streamer s(conv, c.word, sink);
-        mzk::Fault f = s.push(c.in.data(), c.in.size());
-        if (!f) f = s.finish();
-        EXPECT_EQ(f.kind, Kind::Unconvertible) << c.name;
-        EXPECT_EQ(f.offset, c.offset) << c.name;
-        EXPECT_EQ(f.bytes, c.bytes) << c.name;
-        EXPECT_EQ(sink.out.size(), c.refuse_at) << c.name;
-    }
+    for_every_member([&] {
+        struct Case {
+            const char* name;
+            Bytes in;
+            uint32_t word;
+            uint64_t offset;
+            Bytes bytes;
+        } cases[] = {
+            {"a character", b({0x41, 0xB0, 0xA1, 0xAE, 0xA2, 0x42}), 0, 3, b({0xAE, 0xA2})},
+            {"second character of a pair", b({0x41, 0xA4, 0xF7}), 0, 1, b({0xA4, 0xF7})},
+            {"after dropped characters", b({0xA4, 0xFC, 0xFF, 0x8F, 0xA1, 0xA2}),
+             BHV_NONID_DROP | BHV_ILSEQ_DROP, 3, b({0x8F, 0xA1, 0xA2})},
+        };
+        for (const Case& c : cases) {
+            const Bytes through(c.in.begin(), c.in.begin() + c.offset + c.bytes.size());
+            const size_t refuse_at = whole(through, c.word).out.size() - 1;
+            mzk::Conversion conv(module(), c.word);
+            Collect sink;
+            sink.refuse_at = refuse_at;
+            mzk::Streamer s(conv, c.word, sink);
+            mzk::Fault f = s.push(c.in.data(), c.in.size());
+            if (!f) f = s.finish();
+            EXPECT_EQ(f.kind, Kind::Unconvertible) << c.name;
+            EXPECT_EQ(f.offset, c.offset) << c.name;
+            EXPECT_EQ(f.bytes, c.bytes) << c.name;
+            EXPECT_EQ(sink.out.size(), refuse_at) << c.name;
+        }
+    });
 }
 
 TEST(Streaming, AFaultShowsTheCharactersBytes) {
-    struct Case {
-        Bytes in;
-        Kind kind;
-        uint64_t offset;
-        Bytes bytes;
-    } cases[] = {
-        {b({0x41, 0xFF, 0x42}), Kind::Illegal, 1, b({0xFF})},
-        {b({0x41, 0xA4, 0x41}), Kind::Illegal, 1, b({0xA4, 0x41})},
-        {b({0x8F, 0xA1, 0x41}), Kind::Illegal, 0, b({0x8F, 0xA1, 0x41})},
-        {b({0x41, 0x8F, 0xA1}), Kind::Incomplete, 1, b({0x8F, 0xA1})},
-    };
-    for (const Case& c : cases) {
-        mzk::Conversion conv(module(), 0);
-        Collect sink;
-        mzk::Streamer s(conv, 0, sink);
-        mzk::Fault f = s.push(c.in.data(), 1);
-        if (!f) f = s.push(c.in.data() + 1, c.in.size() - 1);
-        if (!f) f = s.finish();
-        EXPECT_EQ(f.kind, c.kind);
-        EXPECT_EQ(f.offset, c.offset);
-        EXPECT_EQ(f.bytes, c.bytes);
-        EXPECT_EQ(sink.out, whole(c.in, 0).out);  // everything before the fault
-    }
+    for_every_member([&] {
+        struct Case {
+            Bytes in;
+            Kind kind;
+            uint64_t offset;
+            Bytes bytes;
+        } cases[] = {
+            {b({0x41, 0xFF, 0x42}), Kind::Illegal, 1, b({0xFF})},
+            {b({0x41, 0xA4, 0x41}), Kind::Illegal, 1, b({0xA4, 0x41})},
+            {b({0x8F, 0xA1, 0x41}), Kind::Illegal, 0, b({0x8F, 0xA1, 0x41})},
+            {b({0x41, 0x8F, 0xA1}), Kind::Incomplete, 1, b({0x8F, 0xA1})},
+        };
+        for (const Case& c : cases) {
+            mzk::Conversion conv(module(), 0);
+            Collect sink;
+            mzk::Streamer s(conv, 0, sink);
+            mzk::Fault f = s.push(c.in.data(), 1);
+            if (!f) f = s.push(c.in.data() + 1, c.in.size() - 1);
+            if (!f) f = s.finish();
+            EXPECT_EQ(f.kind, c.kind);
+            EXPECT_EQ(f.offset, c.offset);
+            EXPECT_EQ(f.bytes, c.bytes);
+            EXPECT_EQ(sink.out, whole(c.in, 0).out);  // everything before the fault
+        }
+    });
 }
 
 }  // namespace
