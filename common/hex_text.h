@@ -37,6 +37,33 @@ inline bool begins_hex_text(const unsigned char* p, uint64_t n, uint32_t behavio
     return false;
 }
 
+// A writer of one character (a unit, or a byte) into an output, as the hex texts use it:
+// bytes written, or -1 with E2BIG and nothing committed.
+using UnitWriter = int64_t (*)(uint32_t value, unsigned char** out, uint64_t* outleft,
+                               icv_context* cd);
+
+// The hex text for one byte as six characters of the output, after the texts of the
+// designation in the history when the context keeps one; all or none.
+template <UnitWriter Write>
+int64_t replace_hex_text(int32_t byte, unsigned char** in, unsigned char** out,
+                          uint64_t* outleft, icv_context* cd, int32_t mode) {
+    unsigned char* wi = *in;
+    unsigned char* wo = *out;
+    uint64_t wol = *outleft;
+    const unsigned b = static_cast<unsigned>(byte) & 0xFF;
+    if (cd->esc_history != nullptr && !(mode & HEX_CONT)) {
+        if (__next_of_esc_seq(&wi, &wo, &wol, cd, mode) == -1) return -1;
+    }
+    const bool ni = (mode & ~HEX_CONT) != 0;
+    const uint32_t text[6] = {ni ? 0x4Eu : 0x49u, ni ? 0x49u : 0x4Cu, '-', '-',
+                              hex_digit(b >> 4), hex_digit(b & 0xF)};
+    for (uint32_t unit : text)
+        if (Write(unit, &wo, &wol, cd) == -1) return -1;
+    *out = wo;
+    *outleft = wol;
+    return 0;
+}
+
 // Writes the restored byte raw and moves the input past the text (text_rest bytes beyond
 // what the caller already consumed). 1, or -1 with E2BIG and nothing moved.
 inline int64_t put_restored_byte(unsigned char** in, uint64_t* inleft, unsigned char** out,

@@ -39,6 +39,11 @@ inline bool put_byte(unsigned char** out, uint64_t* outleft, unsigned char b) {
     return true;
 }
 
+// put_byte as a writer of hex texts.
+int64_t write_byte(uint32_t value, unsigned char** out, uint64_t* outleft, icv_context*) {
+    return put_byte(out, outleft, static_cast<unsigned char>(value)) ? 1 : -1;
+}
+
 inline bool put_bytes(unsigned char** out, uint64_t* outleft, const unsigned char* p, size_t n) {
     for (size_t i = 0; i < n; ++i)
         if (!put_byte(out, outleft, p[i])) return false;
@@ -185,20 +190,7 @@ int64_t __next_of_esc_seq(unsigned char** in, unsigned char** out, uint64_t* out
 
 int64_t __replace_hex_ascii(int32_t byte, unsigned char** in, unsigned char** out,
                             uint64_t* outleft, icv_context* cd, int32_t mode) {
-    unsigned char* wi = *in;
-    unsigned char* wo = *out;
-    uint64_t wol = *outleft;
-    const unsigned b = static_cast<unsigned>(byte) & 0xFF;
-    if (cd->esc_history != nullptr && !(mode & HEX_CONT)) {
-        if (__next_of_esc_seq(&wi, &wo, &wol, cd, mode) == -1) return -1;
-    }
-    const bool ni = (mode & ~HEX_CONT) != 0;
-    if (!put_byte(&wo, &wol, ni ? 'N' : 'I') || !put_byte(&wo, &wol, ni ? 'I' : 'L') ||
-        !put_hex_tail(&wo, &wol, b))
-        return -1;
-    *out = wo;
-    *outleft = wol;
-    return 0;
+    return mzk::replace_hex_text<write_byte>(byte, in, out, outleft, cd, mode);
 }
 
 int64_t __replace_hex_iso2022jp(int32_t byte, unsigned char** /*in*/, unsigned char** out,

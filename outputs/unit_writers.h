@@ -1,36 +1,13 @@
-// Hex text and replacement character for outputs made of code units (UCS-2, UTF-16,
-// UTF-32): one implementation over the output's unit writer.
+// What the outputs made of code units (UCS-2, UTF-16, UTF-32) share: the replacement
+// character over the output's unit writer, and the output policy of the Unicode forms.
 #ifndef MZK_UNIT_WRITERS_H
 #define MZK_UNIT_WRITERS_H
 
+#include "fixed_units.h"
 #include "hex_text.h"
 #include "icv.h"
 
 namespace mzk {
-
-using UnitWriter = int64_t (*)(uint32_t value, unsigned char** out, uint64_t* outleft,
-                               icv_context* cd);
-
-// Six units, after the designation's texts when the context keeps a history; all or none.
-template <UnitWriter Write>
-int64_t replace_hex_units(int32_t byte, unsigned char** in, unsigned char** out,
-                          uint64_t* outleft, icv_context* cd, int32_t mode) {
-    unsigned char* wi = *in;
-    unsigned char* wo = *out;
-    uint64_t wol = *outleft;
-    const unsigned b = static_cast<unsigned>(byte) & 0xFF;
-    if (cd->esc_history != nullptr && !(mode & HEX_CONT)) {
-        if (__next_of_esc_seq(&wi, &wo, &wol, cd, mode) == -1) return -1;
-    }
-    const bool ni = (mode & ~HEX_CONT) != 0;
-    const uint32_t text[6] = {ni ? 0x4Eu : 0x49u, ni ? 0x49u : 0x4Cu, '-', '-',
-                              hex_digit(b >> 4), hex_digit(b & 0xF)};
-    for (uint32_t unit : text)
-        if (Write(unit, &wo, &wol, cd) == -1) return -1;
-    *out = wo;
-    *outleft = wol;
-    return 0;
-}
 
 // The replacement, or the non-identical policy when the replacement is itself a character
 // without an identical value in the output (U+FFFD, or above U+FFFF where the output cannot
@@ -53,6 +30,26 @@ int64_t replace_invalid_units(unsigned char** in, unsigned char** out, uint64_t*
     *outleft = wol;
     return 0;
 }
+
+// The output policy that the decoders take (see ucs2.h) for UTF-16 and UTF-32: every
+// code point is identical; the byte order is the context's little_endian, set by reset.
+template <unsigned W, bool LE, UnitWriter Write>
+struct UnicodeUnits : FixedUnits<W, LE> {
+    static constexpr bool kWide = true;
+    static constexpr unsigned kMaxBytes = 4;
+    static void reset(icv_context* cd) {
+        cd->little_endian = LE ? 1 : 0;
+        cd->bom_done = 1;
+        cd->replacement = 0xFFFD;
+    }
+    static int64_t write(uint32_t v, unsigned char** out, uint64_t* outleft, icv_context* cd) {
+        return Write(v, out, outleft, cd);
+    }
+    static bool plain(const icv_context* cd) {
+        return cd->bom_done != 0 && (cd->little_endian == 1) == LE;
+    }
+    static uint32_t clamp(uint32_t v) { return v > 0x10FFFF ? 0xFFFD : v; }
+};
 
 }  // namespace mzk
 

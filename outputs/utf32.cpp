@@ -43,7 +43,7 @@ int64_t __replace_invalid(unsigned char** in, unsigned char** out, uint64_t* out
 
 int64_t __replace_hex_ucs4(int32_t byte, unsigned char** in, unsigned char** out,
                            uint64_t* outleft, icv_context* cd, int32_t mode) {
-    return mzk::replace_hex_units<write_utf32>(byte, in, out, outleft, cd, mode);
+    return mzk::replace_hex_text<write_utf32>(byte, in, out, outleft, cd, mode);
 }
 
 int64_t __replace_invalid_ucs4(unsigned char** in, unsigned char** out, uint64_t* outleft,

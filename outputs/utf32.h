@@ -3,8 +3,8 @@
 #ifndef MZK_OUTPUT_UTF32_H
 #define MZK_OUTPUT_UTF32_H
 
-#include "fixed_units.h"
 #include "icv.h"
+#include "unit_writers.h"
 
 extern "C" {
 
@@ -22,21 +22,7 @@ MZK_EXPORT int64_t __replace_invalid_ucs4(unsigned char** in, unsigned char** ou
 namespace mzk {
 
 template <bool LE>
-struct Utf32Out : FixedUnits<4, LE> {
-    static constexpr bool kWide = true;
-    static constexpr unsigned kMaxBytes = 4;
-    static void reset(icv_context* cd) {
-        cd->little_endian = LE ? 1 : 0;
-        cd->bom_done = 1;
-        cd->replacement = 0xFFFD;
-    }
-    static int64_t write(uint32_t v, unsigned char** out, uint64_t* outleft, icv_context* cd) {
-        return write_utf32(v, out, outleft, cd);
-    }
-    static bool plain(const icv_context* cd) {
-        return cd->bom_done != 0 && (cd->little_endian == 1) == LE;
-    }
-    static uint32_t clamp(uint32_t v) { return v > 0x10FFFF ? 0xFFFD : v; }
+struct Utf32Out : UnicodeUnits<4, LE, write_utf32> {
     static unsigned size(uint32_t) { return 4; }
     static void put(unsigned char* op, uint32_t v) { FixedUnits<4, LE>::put_unit(op, v); }
 };
