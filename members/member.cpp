@@ -1,16 +1,17 @@
-// One member of the family: its input's converter over its output, compiled once per member
-// with MZK_INPUT (the input's namespace), MZK_INPUT_HEADER, MZK_OUTPUT (the output's type)
-// and MZK_OUTPUT_HEADER set by mzk_add_member().
+// One member of the family: one converter of common/'s entry points, compiled once per
+// member with the macros that mzk_add_member() sets: the headers of the encoding's
+// converter and of the Unicode form, the converter itself (MZK_CONVERT) and the member's
+// output reset (MZK_RESET).
 #include "member.h"
-#include MZK_INPUT_HEADER
-#include MZK_OUTPUT_HEADER
+#include MZK_CONVERTER_HEADER
+#include MZK_FORM_HEADER
 
 extern "C" {
 
-void mzk_member_reset(icv_context* cd) { MZK_OUTPUT::reset(cd); }
+void mzk_member_reset(icv_context* cd) { MZK_RESET(cd); }
 
 uint64_t _icv_iconv(icv_context* cd, unsigned char** inbuf, uint64_t* inleft,
                     unsigned char** outbuf, uint64_t* outleft) {
-    return mzk::MZK_INPUT::convert<MZK_OUTPUT>(cd, inbuf, inleft, outbuf, outleft);
+    return MZK_CONVERT(cd, inbuf, inleft, outbuf, outleft);
 }
 }
