@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
-"""Generates the JIS X 0213 code tables from the mapping file euc-jis-2004.txt.
+"""Generates the JIS X 0213 code tables, both directions, from the mapping file
+euc-jis-2004.txt and the one-way fallbacks of fallbacks.txt.
 
-usage: gen_tables.py MAPPING OUTPUT.cpp
+usage: gen_tables.py MAPPING FALLBACKS OUTPUT.cpp
 
-Checks the invariants the decoder relies on and refuses to write anything when one fails.
+Checks the invariants the converters rely on and refuses to write anything when one fails,
+among them that no Unicode value maps to two codes without a stated rule.
 """
 import sys
 
@@ -71,7 +73,73 @@ def check(plane, compose, nonbmp):
         fail("pair entries and compose records disagree")
 
 
-def emit(out, plane, compose, nonbmp):
+NONE = 0xFFFF  # no code for the value; never a code itself
+
+
+def entry_of(plane_no, index):
+    b1, b2 = 0xA1 + index // 94, 0xA1 + index % 94
+    # Plane 2 as its lookup key: the second byte with its high bit cleared.
+    return (b1 << 8) | (b2 if plane_no == 1 else b2 & 0x7F)
+
+
+def parse_fallbacks(path):
+    """Unicode value -> (code entry, reason), one-way."""
+    fb = {}
+    with open(path, encoding="utf-8") as f:
+        for n, line in enumerate(f, 1):
+            line = line.split("#", 1)[0].strip()
+            if not line:
+                continue
+            try:
+                value_s, code_s, reason = line.split(None, 2)
+                cp, code = int(value_s[2:], 16), int(code_s, 16)
+                if not value_s.startswith("U+"):
+                    raise ValueError
+            except ValueError:
+                fail("%s:%d: cannot read %r" % (path, n, line))
+            if code > 0xFFFF:  # 0x8F b1 b2: plane 2, as its key
+                entry = ((code >> 8) & 0xFF) << 8 | (code & 0x7F)
+            else:
+                entry = code
+            fb[cp] = (entry, reason)
+    return fb
+
+
+def reverse(plane, compose, nonbmp, fallbacks):
+    """Unicode value -> code entry for every value that a decoder writes, and the fallbacks.
+
+    Two codes for one value are refused, but for the stated rule: code set 0 wins, so the
+    three ASCII values of plane 1 (0xA2AF-0xA2B1) do not come back."""
+    rev = {}
+
+    def add(cp, entry, what):
+        if cp in rev and rev[cp] != entry:
+            fail("U+%04X would map to two codes (%s)" % (cp, what))
+        rev[cp] = entry
+
+    for cp in range(0x80):
+        add(cp, cp, "code set 0")
+    for cp in list(range(0x80, 0x8E)) + list(range(0x90, 0xA0)):
+        add(cp, cp, "C1 control")
+    for i in range(63):
+        add(0xFF61 + i, 0x8EA1 + i, "code set 2")
+    for p in (1, 2):
+        for index, v in enumerate(plane[p]):
+            if v in (UNMAPPED, PAIR) or 0xD800 <= v <= 0xDBFF:
+                continue
+            if v < 0x80:
+                continue  # code set 0 wins
+            add(v, entry_of(p, index), "plane %d" % p)
+    for cp, key, _ in nonbmp:
+        add(cp, key, "beyond the BMP")
+    for cp, (entry, reason) in sorted(fallbacks.items()):
+        if cp in rev:
+            fail("fallback U+%04X: the value has a code of its own already" % cp)
+        rev[cp] = entry
+    return rev
+
+
+def emit(out, plane, compose, nonbmp, rev):
     def words(values, per_line=12):
         rows = []
         for i in range(0, len(values), per_line):
@@ -106,17 +174,42 @@ def emit(out, plane, compose, nonbmp):
     parts += ["    {0, 0, 0},", "};",
               "const nonbmp_entry _mzk_x0213_nonbmp_tbl[%d] = {" % (len(nonbmp) + 1)]
     parts += ["    {0x%04X, 0x%05X, 0x%04X}," % (k, cp, hs) for cp, k, hs in nonbmp]
-    parts += ["    {0, 0, 0},", "};", "}", ""]
+    parts += ["    {0, 0, 0},", "};"]
+
+    # Unicode to code: BMP values through pages of 256 entries (page 0 holds no code),
+    # values beyond it in a list sorted by value, pairs by their two values.
+    pages, index = [[NONE] * 256], []
+    for hi in range(256):
+        page = [rev.get((hi << 8) | lo, NONE) for lo in range(256)]
+        if page == pages[0]:
+            index.append(0)
+        else:
+            index.append(len(pages))
+            pages.append(page)
+    parts += ["const uint8_t _mzk_x0213_from_ucs_index[256] = {",
+              "    " + ", ".join(str(i) for i in index) + ",", "};",
+              "const uint16_t _mzk_x0213_from_ucs_pages[%d][256] = {" % len(pages)]
+    for page in pages:
+        parts += ["  {", words(page), "  },"]
+    parts += ["};"]
+    wide = sorted((cp, e) for cp, e in rev.items() if cp > 0xFFFF)
+    parts += ["const nonbmp_code _mzk_x0213_from_nonbmp[%d] = {" % len(wide)]
+    parts += ["    {0x%05X, 0x%04X}," % w for w in wide]
+    parts += ["};", "const compose_code _mzk_x0213_from_pair[%d] = {" % len(compose)]
+    parts += ["    {0x%04X, 0x%04X, 0x%04X}," % (a, b, k)
+              for k, a, b in sorted(compose, key=lambda c: (c[1], c[2]))]
+    parts += ["};", "}", ""]
     with open(out, "w", encoding="ascii") as f:
         f.write("\n".join(parts))
 
 
 def main():
-    if len(sys.argv) != 3:
-        fail("usage: gen_tables.py MAPPING OUTPUT.cpp")
+    if len(sys.argv) != 4:
+        fail("usage: gen_tables.py MAPPING FALLBACKS OUTPUT.cpp")
     plane, compose, nonbmp = parse(sys.argv[1])
     check(plane, compose, nonbmp)
-    emit(sys.argv[2], plane, compose, nonbmp)
+    rev = reverse(plane, compose, nonbmp, parse_fallbacks(sys.argv[2]))
+    emit(sys.argv[3], plane, compose, nonbmp, rev)
 
 
 if __name__ == "__main__":

@@ -1,0 +1,75 @@
+// Unicode to JIS X 0213: the lookups that an encoder of the family makes in the tables.
+#ifndef MZK_X0213_ENCODE_H
+#define MZK_X0213_ENCODE_H
+
+#include "x0213_tables.h"
+
+namespace mzk {
+namespace jisx0213 {
+
+// The code entry of a Unicode value, or MZK_NO_CODE.
+inline uint16_t code_of(uint32_t cp) {
+    if (cp <= 0xFFFF) return _mzk_x0213_from_ucs_pages[_mzk_x0213_from_ucs_index[cp >> 8]][cp & 0xFF];
+    const nonbmp_code* lo = _mzk_x0213_from_nonbmp;
+    const nonbmp_code* hi = lo + sizeof _mzk_x0213_from_nonbmp / sizeof *lo;
+    while (lo < hi) {
+        const nonbmp_code* mid = lo + (hi - lo) / 2;
+        if (mid->code_point < cp)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo != _mzk_x0213_from_nonbmp + sizeof _mzk_x0213_from_nonbmp / sizeof *lo &&
+                   lo->code_point == cp
+               ? lo->code
+               : MZK_NO_CODE;
+}
+
+// The first pair record whose first value is not below cp.
+inline const compose_code* pair_from(uint32_t cp) {
+    const compose_code* p = _mzk_x0213_from_pair;
+    const compose_code* const end = p + sizeof _mzk_x0213_from_pair / sizeof *p;
+    while (p != end && p->first < cp) ++p;
+    return p;
+}
+
+constexpr uint32_t kFirstPairBase = 0x00E6, kLastPairBase = 0x31F7;
+
+// Whether cp begins a pair, so that the character after it decides its code.
+inline bool begins_pair(uint32_t cp) {
+    if (cp - kFirstPairBase > kLastPairBase - kFirstPairBase) return false;
+    const compose_code* p = pair_from(cp);
+    return p != _mzk_x0213_from_pair + sizeof _mzk_x0213_from_pair / sizeof *p && p->first == cp;
+}
+
+// The code of the pair base + mark, or MZK_NO_CODE.
+inline uint16_t pair_code(uint32_t base, uint32_t mark) {
+    const compose_code* const end =
+        _mzk_x0213_from_pair + sizeof _mzk_x0213_from_pair / sizeof *_mzk_x0213_from_pair;
+    for (const compose_code* p = pair_from(base); p != end && p->first == base; ++p)
+        if (p->second == mark) return p->code;
+    return MZK_NO_CODE;
+}
+
+// The EUC-JIS-2004 bytes of a code entry: 1 to 3 of them stored at b.
+inline unsigned euc_bytes(uint16_t entry, unsigned char* b) {
+    const unsigned hi = entry >> 8, lo = entry & 0xFF;
+    if (hi == 0) {
+        b[0] = static_cast<unsigned char>(lo);
+        return 1;
+    }
+    if (hi == 0x8E || lo >= 0x80) {
+        b[0] = static_cast<unsigned char>(hi);
+        b[1] = static_cast<unsigned char>(lo);
+        return 2;
+    }
+    b[0] = 0x8F;
+    b[1] = static_cast<unsigned char>(hi);
+    b[2] = static_cast<unsigned char>(lo | 0x80);
+    return 3;
+}
+
+}  // namespace jisx0213
+}  // namespace mzk
+
+#endif

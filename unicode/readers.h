@@ -1,0 +1,158 @@
+// Reading the Unicode forms, as an encoder of the family takes its input: one character at
+// a time, with what makes it illegal or incomplete, and the hex texts that the form holds.
+#ifndef MZK_UNICODE_READERS_H
+#define MZK_UNICODE_READERS_H
+
+#include <stdint.h>
+
+#include "hex_text.h"
+#include "icv.h"
+
+namespace mzk {
+
+// One character as read from the front of the input.
+struct Read {
+    enum Kind { Char, Illegal, Incomplete } kind;
+    uint32_t cp;    // Char: the code point
+    unsigned len;   // Char: its bytes; Illegal: the bytes read, the last of them the bad one
+};
+
+// UTF-8: overlong forms, encoded surrogates, values above U+10FFFF and unexpected
+// continuation bytes are illegal; a sequence cut by the end of the input is incomplete.
+struct Utf8In {
+    static constexpr unsigned kUnit = 1;        // bytes a policy consumes of an illegal one
+    static constexpr unsigned kHexText = 6;     // bytes of a hex text
+    static constexpr int kLittleEndian = 0;
+
+    static Read read(const unsigned char* p, uint64_t n) {
+        const unsigned c = p[0];
+        if (c < 0x80) return {Read::Char, c, 1};
+        unsigned need, lo = 0x80, hi = 0xBF;
+        uint32_t cp;
+        if (c < 0xC2) {
+            return {Read::Illegal, 0, 1};
+        } else if (c < 0xE0) {
+            need = 1, cp = c & 0x1F;
+        } else if (c < 0xF0) {
+            need = 2, cp = c & 0x0F;
+            if (c == 0xE0) lo = 0xA0;  // no overlong form
+            if (c == 0xED) hi = 0x9F;  // no surrogate
+        } else if (c < 0xF5) {
+            need = 3, cp = c & 0x07;
+            if (c == 0xF0) lo = 0x90;  // no overlong form
+            if (c == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
+        } else {
+            return {Read::Illegal, 0, 1};
+        }
+        for (unsigned i = 1; i <= need; ++i) {
+            if (i >= n) return {Read::Incomplete, 0, 0};
+            const unsigned b = p[i];
+            if (b < lo || b > hi) return {Read::Illegal, 0, i + 1};
+            lo = 0x80, hi = 0xBF;
+            cp = (cp << 6) | (b & 0x3F);
+        }
+        return {Read::Char, cp, need + 1};
+    }
+
+    // Whether the character at p (n bytes left) may begin a hex text that the word restores.
+    static bool hex_letter(const unsigned char* p, uint32_t behavior) {
+        return ((behavior & BHV_ILSEQ_UNHEX) && p[0] == 'I') ||
+               ((behavior & BHV_NONID_UNHEX) && p[0] == 'N');
+    }
+    static bool begins_hex_text(const unsigned char* p, uint64_t n, uint32_t behavior) {
+        return mzk::begins_hex_text(p, n, behavior);
+    }
+    // The text at p (kHexText bytes at hand) as its byte: 1, 0 (no text), -1 (E2BIG).
+    static int64_t restore(unsigned char** in, uint64_t* inleft, unsigned char** out,
+                           uint64_t* outleft, icv_context* cd) {
+        ++*in, --*inleft;  // the letter, as the restorer expects it consumed
+        const int64_t r = __restore_hex_ascii(in, inleft, out, outleft, cd);
+        if (r != 1) --*in, ++*inleft;
+        return r;
+    }
+};
+
+// UTF-16 in one byte order; with Surrogates false, UCS-2, where every surrogate is illegal.
+// A lone surrogate is illegal, its two bytes consumed together; an odd byte or a high
+// surrogate at the end is incomplete.
+template <bool LE, bool Surrogates>
+struct Utf16In {
+    static constexpr unsigned kUnit = 2;
+    static constexpr unsigned kHexText = 12;
+    static constexpr int kLittleEndian = LE ? 1 : 0;
+
+    static uint32_t unit(const unsigned char* p) {
+        return LE ? (p[0] | (p[1] << 8)) : ((p[0] << 8) | p[1]);
+    }
+    static Read read(const unsigned char* p, uint64_t n) {
+        if (n < 2) return {Read::Incomplete, 0, 0};
+        const uint32_t u = unit(p);
+        if (u - 0xD800 >= 0x800) return {Read::Char, u, 2};
+        if (!Surrogates || u >= 0xDC00) return {Read::Illegal, 0, 2};
+        if (n < 4) return {Read::Incomplete, 0, 0};
+        const uint32_t low = unit(p + 2);
+        if (low - 0xDC00 >= 0x400) return {Read::Illegal, 0, 4};
+        return {Read::Char, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00), 4};
+    }
+    static bool hex_letter(const unsigned char* p, uint32_t behavior) {
+        const uint32_t u = unit(p);
+        return ((behavior & BHV_ILSEQ_UNHEX) && u == 'I') ||
+               ((behavior & BHV_NONID_UNHEX) && u == 'N');
+    }
+    static bool begins_hex_text(const unsigned char* p, uint64_t n, uint32_t behavior) {
+        unsigned char text[6];
+        uint64_t k = 0;
+        for (; 2 * k + 1 < n && k < 6; ++k) {
+            const uint32_t u = unit(p + 2 * k);
+            if (u > 0x7F) return false;
+            text[k] = static_cast<unsigned char>(u);
+        }
+        return mzk::begins_hex_text(text, k, behavior);
+    }
+    static int64_t restore(unsigned char** in, uint64_t* inleft, unsigned char** out,
+                           uint64_t* outleft, icv_context* cd) {
+        // The restorer reads either text whatever the word: only the one asked for counts.
+        const uint32_t second = unit(*in + 2);
+        const bool wanted = unit(*in) == 'I' ? second == 'L' : second == 'I';
+        if (!wanted) return 0;
+        *in += 2, *inleft -= 2;
+        const int64_t r = __restore_hex_ucs(in, inleft, out, outleft, cd);
+        if (r != 1) *in -= 2, *inleft += 2;
+        return r;
+    }
+};
+
+// UTF-32 in one byte order: a surrogate or a value above U+10FFFF is illegal, its four
+// bytes consumed together; fewer than four bytes at the end are incomplete.
+template <bool LE>
+struct Utf32In {
+    static constexpr unsigned kUnit = 4;
+    static constexpr unsigned kHexText = 24;
+    static constexpr int kLittleEndian = LE ? 1 : 0;
+
+    static uint32_t unit(const unsigned char* p) {
+        return LE ? (p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t{p[3]} << 24))
+                  : ((uint32_t{p[0]} << 24) | (p[1] << 16) | (p[2] << 8) | p[3]);
+    }
+    static Read read(const unsigned char* p, uint64_t n) {
+        if (n < 4) return {Read::Incomplete, 0, 0};
+        const uint32_t u = unit(p);
+        if (u > 0x10FFFF || u - 0xD800 < 0x800) return {Read::Illegal, 0, 4};
+        return {Read::Char, u, 4};
+    }
+    // Hex texts are not looked for in UTF-32 input: no restorer of the family reads them.
+    static bool hex_letter(const unsigned char*, uint32_t) { return false; }
+    static bool begins_hex_text(const unsigned char*, uint64_t, uint32_t) { return false; }
+    static int64_t restore(unsigned char**, uint64_t*, unsigned char**, uint64_t*, icv_context*) {
+        return 0;
+    }
+};
+
+using Utf16BeIn = Utf16In<false, true>;
+using Utf16LeIn = Utf16In<true, true>;
+using Ucs2BeIn = Utf16In<false, false>;
+using Utf32LeIn = Utf32In<true>;
+
+}  // namespace mzk
+
+#endif
