@@ -33,15 +33,16 @@ Fault Streamer::push(const unsigned char* data, std::size_t n) {
 
 Fault Streamer::finish() {
     Fault f = convert_pending(true);
-    if (f) return f;
-    // The reset call: a member that holds something back writes it now.
+    // The reset call: a member that holds something back writes it now, also before a
+    // character cut by the end, which it comes before.
+    if (f && f.kind != Fault::Kind::Incomplete) return f;
     for (;;) {
         if (out_.size() < 64) out_.resize(64);
         unsigned char* out = out_.data();
         std::size_t out_left = out_.size();
         const Status s = conv_.flush(out, out_left);
         const std::size_t produced = static_cast<std::size_t>(out - out_.data());
-        if (produced > 0 && sink_.put(out_.data(), produced) < produced) {
+        if (produced > 0 && sink_.put(out_.data(), produced) < produced && !f) {
             f.kind = Fault::Kind::Unconvertible;
             f.offset = pending_offset_;
             return f;

@@ -4,6 +4,7 @@
 #include <errno.h>
 
 #include <algorithm>
+#include <map>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -35,25 +36,31 @@ std::ostream& operator<<(std::ostream& os, const Outcome& o) {
 }
 
 // Every member in the build, each test run over all of them in turn.
-const std::vector<mzk::Module>& members() {
-    static const std::vector<mzk::Module> all = [] {
-        std::vector<mzk::Module> v;
+struct Member {
+    std::string from;
+    mzk::Module module;
+};
+const std::vector<Member>& members() {
+    static const std::vector<Member> all = [] {
+        std::vector<Member> v;
         for (const mzk::ModuleEntry& e : mzk::list_modules({MZK_MODULE_DIR}))
-            v.push_back(mzk::Module::load(e.path));
+            v.push_back({e.from, mzk::Module::load(e.path)});
         return v;
     }();
     return all;
 }
-const mzk::Module* g_member = nullptr;
-const mzk::Module& module() { return *g_member; }
+const Member* g_member = nullptr;
+const mzk::Module& module() { return g_member->module; }
+const std::string& input_form() { return g_member->from; }
 
-// Runs body once for every member, with module() naming it.
+// Runs body once for every member (or those that read `from`), with module() naming it.
 template <typename F>
-void for_every_member(F body) {
-    ASSERT_GE(members().size(), 5u);
-    for (const mzk::Module& m : members()) {
+void for_every_member(F body, const char* from = nullptr) {
+    ASSERT_GE(members().size(), 10u);
+    for (const Member& m : members()) {
+        if (from != nullptr && m.from != from) continue;
         g_member = &m;
-        SCOPED_TRACE(m.path());
+        SCOPED_TRACE(m.module.path());
         body();
         if (::testing::Test::HasFatalFailure()) return;
     }
@@ -66,6 +73,8 @@ Outcome whole(const Bytes& in, uint32_t word) {
     unsigned char* op = out.data();
     size_t il = in.size(), ol = out.size();
     const mzk::Status s = c.convert(ip, il, op, ol);
+    // The reset call ends the text: what is held goes out, also before a cut character.
+    if (s.ok() || s.error == EINVAL) c.flush(op, ol);
     Outcome r;
     r.out.assign(out.data(), op);
     if (!s.ok()) {
@@ -136,7 +145,7 @@ struct Input {
 
 // Inputs whose characters a block end can cut: multi-byte characters, bytes that make the
 // character before them illegal, runs where every character is such, and hex texts.
-const std::vector<Input>& inputs() {
+const std::vector<Input>& euc_inputs() {
     static const std::vector<Input> v = {
         {"every code set", b({0x41, 0x8E, 0xB1, 0xB0, 0xA1, 0xA4, 0xF7, 0xAE, 0xA2, 0x8F, 0xA1,
                               0xA1, 0x8F, 0xA1, 0xA2, 0x80, 0x9F, 0xA4, 0xFC, 0x0A})},
@@ -155,6 +164,73 @@ const std::vector<Input>& inputs() {
     return v;
 }
 
+// The same for the Unicode forms that encoders read: code point sequences written in the
+// member's form, with the sequences that are illegal in it. Pairs' bases stand at every
+// block end: か (U+304B) before its mark U+309A and before other characters, the tone bars.
+Bytes in_form(const std::string& form, std::initializer_list<uint32_t> cps) {
+    Bytes r;
+    for (uint32_t c : cps) {
+        if (form == "UTF-8") {
+            if (c < 0x80) {
+                r.push_back(static_cast<unsigned char>(c));
+            } else if (c < 0x800) {
+                r.insert(r.end(), {static_cast<unsigned char>(0xC0 | c >> 6),
+                                   static_cast<unsigned char>(0x80 | (c & 0x3F))});
+            } else if (c < 0x10000) {
+                r.insert(r.end(), {static_cast<unsigned char>(0xE0 | c >> 12),
+                                   static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F)),
+                                   static_cast<unsigned char>(0x80 | (c & 0x3F))});
+            } else {
+                r.insert(r.end(), {static_cast<unsigned char>(0xF0 | c >> 18),
+                                   static_cast<unsigned char>(0x80 | ((c >> 12) & 0x3F)),
+                                   static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F)),
+                                   static_cast<unsigned char>(0x80 | (c & 0x3F))});
+            }
+            continue;
+        }
+        const bool le = form == "UTF-16LE" || form == "UTF-32LE";
+        std::vector<uint32_t> units;
+        if (form == "UTF-32LE" || c < 0x10000 || c > 0x10FFFF)
+            units.push_back(c);  // values out of range or lone surrogates stay as they are
+        else
+            units = {0xD800 + ((c - 0x10000) >> 10), 0xDC00 + ((c - 0x10000) & 0x3FF)};
+        const unsigned w = form == "UTF-32LE" ? 4 : 2;
+        for (uint32_t u : units)
+            for (unsigned k = 0; k < w; ++k)
+                r.push_back(static_cast<unsigned char>(u >> (le ? 8 * k : 8 * (w - 1 - k))));
+    }
+    return r;
+}
+
+std::vector<Input> unicode_inputs(const std::string& form) {
+    auto f = [&](std::initializer_list<uint32_t> cps) { return in_form(form, cps); };
+    std::vector<Input> v = {
+        {"pairs and their bases", f({0x304B, 0x309A, 0x304B, 0x304B, 0x41, 0x02E9, 0x02E5,
+                                     0x02E9, 0x00E6, 0x0300, 0x304B})},
+        {"every kind", f({0x41, 0xFF71, 0x6F22, 0x20B9F, 0x00A5, 0x85, 0x2014, 0x0A})},
+        {"base at the end", f({0x6F22, 0x30AB})},
+        {"hex texts", cat({f({'I', 'L', '-', '-', '4', '1', 'N', 'I', '-', '-', '8', 'F',
+                              0x304B, 'I', 'L', '-', '-', '4'})})},
+        {"illegal", form == "UTF-8"
+                        ? b({0xC0, 0x80, 0x41, 0xE0, 0x80, 0x80, 0xED, 0xA0, 0x80, 0xF4,
+                             0x90, 0x80, 0x80, 0x80, 0xFF, 0xE3, 0x81, 0x41, 0xF0, 0xA0, 0xAE})
+                        : f({0xD800, 0x41, 0xDC00, 0x304B, 0xDBFF, 0x110000, 0x41})},
+        {"cut at the end", form == "UTF-8" ? b({0x41, 0xE3, 0x81}) : cat({f({0x41}), b({0x00})})},
+    };
+    if (form != "UTF-8") v.push_back({"cut pair", cat({f({0x41}), b({0xD8, 0x40})})});
+    return v;
+}
+
+const std::vector<Input>& inputs() {
+    static std::map<std::string, std::vector<Input>> by_form;
+    const std::string& form = input_form();
+    auto it = by_form.find(form);
+    if (it == by_form.end())
+        it = by_form.emplace(form, form == "EUC-JIS-2004" ? euc_inputs() : unicode_inputs(form))
+                 .first;
+    return it->second;
+}
+
 // Short random inputs from the same pieces, for the orders no one thought of.
 std::vector<Input> random_inputs() {
     const Bytes pieces[] = {b({0x41}),       b({0x8E, 0xB1}), b({0xB0, 0xA1}), b({0xA4, 0xF7}),
@@ -165,6 +241,7 @@ std::vector<Input> random_inputs() {
                             t("I")};
     std::mt19937 rng(7);
     std::vector<Input> v;
+    if (input_form() != "EUC-JIS-2004") return v;
     for (int k = 0; k < 40; ++k) {
         Bytes in;
         while (in.size() < 24) {
@@ -288,7 +365,7 @@ TEST(Streaming, ARefusedOutputIsTracedToItsCharacter) {
             EXPECT_EQ(f.bytes, c.bytes) << c.name;
             EXPECT_EQ(sink.out.size(), refuse_at) << c.name;
         }
-    });
+    }, "EUC-JIS-2004");
 }
 
 TEST(Streaming, AFaultShowsTheCharactersBytes) {
@@ -316,7 +393,38 @@ TEST(Streaming, AFaultShowsTheCharactersBytes) {
             EXPECT_EQ(f.bytes, c.bytes);
             EXPECT_EQ(sink.out, whole(c.in, 0).out);  // everything before the fault
         }
-    });
+    }, "EUC-JIS-2004");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Streaming, AFaultInUtf8ShowsTheSequence) {
+    struct Case {
+        Bytes in;
+        Kind kind;
+        uint64_t offset;
+        Bytes bytes;
+    } cases[] = {
+        {b({0x41, 0xFF, 0x42}), Kind::Illegal, 1, b({0xFF})},
+        {b({0x41, 0xE3, 0x81, 0x41}), Kind::Illegal, 1, b({0xE3, 0x81, 0x41})},
+        {b({0x41, 0xE3, 0x81}), Kind::Incomplete, 1, b({0xE3, 0x81})},
+    };
+    for_every_member([&] {
+        for (const Case& c : cases) {
+            mzk::Conversion conv(module(), 0);
+            Collect sink;
+            mzk::Streamer s(conv, 0, sink);
+            mzk::Fault f = s.push(c.in.data(), 2);
+            if (!f) f = s.push(c.in.data() + 2, c.in.size() - 2);
+            if (!f) f = s.finish();
+            EXPECT_EQ(f.kind, c.kind);
+            EXPECT_EQ(f.offset, c.offset);
+            EXPECT_EQ(f.bytes, c.bytes);
+            EXPECT_EQ(sink.out, b({0x41}));
+        }
+    }, "UTF-8");
 }
 
 }  // namespace
