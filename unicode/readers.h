@@ -54,6 +54,28 @@ struct Utf8In {
         return {Read::Char, cp, need + 1};
     }
 
+    // A character of one, two or three bytes that needs none of read()'s care: its code
+    // point and length, or 0 where read() must decide.
+    static unsigned read_plain(const unsigned char* p, const unsigned char* end, uint32_t& cp) {
+        const unsigned c = p[0];
+        if (c < 0x80) {
+            cp = c;
+            return 1;
+        }
+        if (c - 0xC2u <= 0xDFu - 0xC2u) {
+            if (end - p < 2 || (p[1] & 0xC0) != 0x80) return 0;
+            cp = ((c & 0x1F) << 6) | (p[1] & 0x3F);
+            return 2;
+        }
+        // E1-EC and EE-EF: no overlong form, no surrogate possible.
+        if (c - 0xE1u <= 0xEFu - 0xE1u && c != 0xED) {
+            if (end - p < 3 || ((p[1] & 0xC0) != 0x80) | ((p[2] & 0xC0) != 0x80)) return 0;
+            cp = ((c & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F);
+            return 3;
+        }
+        return 0;
+    }
+
     // Whether the character at p (n bytes left) may begin a hex text that the word restores.
     static bool hex_letter(const unsigned char* p, uint32_t behavior) {
         return ((behavior & BHV_ILSEQ_UNHEX) && p[0] == 'I') ||
@@ -93,6 +115,11 @@ struct Utf16In {
         const uint32_t low = unit(p + 2);
         if (low - 0xDC00 >= 0x400) return {Read::Illegal, 0, 4};
         return {Read::Char, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00), 4};
+    }
+    static unsigned read_plain(const unsigned char* p, const unsigned char* end, uint32_t& cp) {
+        if (end - p < 2) return 0;
+        cp = unit(p);
+        return cp - 0xD800 >= 0x800 ? 2 : 0;
     }
     static bool hex_letter(const unsigned char* p, uint32_t behavior) {
         const uint32_t u = unit(p);
@@ -139,6 +166,11 @@ struct Utf32In {
         const uint32_t u = unit(p);
         if (u > 0x10FFFF || u - 0xD800 < 0x800) return {Read::Illegal, 0, 4};
         return {Read::Char, u, 4};
+    }
+    static unsigned read_plain(const unsigned char* p, const unsigned char* end, uint32_t& cp) {
+        if (end - p < 4) return 0;
+        cp = unit(p);
+        return cp <= 0x10FFFF && cp - 0xD800 >= 0x800 ? 4 : 0;
     }
     // Hex texts are not looked for in UTF-32 input: no restorer of the family reads them.
     static bool hex_letter(const unsigned char*, uint32_t) { return false; }

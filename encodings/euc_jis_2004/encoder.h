@@ -8,6 +8,7 @@
 #include <errno.h>
 #include <string.h>
 
+#include "fixed_units.h"  // MZK_USE_SSE2
 #include "icv.h"
 #include "readers.h"
 #include "x0213_encode.h"
@@ -56,6 +57,63 @@ inline bool put_held(icv_context* cd, unsigned char*& op, const unsigned char* o
     return true;
 }
 
+// Bases of pairs among the kana, U+3040-U+30FF, as bits; the other bases are checked in
+// the list.
+inline bool begins_pair_fast(uint32_t cp) {
+    if (cp - 0x3040u < 0xC0u) {
+        static constexpr uint64_t kana[3] = {
+            (1ull << 0x0B) | (1ull << 0x0D) | (1ull << 0x0F) | (1ull << 0x11) | (1ull << 0x13),
+            0,
+            (1ull << 0x2B) | (1ull << 0x2D) | (1ull << 0x2F) | (1ull << 0x31) | (1ull << 0x33) |
+                (1ull << 0x3B)};
+        const uint32_t k = cp - 0x3040u;
+        if (k == 0x84 || k == 0x88) return true;  // U+30C4, U+30C8
+        return (kana[k >> 6] >> (k & 63)) & 1;
+    }
+    return cp < 0x3040 ? jisx0213::begins_pair(cp) : cp == 0x31F7;
+}
+
+// Converts characters that the reader takes without care and that have a code of one or
+// two bytes of their own, while input and room last; stops before anything else.
+template <class In>
+inline void plain_run(const unsigned char*& ip, const unsigned char* end, unsigned char*& op,
+                      const unsigned char* oend) {
+    while (ip != end) {
+#if MZK_USE_SSE2
+        if (In::kUnit == 1 && *ip < 0x80) {
+            while (end - ip >= 16 && oend - op >= 16) {
+                const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ip));
+                const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(x));
+                const unsigned n = static_cast<unsigned>(__builtin_ctz(high | 0x10000u));
+                // Nothing is stored past the run: what follows may write less.
+                if (n == 16)
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(op), x);
+                else
+                    memcpy(op, ip, n);
+                ip += n;
+                op += n;
+                if (n != 16) break;
+            }
+            if (ip == end) return;
+        }
+#endif
+        uint32_t cp;
+        const unsigned len = In::read_plain(ip, end, cp);
+        if (len == 0 || oend - op < 2) return;
+        const uint16_t e = jisx0213::code_of(cp);
+        if (e == MZK_NO_CODE || (e >> 8) == 0x8F || begins_pair_fast(cp)) return;
+        if ((e >> 8) != 0 && (e & 0x80) == 0) return;  // plane 2: three bytes
+        if ((e >> 8) == 0) {
+            *op++ = static_cast<unsigned char>(e);
+        } else {
+            op[0] = static_cast<unsigned char>(e >> 8);
+            op[1] = static_cast<unsigned char>(e);
+            op += 2;
+        }
+        ip += len;
+    }
+}
+
 template <class In>
 uint64_t encode(icv_context* cd, unsigned char** inbuf, uint64_t* inleft, unsigned char** outbuf,
                 uint64_t* outleft) {
@@ -78,18 +136,10 @@ uint64_t encode(icv_context* cd, unsigned char** inbuf, uint64_t* inleft, unsign
     const bool unhex = (beh & BHV_MASK_UNHEX) != 0;
     const bool more_input = (cd->aux_state & ICV_AUX_MORE_INPUT) != 0;
     int64_t r = 0;
+    // Where the caller's cursors stand if the step in hand fails: after the last step done.
+    const unsigned char* s_ip = ip;
+    unsigned char* s_op = op;
 
-    // The caller's cursors follow every completed step; on failure they stay there.
-    auto commit = [&] {
-        *inbuf = const_cast<unsigned char*>(ip);
-        *inleft = static_cast<uint64_t>(end - ip);
-        *outbuf = op;
-        *outleft = static_cast<uint64_t>(oend - op);
-    };
-    auto fail = [&] {
-        *inleft = static_cast<uint64_t>(end - *inbuf);
-        return static_cast<uint64_t>(-1);
-    };
     // Copies of the cursors for a family function, taken over when it succeeds.
     auto call = [&](auto f) {
         unsigned char* wi = const_cast<unsigned char*>(ip);
@@ -102,57 +152,48 @@ uint64_t encode(icv_context* cd, unsigned char** inbuf, uint64_t* inleft, unsign
     };
 
     while (ip != end) {
-        // Runs of ASCII where nothing is held and no hex text is looked for.
-        if (In::kUnit == 1 && !unhex && held(cd) == 0) {
-            const unsigned char* run = ip;
-            while (run != end && *run < 0x80 && run - ip < oend - op) ++run;
-            if (run != ip) {
-                memcpy(op, ip, static_cast<size_t>(run - ip));
-                op += run - ip;
-                ip = run;
-                commit();
-                continue;
-            }
+        if (!unhex && held(cd) == 0) {
+            plain_run<In>(ip, end, op, oend);
+            if (ip == end) break;
         }
+        s_ip = ip;
+        s_op = op;
         const uint64_t left = static_cast<uint64_t>(end - ip);
         const Read c = In::read(ip, left);
 
         if (c.kind == Read::Char && held(cd) != 0) {
             const uint16_t pair = jisx0213::pair_code(held(cd), c.cp);
             if (pair != MZK_NO_CODE) {
-                if (!put_code(pair, op, oend)) return fail();
+                if (!put_code(pair, op, oend)) goto fail;
                 hold(cd, 0);
                 ip += c.len;
-                commit();
                 continue;
             }
         }
-        if (c.kind == Read::Incomplete) {
+        if (c.kind == Read::Incomplete && (more_input || !(beh & BHV_SUBST_INVALID))) {
             // What follows may still be the held base's mark: it stays held.
-            if (more_input || !(beh & BHV_SUBST_INVALID)) {
-                errno = EINVAL;
-                return fail();
-            }
+            errno = EINVAL;
+            goto fail;
         }
         // Anything but its mark: the held base goes out first, as a step of its own.
-        if (!put_held(cd, op, oend)) return fail();
-        commit();
+        if (held(cd) != 0) {
+            if (!put_held(cd, op, oend)) goto fail;
+            s_op = op;
+        }
 
         if (c.kind == Read::Incomplete) {
             ip = end;  // the cut character is consumed with the rest of the input
             if (!call([&](unsigned char** in, uint64_t*, unsigned char** out, uint64_t* ol) {
                     return __icv_invalid(in, out, ol, cd);
                 }))
-                return fail();
-            ip = end;
-            commit();
+                goto fail;
             continue;
         }
         if (c.kind == Read::Illegal) {
             errno = EILSEQ;
-            if (!(beh & BHV_MASK_ILSEQ)) return fail();
+            if (!(beh & BHV_MASK_ILSEQ)) goto fail;
             ip += c.len;
-            const unsigned char* const first = ip - c.len;
+            const unsigned char* const first = s_ip;
             if (!call([&](unsigned char** in, uint64_t* il, unsigned char** out, uint64_t* ol) {
                     // The policy takes the first byte; a unit of several goes whole, each
                     // later byte named by a hex text of its own.
@@ -165,11 +206,8 @@ uint64_t encode(icv_context* cd, unsigned char** inbuf, uint64_t* inleft, unsign
                         ++*in, --*il;
                     }
                     return int64_t{0};
-                })) {
-                ip = first;
-                return fail();
-            }
-            commit();
+                }))
+                goto fail;
             continue;
         }
         if (unhex && In::hex_letter(ip, beh)) {
@@ -177,40 +215,45 @@ uint64_t encode(icv_context* cd, unsigned char** inbuf, uint64_t* inleft, unsign
                 if (!call([&](unsigned char** in, uint64_t* il, unsigned char** out, uint64_t* ol) {
                         return In::restore(in, il, out, ol, cd);
                     }))
-                    return fail();
-                if (r == 1) {
-                    commit();
-                    continue;
-                }
+                    goto fail;
+                if (r == 1) continue;
             } else if (more_input && In::begins_hex_text(ip, left, beh)) {
                 errno = EINVAL;  // the rest of the text may follow
-                return fail();
+                goto fail;
             }
         }
         ip += c.len;
         if (jisx0213::begins_pair(c.cp)) {
             hold(cd, c.cp);
-            commit();
             continue;
         }
         const uint16_t code = jisx0213::code_of(c.cp);
         if (code != MZK_NO_CODE) {
-            if (!put_code(code, op, oend)) return fail();
+            if (!put_code(code, op, oend)) goto fail;
         } else if (beh & BHV_MASK_NONID) {
             if (!call([&](unsigned char** in, uint64_t*, unsigned char** out, uint64_t* ol) {
                     return __icv_non_identical(in, out, ol, cd, static_cast<int32_t>(c.len));
                 }))
-                return fail();
+                goto fail;
         } else {
             if (!call([&](unsigned char**, uint64_t*, unsigned char** out, uint64_t* ol) {
                     return __replace_invalid_ascii(out, ol, cd);
                 }))
-                return fail();
+                goto fail;
         }
-        commit();
     }
-    commit();
+    *inbuf = const_cast<unsigned char*>(ip);
+    *inleft = 0;
+    *outbuf = op;
+    *outleft = static_cast<uint64_t>(oend - op);
     return cd->nonid_count;
+
+fail:
+    *inbuf = const_cast<unsigned char*>(s_ip);
+    *inleft = static_cast<uint64_t>(end - s_ip);
+    *outbuf = s_op;
+    *outleft = static_cast<uint64_t>(oend - s_op);
+    return static_cast<uint64_t>(-1);
 }
 
 }  // namespace euc_jis_2004
