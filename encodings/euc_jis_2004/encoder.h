@@ -62,12 +62,14 @@ inline bool put_held(icv_context* cd, unsigned char*& op, const unsigned char* o
 inline bool begins_pair_fast(uint32_t cp) {
     if (cp - 0x3040u < 0xC0u) {
         static constexpr uint64_t kana[3] = {
+            // U+304B, U+304D, U+304F, U+3051, U+3053
             (1ull << 0x0B) | (1ull << 0x0D) | (1ull << 0x0F) | (1ull << 0x11) | (1ull << 0x13),
-            0,
+            // U+30AB, U+30AD, U+30AF, U+30B1, U+30B3, U+30BB
             (1ull << 0x2B) | (1ull << 0x2D) | (1ull << 0x2F) | (1ull << 0x31) | (1ull << 0x33) |
-                (1ull << 0x3B)};
+                (1ull << 0x3B),
+            // U+30C4, U+30C8
+            (1ull << 0x04) | (1ull << 0x08)};
         const uint32_t k = cp - 0x3040u;
-        if (k == 0x84 || k == 0x88) return true;  // U+30C4, U+30C8
         return (kana[k >> 6] >> (k & 63)) & 1;
     }
     return cp < 0x3040 ? jisx0213::begins_pair(cp) : cp == 0x31F7;
