@@ -52,7 +52,8 @@ def cut_at_end(x):
         n = 3 if b == 0x8F else 2 if b == 0x8E or 0xA1 <= b <= 0xFE else 1
         if i + n > len(x):
             return True
-        if n > 1 and not all(0xA1 <= c <= 0xFE for c in x[i + 1:i + n]):
+        top = 0xDF if b == 0x8E else 0xFE  # code set 2 has 63 trailing bytes
+        if n > 1 and not all(0xA1 <= c <= top for c in x[i + 1:i + n]):
             n = 1  # illegal: only the lead is taken
         i += n
     return False
