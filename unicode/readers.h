@@ -57,6 +57,7 @@ struct Utf8In {
     // A character of one, two or three bytes that needs none of read()'s care: its code
     // point and length, or 0 where read() must decide.
     static unsigned read_plain(const unsigned char* p, const unsigned char* end, uint32_t& cp) {
+        if (p == end) return 0;
         const unsigned c = p[0];
         if (c < 0x80) {
             cp = c;

@@ -74,6 +74,7 @@ def check(plane, compose, nonbmp):
 
 
 NONE = 0xFFFF  # no code for the value; never a code itself
+PAIR_BASE = 0xFFFE  # the value begins a pair: the next character decides its code
 
 
 def entry_of(plane_no, index):
@@ -177,10 +178,16 @@ def emit(out, plane, compose, nonbmp, rev):
     parts += ["    {0, 0, 0},", "};"]
 
     # Unicode to code: BMP values through pages of 256 entries (page 0 holds no code),
-    # values beyond it in a list sorted by value, pairs by their two values.
+    # values beyond it in a list sorted by value, pairs by their two values. A value that
+    # begins a pair has the entry PAIR_BASE, and its own code in a list of its own, so that
+    # one table read tells an encoder that the next character decides.
+    bases = sorted({a for _, a, _ in compose})
+    if any(b > 0xFFFF or b not in rev for b in bases):
+        fail("the base of a pair has no code of its own")
     pages, index = [[NONE] * 256], []
     for hi in range(256):
-        page = [rev.get((hi << 8) | lo, NONE) for lo in range(256)]
+        page = [PAIR_BASE if (hi << 8) | lo in bases else rev.get((hi << 8) | lo, NONE)
+                for lo in range(256)]
         if page == pages[0]:
             index.append(0)
         else:
@@ -198,6 +205,8 @@ def emit(out, plane, compose, nonbmp, rev):
     parts += ["};", "const compose_code _mzk_x0213_from_pair[%d] = {" % len(compose)]
     parts += ["    {0x%04X, 0x%04X, 0x%04X}," % (a, b, k)
               for k, a, b in sorted(compose, key=lambda c: (c[1], c[2]))]
+    parts += ["};", "const base_code _mzk_x0213_pair_bases[%d] = {" % len(bases)]
+    parts += ["    {0x%04X, 0x%04X}," % (b, rev[b]) for b in bases]
     parts += ["};", "}", ""]
     with open(out, "w", encoding="ascii") as f:
         f.write("\n".join(parts))

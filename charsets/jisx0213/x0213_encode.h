@@ -27,19 +27,33 @@ inline uint16_t code_of(uint32_t cp) {
 
 // The first pair record whose first value is not below cp.
 inline const compose_code* pair_from(uint32_t cp) {
-    const compose_code* p = _mzk_x0213_from_pair;
-    const compose_code* const end = p + sizeof _mzk_x0213_from_pair / sizeof *p;
-    while (p != end && p->first < cp) ++p;
-    return p;
+    const compose_code* lo = _mzk_x0213_from_pair;
+    const compose_code* hi = lo + sizeof _mzk_x0213_from_pair / sizeof *lo;
+    while (lo < hi) {
+        const compose_code* mid = lo + (hi - lo) / 2;
+        if (mid->first < cp)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo;
 }
 
-constexpr uint32_t kFirstPairBase = 0x00E6, kLastPairBase = 0x31F7;
-
-// Whether cp begins a pair, so that the character after it decides its code.
-inline bool begins_pair(uint32_t cp) {
-    if (cp - kFirstPairBase > kLastPairBase - kFirstPairBase) return false;
-    const compose_code* p = pair_from(cp);
-    return p != _mzk_x0213_from_pair + sizeof _mzk_x0213_from_pair / sizeof *p && p->first == cp;
+// The own code of a value whose entry is MZK_PAIR_BASE.
+inline uint16_t own_code_of_base(uint32_t cp) {
+    const base_code* lo = _mzk_x0213_pair_bases;
+    const base_code* hi = lo + sizeof _mzk_x0213_pair_bases / sizeof *lo;
+    while (lo < hi) {
+        const base_code* mid = lo + (hi - lo) / 2;
+        if (mid->code_point < cp)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo != _mzk_x0213_pair_bases + sizeof _mzk_x0213_pair_bases / sizeof *lo &&
+                   lo->code_point == cp
+               ? lo->code
+               : MZK_NO_CODE;
 }
 
 // The code of the pair base + mark, or MZK_NO_CODE.

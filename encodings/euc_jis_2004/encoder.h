@@ -52,67 +52,84 @@ inline bool put_code(uint16_t entry, unsigned char*& op, const unsigned char* oe
 inline bool put_held(icv_context* cd, unsigned char*& op, const unsigned char* oend) {
     const uint32_t base = held(cd);
     if (base == 0) return true;
-    if (!put_code(jisx0213::code_of(base), op, oend)) return false;
+    if (!put_code(jisx0213::own_code_of_base(base), op, oend)) return false;
     hold(cd, 0);
     return true;
 }
 
-// Bases of pairs among the kana, U+3040-U+30FF, as bits; the other bases are checked in
-// the list.
-inline bool begins_pair_fast(uint32_t cp) {
-    if (cp - 0x3040u < 0xC0u) {
-        static constexpr uint64_t kana[3] = {
-            // U+304B, U+304D, U+304F, U+3051, U+3053
-            (1ull << 0x0B) | (1ull << 0x0D) | (1ull << 0x0F) | (1ull << 0x11) | (1ull << 0x13),
-            // U+30AB, U+30AD, U+30AF, U+30B1, U+30B3, U+30BB
-            (1ull << 0x2B) | (1ull << 0x2D) | (1ull << 0x2F) | (1ull << 0x31) | (1ull << 0x33) |
-                (1ull << 0x3B),
-            // U+30C4, U+30C8
-            (1ull << 0x04) | (1ull << 0x08)};
-        const uint32_t k = cp - 0x3040u;
-        return (kana[k >> 6] >> (k & 63)) & 1;
+// Stores the code entry e if it is one or two bytes: the length, or 0 (nothing stored)
+// for a plane-2 code, a pair base or a value without a code, which the general step takes.
+inline unsigned put_short(unsigned char* op, uint16_t e) {
+    if (e >= MZK_PAIR_BASE) return 0;
+    if ((e >> 8) == 0) {
+        op[0] = static_cast<unsigned char>(e);
+        return 1;
     }
-    return cp < 0x3040 ? jisx0213::begins_pair(cp) : cp == 0x31F7;
+    if ((e & 0x80) == 0) return 0;  // plane 2: three bytes
+    op[0] = static_cast<unsigned char>(e >> 8);
+    op[1] = static_cast<unsigned char>(e);
+    return 2;
 }
 
-// Converts characters that the reader takes without care and that have a code of one or
-// two bytes of their own, while input and room last; stops before anything else.
+// Converts characters that the reader takes without care and whose code is one or two
+// bytes of their own, while input and room last; stops before anything else.
 template <class In>
 inline void plain_run(const unsigned char*& ip, const unsigned char* end, unsigned char*& op,
                       const unsigned char* oend) {
-    while (ip != end) {
-#if MZK_USE_SSE2
-        if (In::kUnit == 1 && *ip < 0x80) {
-            while (end - ip >= 16 && oend - op >= 16) {
-                const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ip));
-                const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(x));
-                const unsigned n = static_cast<unsigned>(__builtin_ctz(high | 0x10000u));
-                // Nothing is stored past the run: what follows may write less.
-                if (n == 16)
-                    _mm_storeu_si128(reinterpret_cast<__m128i*>(op), x);
-                else
-                    memcpy(op, ip, n);
-                ip += n;
-                op += n;
-                if (n != 16) break;
+    if constexpr (In::kUnit == 1) {
+        // UTF-8: ASCII eight bytes at a time; kana and kanji of three bytes in line.
+        while (ip != end) {
+            const unsigned c = *ip;
+            if (c < 0x80) {
+                uint64_t x;
+                if (end - ip >= 8 && oend - op >= 8 &&
+                    (memcpy(&x, ip, 8), (x & 0x8080808080808080ull) == 0)) {
+                    memcpy(op, &x, 8);
+                    ip += 8;
+                    op += 8;
+                    continue;
+                }
+                if (op == oend) return;
+                *op++ = static_cast<unsigned char>(c);
+                ++ip;
+                continue;
             }
-            if (ip == end) return;
+            if (end - ip < 3 || oend - op < 2) break;
+            // E1-EC and EE-EF lead three bytes with no overlong form and no surrogate.
+            if (c - 0xE1u <= 0xEFu - 0xE1u && c != 0xED) {
+                const unsigned b1 = ip[1], b2 = ip[2];
+                if (((b1 & 0xC0) ^ 0x80) | ((b2 & 0xC0) ^ 0x80)) return;
+                const uint32_t cp = ((c & 0x0F) << 12) | ((b1 & 0x3F) << 6) | (b2 & 0x3F);
+                const uint16_t e = jisx0213::code_of(cp);
+                const unsigned n = put_short(op, e);
+                if (n != 0) {
+                    ip += 3;
+                    op += n;
+                    continue;
+                }
+                // The base of a pair (か and its kind) with the next character at hand is
+                // decided here; at the end of the input it is for the general step to hold.
+                uint32_t next;
+                const unsigned next_len = e == MZK_PAIR_BASE ? In::read_plain(ip + 3, end, next) : 0;
+                if (next_len == 0) return;
+                const uint16_t pair = jisx0213::pair_code(cp, next);
+                const unsigned taken = pair != MZK_NO_CODE ? 3 + next_len : 3;
+                put_short(op, pair != MZK_NO_CODE ? pair : jisx0213::own_code_of_base(cp));
+                ip += taken;
+                op += 2;  // every base and every pair is a plane-1 code
+                continue;
+            }
+            break;
         }
-#endif
+    }
+    while (ip != end) {
         uint32_t cp;
         const unsigned len = In::read_plain(ip, end, cp);
         if (len == 0 || oend - op < 2) return;
-        const uint16_t e = jisx0213::code_of(cp);
-        if (e == MZK_NO_CODE || (e >> 8) == 0x8F || begins_pair_fast(cp)) return;
-        if ((e >> 8) != 0 && (e & 0x80) == 0) return;  // plane 2: three bytes
-        if ((e >> 8) == 0) {
-            *op++ = static_cast<unsigned char>(e);
-        } else {
-            op[0] = static_cast<unsigned char>(e >> 8);
-            op[1] = static_cast<unsigned char>(e);
-            op += 2;
-        }
+        const unsigned n = put_short(op, jisx0213::code_of(cp));
+        if (n == 0) return;
         ip += len;
+        op += n;
     }
 }
 
@@ -225,11 +242,11 @@ uint64_t encode(icv_context* cd, unsigned char** inbuf, uint64_t* inleft, unsign
             }
         }
         ip += c.len;
-        if (jisx0213::begins_pair(c.cp)) {
+        const uint16_t code = jisx0213::code_of(c.cp);
+        if (code == MZK_PAIR_BASE) {
             hold(cd, c.cp);
             continue;
         }
-        const uint16_t code = jisx0213::code_of(c.cp);
         if (code != MZK_NO_CODE) {
             if (!put_code(code, op, oend)) goto fail;
         } else if (beh & BHV_MASK_NONID) {
