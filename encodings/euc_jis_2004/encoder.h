@@ -74,12 +74,36 @@ inline unsigned put_short(unsigned char* op, uint16_t e) {
 // Converts characters that the reader takes without care and whose code is one or two
 // bytes of their own, while input and room last; stops before anything else.
 template <class In>
-inline void plain_run(const unsigned char*& ip, const unsigned char* end, unsigned char*& op,
-                      const unsigned char* oend) {
+inline void plain_run(const unsigned char*& ip_ref, const unsigned char* end,
+                      unsigned char*& op_ref, const unsigned char* oend, bool ahead) {
+    // The cursors in registers: stores through op could otherwise alias them.
+    const unsigned char* ip = ip_ref;
+    unsigned char* op = op_ref;
+    struct WriteBack {
+        const unsigned char*& ip_ref;
+        unsigned char*& op_ref;
+        const unsigned char*& ip;
+        unsigned char*& op;
+        ~WriteBack() { ip_ref = ip, op_ref = op; }
+    } write_back{ip_ref, op_ref, ip, op};
     if constexpr (In::kUnit == 1) {
         // UTF-8: ASCII eight bytes at a time; kana and kanji of three bytes in line.
         while (ip != end) {
             const unsigned c = *ip;
+#if MZK_USE_SSE2
+            // Sixteen bytes stored whatever part of them is ASCII, where at least 64 more
+            // input bytes ahead are sure to write more than the 15 that may stick out: with
+            // no policy set every character writes a byte for at most four.
+            if (ahead && c < 0x80 && end - ip >= 16 + 64 && oend - op >= 16) {
+                const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ip));
+                const unsigned n = static_cast<unsigned>(
+                    __builtin_ctz(static_cast<unsigned>(_mm_movemask_epi8(x)) | 0x10000u));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(op), x);
+                ip += n;
+                op += n;
+                continue;
+            }
+#endif
             if (c < 0x80) {
                 uint64_t x;
                 if (end - ip >= 8 && oend - op >= 8 &&
@@ -154,6 +178,7 @@ uint64_t encode(icv_context* cd, unsigned char** inbuf, uint64_t* inleft, unsign
     const uint32_t beh = cd->behavior;
     const bool unhex = (beh & BHV_MASK_UNHEX) != 0;
     const bool more_input = (cd->aux_state & ICV_AUX_MORE_INPUT) != 0;
+    const bool ahead = (beh & (BHV_MASK_ILSEQ | BHV_MASK_NONID | BHV_MASK_UNHEX)) == 0;
     int64_t r = 0;
     // Where the caller's cursors stand if the step in hand fails: after the last step done.
     const unsigned char* s_ip = ip;
@@ -172,7 +197,7 @@ uint64_t encode(icv_context* cd, unsigned char** inbuf, uint64_t* inleft, unsign
 
     while (ip != end) {
         if (!unhex && held(cd) == 0) {
-            plain_run<In>(ip, end, op, oend);
+            plain_run<In>(ip, end, op, oend, ahead);
             if (ip == end) break;
         }
         s_ip = ip;
