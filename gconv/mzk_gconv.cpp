@@ -1,16 +1,16 @@
 // Converter for the C library's iconv: MZK-EUC-JIS-2004 to the library's internal form
 // (UCS-4 in host byte order), carried out by our EUC-JIS-2004_TO_UCS-2BE module.
 //
-// The C library loads this object through a gconv-modules file. It calls gconv_init once
-// for every conversion step it builds, gconv for every buffer of every descriptor that
-// uses the step, and gconv_end when it drops the step. A step is shared by all descriptors,
-// and so by all threads, that convert the same way: it holds only the module's entry
-// points, fixed at init. What belongs to one descriptor lives in its step data: the state
+// The C library loads this object through a gconv-modules file. It calls gconv_init for
+// every conversion step it builds or takes back into use (so for most iconv_open calls),
+// gconv for every buffer of every descriptor that uses the step, and gconv_end when it
+// drops the step. A step is shared by all descriptors, and so by all threads, that convert
+// the same way: it holds only the module's entry points, which are loaded once for the
+// process (module_loader.cpp). What belongs to one descriptor lives in its step data: the state
 // word, which keeps the second character of a pair that the next step could not take yet.
 // Every call opens a module context of its own and closes it before it returns.
 //
-// The module is reached through its C entry points (module_loader.cpp), not through the
-// host layer: that one reports failures as C++ exceptions and needs the C++ runtime, and
+// The module is reached through its C entry points, not through the host layer: that one reports failures as C++ exceptions and needs the C++ runtime, and
 // neither belongs in an object that the C library loads into any program.
 //
 // Nothing here uses the C++ runtime (no exceptions, RTTI, static constructors or library
@@ -357,9 +357,10 @@ int gconv_init(__gconv_step* step) {
 #ifndef MZK_KNOWN_MANGLING
     if (own_pointer_mangled(step)) return __GCONV_NOCONV;
 #endif
-    mzk_module* m = mzk_module_load_beside(reinterpret_cast<const void*>(&gconv));
+    // Cheap after the first: the member stays loaded for the process.
+    const mzk_module* m = mzk_module_beside(reinterpret_cast<const void*>(&gconv));
     if (m == nullptr) return __GCONV_NOCONV;
-    step->__data = m;
+    step->__data = const_cast<mzk_module*>(m);
     step->__min_needed_from = 1;
     step->__max_needed_from = 3;
     step->__min_needed_to = kUnit;
@@ -369,7 +370,7 @@ int gconv_init(__gconv_step* step) {
 }
 
 void gconv_end(__gconv_step* step) {
-    mzk_module_unload(static_cast<mzk_module*>(step->__data));
+    // The member stays loaded: other steps, and later opens, use it.
     step->__data = nullptr;
 }
 

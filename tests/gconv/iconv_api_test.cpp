@@ -4,6 +4,7 @@
 // alike, its call-by-call results are the measure.
 #include <errno.h>
 #include <iconv.h>
+#include <link.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -443,6 +444,29 @@ TEST(GconvSplit, CallByCallAsTheLibraryConverter) {
             }
         }
     }
+}
+
+// How many objects the process has loaded so far.
+unsigned long long loads() {
+    unsigned long long adds = 0;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* data) {
+            *static_cast<unsigned long long*>(data) = info->dlpi_adds;
+            return 1;
+        },
+        &adds);
+    return adds;
+}
+
+// Programs that convert string by string open and close a descriptor for every string:
+// after the first, an open loads nothing. (What the C library itself unloads, converters
+// of earlier tests out of use, may go on.)
+TEST(GconvOpen, LoadsNothingAfterTheFirst) {
+    const Call expected{0, 0, 3, "A\xE4\xBA\x9C"};
+    ASSERT_EQ(convert("UTF-8", kCharset, "A\xB0\xA1"), expected);
+    const unsigned long long before = loads();
+    for (int i = 0; i < 100; ++i) ASSERT_EQ(convert("UTF-8", kCharset, "A\xB0\xA1"), expected);
+    EXPECT_EQ(loads(), before);
 }
 
 // Descriptors of one step, used by several threads at once, stay apart.
