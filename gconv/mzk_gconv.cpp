@@ -1,17 +1,19 @@
 // Converter for the C library's iconv: MZK-EUC-JIS-2004 to the library's internal form
-// (UCS-4 in host byte order), carried out by our EUC-JIS-2004_TO_UCS-2BE module.
+// (UCS-4 in host byte order), carried out by our EUC-JIS-2004_TO_UTF-32LE member, whose
+// output on this little-endian machine is that form byte for byte.
 //
 // The C library loads this object through a gconv-modules file. It calls gconv_init for
 // every conversion step it builds or takes back into use (so for most iconv_open calls),
 // gconv for every buffer of every descriptor that uses the step, and gconv_end when it
 // drops the step. A step is shared by all descriptors, and so by all threads, that convert
-// the same way: it holds only the module's entry points, which are loaded once for the
-// process (module_loader.cpp). What belongs to one descriptor lives in its step data: the state
-// word, which keeps the second character of a pair that the next step could not take yet.
-// Every call opens a module context of its own and closes it before it returns.
+// the same way: it holds only the member's entry points, which are loaded once for the
+// process (module_loader.cpp). What belongs to one descriptor lives in its step data: the
+// state word, which keeps the second character of a pair that the next step could not
+// take yet. Every call opens a module context of its own and closes it before it returns.
 //
-// The module is reached through its C entry points, not through the host layer: that one reports failures as C++ exceptions and needs the C++ runtime, and
-// neither belongs in an object that the C library loads into any program.
+// The member is reached through its C entry points, not through the host layer: that one
+// reports failures as C++ exceptions and needs the C++ runtime, and neither belongs in an
+// object that the C library loads into any program.
 //
 // Nothing here uses the C++ runtime (no exceptions, RTTI, static constructors or library
 // classes); the object is linked as C.
@@ -27,6 +29,10 @@
 #include <string.h>
 
 #include "mzk_module_api.h"
+
+#if !defined(__BYTE_ORDER__) || __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
+#error "the internal form is UCS-4 in host order: a big-endian host needs a UTF-32BE member"
+#endif
 
 #define MZK_GCONV_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -101,10 +107,8 @@ __gconv_fct next_function(const __gconv_step* step) {
 
 inline void store_unit(unsigned char* p, uint32_t v) { memcpy(p, &v, kUnit); }
 
-// One run of the module over [*in, inend) into whole characters of [*out, outend).
-// The module writes big-endian UCS-2 into the upper half of the room; the units are then
-// widened in place from the front (unit i goes to 4i and is read from 2n + 2i, which no
-// earlier write reaches).
+// One run of the module over [*in, inend) into whole characters of [*out, outend), at
+// most max_units of them. The member writes UTF-32LE, the internal form itself, in place.
 struct Run {
     int status;         // what the module's result means to the C library
     bool dropped;       // illegal input was dropped on the way
@@ -125,12 +129,10 @@ Run run_module(const mzk_module* m, icv_context* cd, const unsigned char** in,
                size_t max_units) {
     size_t room = static_cast<size_t>(outend - *out) / kUnit;
     if (room > max_units) room = max_units;
-    unsigned char* const base = *out;
-    unsigned char* const ucs2 = base + 2 * room;
     unsigned char* ip = const_cast<unsigned char*>(*in);
     uint64_t il = static_cast<uint64_t>(inend - *in);
-    unsigned char* op = ucs2;
-    uint64_t ol = 2 * room;
+    unsigned char* op = *out;
+    uint64_t ol = kUnit * room;
 
     const uint64_t before = cd->nonid_count;
     errno = 0;
@@ -139,12 +141,8 @@ Run run_module(const mzk_module* m, icv_context* cd, const unsigned char** in,
     run.status = r == MZK_FAILED ? status_of_errno(errno) : __GCONV_EMPTY_INPUT;
     run.dropped = r != MZK_FAILED && errno == EILSEQ;
     run.counted = cd->nonid_count - before;
-
-    const size_t units = static_cast<size_t>(op - ucs2) / 2;
-    for (size_t i = 0; i < units; ++i)
-        store_unit(base + kUnit * i, (uint32_t{ucs2[2 * i]} << 8) | ucs2[2 * i + 1]);
     *in = ip;
-    *out = base + kUnit * units;
+    *out = op;
     return run;
 }
 
@@ -380,7 +378,7 @@ int gconv(__gconv_step* step, __gconv_step_data* data, const unsigned char** inp
     // consume_incomplete asks a converter to keep a cut character in the state. The C
     // library asks it only of the charset of a locale, which this one, with no way back
     // from the internal form, cannot be; a cut character is left unconsumed as for iconv.
-    // The module reports through errno; the caller's errno is none of its business.
+    // The member reports through errno; the caller's errno is none of its business.
     const int saved_errno = errno;
     const int status = do_flush != 0 ? flush(step, data, outbufstart, irreversible, do_flush)
                                      : convert(step, data, inptrp, inend, outbufstart,

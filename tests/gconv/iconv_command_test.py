@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """iconv(1) through the converter directory (GCONV_PATH): the sample and generated text
-against the mzk-iconv command, which drives the module directly; the error cases against
-iconv(1) with the C library's own EUC-JISX0213 on text where the two agree."""
+against the mzk-iconv command, which drives the members directly; the error cases against
+iconv(1) with the C library's own EUC-JISX0213 on text where the two agree; the directory
+moved elsewhere and without its member."""
 import argparse
 import os
 import random
@@ -97,12 +98,12 @@ class Fixture(unittest.TestCase):
 
 
 class AgainstCommand(Fixture):
-    """iconv(1) through the converter gives what the module gives."""
+    """iconv(1) through the converter gives what the members give."""
 
-    # (iconv(1) options, mzk-iconv options): UCS-2BE is the module's own output, which the
-    # C library gets back from its internal form byte for byte.
+    # (iconv(1) options, mzk-iconv options): UTF-32LE is the converter's member's own
+    # output, which the C library gets back from its internal form byte for byte.
     MODES = [
-        (["-t", "UCS-2BE"], []),
+        (["-t", "UTF-32LE"], ["-t", "UTF-32LE"]),
         (["-t", "UTF-8"], ["-t", "UTF-8"]),
         (["-c", "-t", "UTF-8"], ["-c", "-t", "UTF-8"]),
         (["-t", "UTF-8//IGNORE"], ["-c", "-t", "UTF-8"]),
@@ -166,7 +167,7 @@ class AgainstLibraryConverter(Fixture):
     """On text that both decode alike, iconv(1) behaves through the converter as it does
     with the C library's own EUC-JISX0213: output, message and exit status."""
 
-    TEXT = "かなカナ漢字ｶﾅ ASCII 丂乀".encode("euc_jis_2004")
+    TEXT = "かなカナ漢字ｶﾅ ASCII 丂乀 𠮟る 𪚲".encode("euc_jis_2004")
 
     CASES = [
         ("clean", TEXT),
@@ -204,7 +205,9 @@ class AgainstLibraryConverter(Fixture):
 class Directory(Fixture):
     """The directory holds all that the converter needs, wherever it is put."""
 
-    FILES = ["MZK-EUC-JIS-2004.so", "EUC-JIS-2004_TO_UCS-2BE.so", "gconv-modules"]
+    # What a converter directory holds: the converter, the member that carries it out, and
+    # the configuration that names the converter.
+    FILES = ["MZK-EUC-JIS-2004.so", "EUC-JIS-2004_TO_UTF-32LE.so", "gconv-modules"]
 
     def copy(self, name, files):
         target = os.path.join(self.tmp.name, name)
@@ -220,7 +223,7 @@ class Directory(Fixture):
         self.assertEqual(iconv(["-f", CHARSET, "-t", "UTF-8", self.generated], gconv_dir=moved),
                          expected)
 
-    def test_without_the_module(self):
+    def test_without_the_member(self):
         bare = self.copy("bare", [f for f in self.FILES if f.startswith("MZK") or "modules" in f])
         # Refused when the conversion starts, not a crash.
         rc, out, err = iconv(["-f", CHARSET, "-t", "UTF-8"], b"A", gconv_dir=bare)
