@@ -380,7 +380,6 @@ TEST(GconvCalls, SequencesAsTheLibraryConverter) {
         {"reset with room after a cut character", "UTF-8",
          {{"A\xB0", 16}, {nullptr, 16}, {"\xB0\xA1", 16}}},
         {"illegal byte, then onwards", "UTF-8", {{"A\xA0" "B", 16}, {"\xA0" "B", 16}, {"B", 16}}},
-        {"//IGNORE with a full output", "UTF-8//IGNORE", {{"A\xA0" "BCDEF", 3}, {"DEF", 16}}},
     };
     for (const Sequence& s : sequences) {
         Descriptor ours(s.to, kCharset), peer(s.to, kPeer);
@@ -451,6 +450,124 @@ TEST(GconvPeer, EveryCodeAsTheLibraryConverterButTheRenderings) {
                   (Call{0, 0, 1, utf32be(static_cast<unsigned char>(b[0]))}))
             << hex(b);
         EXPECT_EQ(convert("UTF-32BE", kPeer, b, 16), (Call{-1, EILSEQ, 0, ""})) << hex(b);
+    }
+}
+
+// Under //IGNORE a skipped illegal byte is told by the call that converts all of its
+// input, however much text follows it: at and around the ends of the converter's strides
+// of 1,024 units and of the C library's rounds, after characters of each kind, to the next
+// step and straight into the caller's buffer (WCHAR_T).
+TEST(GconvIgnore, ToldWhateverFollows) {
+    constexpr long kStride = 1024;
+    std::vector<long> counts;
+    for (long base : {0L, kStride, 2 * kStride, 3 * kStride, 4 * kStride, 8160L, 16320L})
+        for (long d = -2; d <= 2; ++d)
+            if (base + d >= 0) counts.push_back(base + d);
+    const struct {
+        const char* name;
+        Bytes ch;
+        long units;  // of the internal form
+    } fills[] = {{"ASCII", "a", 1}, {"kanji", "\xB0\xA1", 1}, {"beyond the BMP", "\xCF\xD4", 1},
+                 {"a pair", "\xA4\xF7", 2}};
+    for (const auto& fill : fills) {
+        for (long n : counts) {
+            Bytes text;
+            for (long i = 0; i < n; ++i) text += fill.ch;
+            for (const char* to : {"UTF-8", "WCHAR_T"}) {
+                const Call clean = convert(to, kCharset, text, 16 * text.size() + 64);
+                ASSERT_EQ(clean.error, 0) << to;
+                for (const Bytes& bad : {Bytes("\xFF"), Bytes("\xA0")}) {
+                    // The bad byte first, at the end of the first stride and just after it.
+                    const size_t stride = fill.ch.size() * (kStride / fill.units);
+                    for (size_t at : {size_t{0}, stride, stride + fill.ch.size()}) {
+                        if (at > text.size()) continue;
+                        const Bytes input = text.substr(0, at) + bad + text.substr(at);
+                        const std::string ignore = std::string(to) + "//IGNORE";
+                        const Call c =
+                            convert(ignore.c_str(), kCharset, input, 16 * input.size() + 64);
+                        EXPECT_TRUE(c.result == -1 && c.error == EILSEQ &&
+                                    c.consumed == input.size() && c.output == clean.output)
+                            << fill.name << " x " << n << " to " << to << ", bad byte at " << at
+                            << ": result " << c.result << ", errno " << c.error << ", consumed "
+                            << c.consumed << " of " << input.size();
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Megabytes with illegal bytes here and there, in one call and through a program's loop.
+TEST(GconvIgnore, ToldInMegabytes) {
+    const Bytes a = random_text(2 << 20, 5, Mix::Everything);
+    const Bytes b = random_text(2 << 20, 6, Mix::Everything);
+    const Bytes tail = random_text(100, 7, Mix::Everything);
+    const struct {
+        const char* name;
+        Bytes input, clean;
+    } cases[] = {
+        {"at the start", "\xFF" + a + b, a + b},
+        {"in the middle", a + "\xA0" + b, a + b},
+        {"near the end", a + b + "\xFF\xFF" + tail, a + b + tail},
+    };
+    for (const auto& c : cases) {
+        // Unmapped codes are dropped and counted.
+        const Call clean = convert("UTF-8//IGNORE", kCharset, c.clean, 4 * c.clean.size());
+        ASSERT_EQ(clean.error, 0) << c.name;
+        ASSERT_EQ(clean.consumed, c.clean.size()) << c.name;
+        EXPECT_TRUE(convert("UTF-8//IGNORE", kCharset, c.input, 4 * c.input.size()) ==
+                    (Call{-1, EILSEQ, c.input.size(), clean.output}))
+            << c.name;
+        // 32 KiB of output at a time: E2BIG until the last call, which tells.
+        const Split s = convert_split("UTF-8//IGNORE", kCharset, c.input, c.input.size(), 32768);
+        EXPECT_EQ(s.final_error, EILSEQ) << c.name;
+        EXPECT_EQ(s.consumed, c.input.size()) << c.name;
+        EXPECT_TRUE(s.output == clean.output) << c.name;
+    }
+}
+
+// What a call tells of a byte that an earlier call skipped: the first call afterwards that
+// converts all of its input says EILSEQ, once; the reset call forgets it.
+TEST(GconvIgnore, ToldOnceByTheCallThatConvertsAll) {
+    struct Sequence {
+        const char* name;
+        std::vector<std::pair<Step, Call>> steps;
+    };
+    const Call skipped_then_full{-1, E2BIG, 4, "ABC"};
+    const Sequence sequences[] = {
+        {"skipped, then the output is full",
+         {{{"A\xA0" "BCDEF", 3}, skipped_then_full},
+          {{"DEF", 16}, {-1, EILSEQ, 3, "DEF"}},
+          {{"G", 16}, {0, 0, 1, "G"}}}},
+        {"the output full before the byte: the next call skips it",
+         {{{"ABC\xA0" "DEF", 3}, {-1, E2BIG, 3, "ABC"}},
+          {{"\xA0" "DEF", 16}, {-1, EILSEQ, 4, "DEF"}},
+          {{"G", 16}, {0, 0, 1, "G"}}}},
+        {"a cut character after it is told first",
+         {{{"A\xA0\xA4", 16}, {-1, EINVAL, 2, "A"}},
+          {{"\xA4\xA2", 16}, {-1, EILSEQ, 2, "\xE3\x81\x82"}}}},
+        {"the reset call forgets it",
+         {{{"A\xA0" "BCDEF", 3}, skipped_then_full},
+          {{nullptr, 0}, {0, 0, 0, ""}},
+          {{"DEF", 16}, {0, 0, 3, "DEF"}}}},
+    };
+    for (const Sequence& s : sequences) {
+        for (const bool wide : {false, true}) {
+            // Straight into the caller's buffer: the same calls with four bytes a character.
+            const char* to = wide ? "WCHAR_T//IGNORE" : "UTF-8//IGNORE";
+            Descriptor d(to, kCharset);
+            ASSERT_TRUE(d.ok());
+            for (size_t i = 0; i < s.steps.size(); ++i) {
+                Step step = s.steps[i].first;
+                Call expected = s.steps[i].second;
+                if (wide) {
+                    step.outcap *= 4;
+                    expected.output = convert("WCHAR_T", "UTF-8", expected.output).output;
+                }
+                EXPECT_EQ(run_step(d.get(), step), expected)
+                    << s.name << " to " << to << ", call " << i + 1;
+            }
+        }
     }
 }
 

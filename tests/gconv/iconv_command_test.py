@@ -168,6 +168,9 @@ class AgainstLibraryConverter(Fixture):
     with the C library's own EUC-JISX0213: output, message and exit status."""
 
     TEXT = "かなカナ漢字ｶﾅ ASCII 丂乀 𠮟る 𪚲".encode("euc_jis_2004")
+    # Around the ends of the converter's strides of 1,024 characters; the library's
+    # converter itself loses the error of //IGNORE once some 16,000 characters follow.
+    AFTER = [1023, 1024, 1025, 2000, 2048, 2049, 8000]
 
     CASES = [
         ("clean", TEXT),
@@ -183,6 +186,9 @@ class AgainstLibraryConverter(Fixture):
         ("kana lead at the end", TEXT + b"\x8e"),
         ("only illegal bytes", b"\xa0\xff\xa0"),
         ("empty", b""),
+    ] + [("illegal byte, then %d characters" % n, b"\xff" + b"a" * n + b"\n") for n in AFTER] + [
+        ("%d characters, illegal byte, %d characters" % (n, n), b"a" * n + b"\xa0" + b"a" * n)
+        for n in AFTER
     ]
 
     def test_cases(self):
@@ -194,6 +200,26 @@ class AgainstLibraryConverter(Fixture):
                     ours = iconv(["-f", CHARSET] + opts + [path])
                     peer = iconv(["-f", "EUC-JISX0213"] + opts + [path])
                     self.assertEqual(ours, peer)
+
+    def test_ignore_tells_in_megabytes(self):
+        # Where the library's converter loses it, the converter still ends as that one does
+        # when fewer characters follow: //IGNORE says where the input ends and exits 1, -c
+        # exits 0 in silence.
+        with open(self.generated, "rb") as f:
+            data = f.read()
+        clean = iconv(["-c", "-f", CHARSET, "-t", "UTF-8", self.generated])
+        self.assertEqual(clean[0], 0)
+        middle = data.index(b"\n", len(data) // 2) + 1
+        cases = [("first", b"\xff" + data),
+                 ("in the middle", data[:middle] + b"\xa0" + data[middle:])]
+        for name, text in cases:
+            path = self.write("ignore.txt", text)
+            with self.subTest(name):
+                told = "iconv: illegal input sequence at position %d\n" % len(text)
+                self.assertEqual(iconv(["-f", CHARSET, "-t", "UTF-8//IGNORE", path]),
+                                 (1, clean[1], told))
+                self.assertEqual(iconv(["-c", "-f", CHARSET, "-t", "UTF-8", path]),
+                                 (0, clean[1], ""))
 
     def test_only_the_direction_out_of_the_charset(self):
         # Refused as a name that no converter knows is.
