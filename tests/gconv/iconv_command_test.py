@@ -2,8 +2,11 @@
 """iconv(1) through the converter directory (GCONV_PATH): the sample and generated text
 against the mzk-iconv command, which drives the members directly; the error cases against
 iconv(1) with the C library's own EUC-JISX0213 on text where the two agree; the directory
-moved elsewhere and without its member."""
+moved and broken."""
 import argparse
+import ctypes
+import ctypes.util
+import errno
 import os
 import random
 import shutil
@@ -255,9 +258,36 @@ class Directory(Fixture):
         rc, out, err = iconv(["-f", CHARSET, "-t", "UTF-8"], b"A", gconv_dir=bare)
         self.assertEqual((rc, out), (1, b""))
         self.assertIn("conversion", err)
+        # iconv_open(3) fails with EINVAL, every time; with the member back, it opens.
+        opens = [sys.executable, __file__, "--open-twice"]
+        self.assertEqual(run(opens, gconv_dir=bare, preload=True), (0, b"EINVAL EINVAL\n", ""))
+        shutil.copy(os.path.join(ARGS.gconv_dir, "EUC-JIS-2004_TO_UTF-32LE.so"), bare)
+        self.assertEqual(run(opens, gconv_dir=bare, preload=True), (0, b"0 0\n", ""))
+
+
+def open_twice():
+    """Run as a process of its own: prints what two iconv_open(3) calls of the converter
+    give, 0 or the errno's name."""
+    libc = ctypes.CDLL(ctypes.util.find_library("c"), use_errno=True)
+    libc.iconv_open.restype = ctypes.c_void_p
+    libc.iconv_open.argtypes = [ctypes.c_char_p, ctypes.c_char_p]
+    libc.iconv_close.argtypes = [ctypes.c_void_p]
+
+    def open_close():
+        ctypes.set_errno(0)
+        cd = libc.iconv_open(b"UTF-8", CHARSET.encode())
+        if cd == ctypes.c_void_p(-1).value:
+            return errno.errorcode.get(ctypes.get_errno(), "?")
+        libc.iconv_close(cd)
+        return "0"
+
+    print(open_close(), open_close())
 
 
 def main():
+    if sys.argv[1:] == ["--open-twice"]:
+        open_twice()
+        return
     global ARGS
     parser = argparse.ArgumentParser()
     parser.add_argument("--gconv-dir", required=True)
