@@ -1,17 +1,20 @@
 // Converter for the C library's iconv: MZK-EUC-JIS-2004 to the library's internal form
-// (UCS-4 in host byte order), carried out by our EUC-JIS-2004_TO_UCS-2BE module.
+// (UCS-4 in host byte order), carried out by our EUC-JIS-2004_TO_UTF-32LE member, whose
+// output on this little-endian machine is that form byte for byte.
 //
-// The C library loads this object through a gconv-modules file. It calls gconv_init once
-// for every conversion step it builds, gconv for every buffer of every descriptor that
-// uses the step, and gconv_end when it drops the step. A step is shared by all descriptors,
-// and so by all threads, that convert the same way: it holds only the module's entry
-// points, fixed at init. What belongs to one descriptor lives in its step data: the state
-// word, which keeps the second character of a pair that the next step could not take yet.
+// The C library loads this object through a gconv-modules file. It calls gconv_init for
+// every conversion step it builds or takes back into use (so for most iconv_open calls),
+// gconv for every buffer of every descriptor that uses the step, and gconv_end when it
+// drops the step. A step is shared by all descriptors, and so by all threads, that convert
+// the same way: it holds only the member's entry points, which are loaded once for the
+// process (module_loader.cpp). What belongs to one descriptor lives in its step data: the
+// state word, which keeps the second character of a pair that the next step could not
+// take yet, and whether illegal input was skipped under //IGNORE and not yet reported.
 // Every call opens a module context of its own and closes it before it returns.
 //
-// The module is reached through its C entry points (module_loader.cpp), not through the
-// host layer: that one reports failures as C++ exceptions and needs the C++ runtime, and
-// neither belongs in an object that the C library loads into any program.
+// The member is reached through its C entry points, not through the host layer: that one
+// reports failures as C++ exceptions and needs the C++ runtime, and neither belongs in an
+// object that the C library loads into any program.
 //
 // Nothing here uses the C++ runtime (no exceptions, RTTI, static constructors or library
 // classes); the object is linked as C.
@@ -27,6 +30,10 @@
 #include <string.h>
 
 #include "mzk_module_api.h"
+
+#if !defined(__BYTE_ORDER__) || __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
+#error "the internal form is UCS-4 in host order: a big-endian host needs a UTF-32BE member"
+#endif
 
 #define MZK_GCONV_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -52,13 +59,18 @@ constexpr size_t kUnit = 4;
 
 // The state word of a descriptor. __count has kPending set while a character waits in
 // __value.__wch: the second of a pair whose first the next step took, so that the pair's
-// input is consumed. The low three bits of __count stay 0: no partial input is ever kept.
+// input is consumed. kDropped is set while illegal input skipped under //IGNORE waits to
+// be told: a call that skips it and then fills the output says E2BIG, and the first call
+// that converts all of its input says EILSEQ. The low three bits of __count stay 0: no
+// partial input is ever kept. The reset call clears the whole word.
 constexpr int kPending = 0x100;
+constexpr int kDropped = 0x200;
 
-// What //IGNORE asks of the module: drop illegal input and characters without an identical
-// value. Without it the module runs with behaviour 0: illegal input and input cut at the
-// end fail, a character without an identical value becomes U+FFFD and is counted.
-constexpr int32_t kIgnoreBehavior = BHV_ILSEQ_DROP | BHV_NONID_DROP;
+// What //IGNORE asks of the module: drop characters without an identical value (counted).
+// Illegal input the converter skips itself (run_module). Without //IGNORE the module runs
+// with behaviour 0: illegal input and input cut at the end fail, a character without an
+// identical value becomes U+FFFD and is counted.
+constexpr int32_t kIgnoreBehavior = BHV_NONID_DROP;
 
 // The C library keeps the function pointers of steps that it loaded from a shared object
 // in a mangled form (a step built into the library has a null __shlib_handle and a plain
@@ -101,16 +113,7 @@ __gconv_fct next_function(const __gconv_step* step) {
 
 inline void store_unit(unsigned char* p, uint32_t v) { memcpy(p, &v, kUnit); }
 
-// One run of the module over [*in, inend) into whole characters of [*out, outend).
-// The module writes big-endian UCS-2 into the upper half of the room; the units are then
-// widened in place from the front (unit i goes to 4i and is read from 2n + 2i, which no
-// earlier write reaches).
-struct Run {
-    int status;         // what the module's result means to the C library
-    bool dropped;       // illegal input was dropped on the way
-    uint64_t counted;   // non-identical characters converted
-};
-
+// What the module's result means to the C library.
 int status_of_errno(int e) {
     switch (e) {
         case E2BIG: return __GCONV_FULL_OUTPUT;
@@ -120,62 +123,90 @@ int status_of_errno(int e) {
     }
 }
 
-Run run_module(const mzk_module* m, icv_context* cd, const unsigned char** in,
+// What runs of the module did besides their output.
+struct Tally {
+    uint64_t counted = 0;  // non-identical characters converted
+    bool dropped = false;  // illegal input skipped under //IGNORE
+    void add(const Tally& t) {
+        counted += t.counted;
+        dropped |= t.dropped;
+    }
+};
+
+struct Run {
+    int status;
+    Tally tally;
+};
+
+// One run of the module over [*in, inend) into whole characters of [*out, outend), at
+// most max_units of them. The member writes UTF-32LE, the internal form itself, in place.
+// Under //IGNORE an illegal character is skipped here, by its first byte as the module's
+// own dropping would, while there is room for a character after it (as the C library's
+// converters, which test for room before they read a character); the module itself only
+// drops characters without an identical value, so the skip is known without errno.
+Run run_module(const mzk_module* m, icv_context* cd, bool ignore, const unsigned char** in,
                const unsigned char* inend, unsigned char** out, const unsigned char* outend,
                size_t max_units) {
     size_t room = static_cast<size_t>(outend - *out) / kUnit;
     if (room > max_units) room = max_units;
-    unsigned char* const base = *out;
-    unsigned char* const ucs2 = base + 2 * room;
     unsigned char* ip = const_cast<unsigned char*>(*in);
     uint64_t il = static_cast<uint64_t>(inend - *in);
-    unsigned char* op = ucs2;
-    uint64_t ol = 2 * room;
+    unsigned char* op = *out;
+    uint64_t ol = kUnit * room;
 
     const uint64_t before = cd->nonid_count;
-    errno = 0;
-    const uint64_t r = m->iconv(cd, &ip, &il, &op, &ol);
-    Run run;
-    run.status = r == MZK_FAILED ? status_of_errno(errno) : __GCONV_EMPTY_INPUT;
-    run.dropped = r != MZK_FAILED && errno == EILSEQ;
-    run.counted = cd->nonid_count - before;
-
-    const size_t units = static_cast<size_t>(op - ucs2) / 2;
-    for (size_t i = 0; i < units; ++i)
-        store_unit(base + kUnit * i, (uint32_t{ucs2[2 * i]} << 8) | ucs2[2 * i + 1]);
+    Run run{__GCONV_EMPTY_INPUT, Tally{}};
+    while (m->iconv(cd, &ip, &il, &op, &ol) == MZK_FAILED) {
+        const int e = errno;
+        if (e != EILSEQ || !ignore || il == 0) {
+            run.status = status_of_errno(e);
+            break;
+        }
+        if (ol < kUnit) {
+            run.status = __GCONV_FULL_OUTPUT;
+            break;
+        }
+        ++ip;
+        --il;
+        run.tally.dropped = true;
+    }
+    run.tally.counted = cd->nonid_count - before;
     *in = ip;
-    *out = base + kUnit * units;
+    *out = op;
     return run;
 }
 
 bool has_pending(const __mbstate_t* st) { return (st->__count & kPending) != 0; }
 
 void set_pending(__mbstate_t* st, uint32_t ch) {
-    st->__count = kPending;
+    st->__count |= kPending;
     st->__value.__wch = ch;
 }
 
 void clear_pending(__mbstate_t* st) {
-    st->__count = 0;
+    st->__count &= ~kPending;
     st->__value.__wch = 0;
 }
 
 // The module stopped for want of room with room for one character left: the character
-// is a pair. Its first goes out, its second waits for the next call.
-uint64_t split_pair(const mzk_module* m, icv_context* cd, __mbstate_t* st,
-                    const unsigned char** in, const unsigned char* inend, unsigned char** out) {
+// is a pair. Its first goes out, its second waits for the next call. False when it is
+// not a pair after all, and then nothing is taken.
+bool split_pair(const mzk_module* m, icv_context* cd, bool ignore, __mbstate_t* st,
+                const unsigned char** in, const unsigned char* inend, unsigned char** out,
+                Tally* tally) {
     unsigned char pair[2 * kUnit];
     unsigned char* end = pair;
     const unsigned char* after = *in;
-    const Run run = run_module(m, cd, &after, inend, &end, pair + sizeof pair, 2);
-    if (end != pair + sizeof pair) return 0;  // not a pair after all: leave it
+    const Run run = run_module(m, cd, ignore, &after, inend, &end, pair + sizeof pair, 2);
+    if (end != pair + sizeof pair) return false;
     memcpy(*out, pair, kUnit);
     *out += kUnit;
     uint32_t second;
     memcpy(&second, pair + kUnit, kUnit);
     set_pending(st, second);
     *in = after;
-    return run.counted;
+    tally->add(run.tally);
+    return true;
 }
 
 // Hands [start, end) of our output to the next step; *consumed tells how far it got.
@@ -205,7 +236,8 @@ int flush(__gconv_step* step, __gconv_step_data* data, unsigned char** outbufsta
             out += kUnit;
         }
     }
-    clear_pending(st);
+    st->__count = 0;
+    st->__value.__wch = 0;
     if (outbufstart != nullptr) {
         *outbufstart = out;
         return __GCONV_OK;
@@ -221,11 +253,11 @@ int flush(__gconv_step* step, __gconv_step_data* data, unsigned char** outbufsta
 }
 
 // Where the input and our output stood between two runs of the module within a round,
-// and what had been counted up to there.
+// and what had been tallied up to there.
 struct Mark {
     const unsigned char* in;
     unsigned char* out;
-    uint64_t counted;
+    Tally tally;
 };
 
 // A round runs the module in strides of this many characters and marks the end of each,
@@ -247,8 +279,7 @@ int convert(__gconv_step* step, __gconv_step_data* data, const unsigned char** i
     icv_context* cd = m->open_attr(ignore ? kIgnoreBehavior : 0, nullptr);
     if (cd == MZK_OPEN_FAILED) return kCannotGoOn;
 
-    uint64_t counted = 0;
-    bool dropped = false;
+    Tally tally;  // of what the C library takes from this call
     int status;
     Mark marks[kMaxMarks];
     for (;;) {
@@ -267,33 +298,29 @@ int convert(__gconv_step* step, __gconv_step_data* data, const unsigned char** i
             clear_pending(st);
         }
         size_t nmarks = 0;
-        marks[nmarks++] = Mark{in, out, 0};
-        uint64_t round_counted = 0;
-        bool round_dropped = false;
+        marks[nmarks++] = Mark{in, out, Tally{}};
+        Tally round;
         for (;;) {
             const bool strided = static_cast<size_t>(outend - out) / kUnit > kStride;
-            const Run run = run_module(m, cd, &in, inend, &out, outend, kStride);
-            round_counted += run.counted;
-            round_dropped |= run.dropped;
+            const Run run = run_module(m, cd, ignore, &in, inend, &out, outend, kStride);
+            round.add(run.tally);
             status = run.status;
             if (status != __GCONV_FULL_OUTPUT || !strided) break;
-            if (nmarks < kMaxMarks) marks[nmarks++] = Mark{in, out, round_counted};
+            if (nmarks < kMaxMarks) marks[nmarks++] = Mark{in, out, round};
         }
 
         if (last || out == round_out) {
             // Nothing goes further: the module's result stands.
-            counted += round_counted;
-            dropped |= round_dropped;
+            tally.add(round);
             if (status == __GCONV_FULL_OUTPUT && static_cast<size_t>(outend - out) >= kUnit)
-                counted += split_pair(m, cd, st, &in, inend, &out);
+                split_pair(m, cd, ignore, st, &in, inend, &out, &tally);
             break;
         }
 
         const unsigned char* consumed;
         const int next_status = pass_on(step, data, round_out, out, &consumed, irreversible);
         if (consumed == out) {
-            counted += round_counted;
-            dropped |= round_dropped;
+            tally.add(round);
             out = round_out;  // the whole buffer is free again
             if (next_status == __GCONV_EMPTY_INPUT || next_status == __GCONV_OK) {
                 if (status == __GCONV_FULL_OUTPUT && in != round_in) continue;
@@ -316,17 +343,16 @@ int convert(__gconv_step* step, __gconv_step_data* data, const unsigned char** i
         size_t k = nmarks - 1;
         while (marks[k].out > consumed) --k;
         in = marks[k].in;
-        counted += marks[k].counted;
+        tally.add(marks[k].tally);
         unsigned char* redo = marks[k].out;
         const size_t taken = static_cast<size_t>(consumed - redo) / kUnit;
-        const Run again = run_module(m, cd, &in, inend, &redo, outend, taken);
-        counted += again.counted;
+        const Run again = run_module(m, cd, ignore, &in, inend, &redo, outend, taken);
+        tally.add(again.tally);
         const size_t redone = static_cast<size_t>(redo - marks[k].out) / kUnit;
         if (redone + 1 == taken) {
             // The next step took the first character of a pair: consume the pair and keep
             // its second character for the next call.
-            counted += split_pair(m, cd, st, &in, inend, &redo);
-            if (!has_pending(st)) status = kCannotGoOn;
+            if (!split_pair(m, cd, ignore, st, &in, inend, &redo, &tally)) status = kCannotGoOn;
         } else if (redone != taken) {
             status = kCannotGoOn;
         }
@@ -334,12 +360,16 @@ int convert(__gconv_step* step, __gconv_step_data* data, const unsigned char** i
     }
 
     m->close(cd);
-    if (status == __GCONV_EMPTY_INPUT && dropped && ignore) {
-        // As the C library's own converters do under //IGNORE: the whole input is
-        // converted, and the call still tells that some of it was illegal.
-        status = __GCONV_ILLEGAL_INPUT;
+    if (ignore && (tally.dropped || (st->__count & kDropped) != 0)) {
+        // As the C library's own converters do under //IGNORE, the call that converts the
+        // whole input still tells that some of it was illegal, whichever call skipped it.
+        if (status == __GCONV_EMPTY_INPUT) status = __GCONV_ILLEGAL_INPUT;
+        if (status == __GCONV_ILLEGAL_INPUT)
+            st->__count &= ~kDropped;
+        else
+            st->__count |= kDropped;
     }
-    if (irreversible != nullptr) *irreversible += static_cast<size_t>(counted);
+    if (irreversible != nullptr) *irreversible += static_cast<size_t>(tally.counted);
     *inptrp = in;
     if (outbufstart != nullptr)
         *outbufstart = out;
@@ -357,9 +387,10 @@ int gconv_init(__gconv_step* step) {
 #ifndef MZK_KNOWN_MANGLING
     if (own_pointer_mangled(step)) return __GCONV_NOCONV;
 #endif
-    mzk_module* m = mzk_module_load_beside(reinterpret_cast<const void*>(&gconv));
+    // Cheap after the first: the member stays loaded for the process.
+    const mzk_module* m = mzk_module_beside(reinterpret_cast<const void*>(&gconv));
     if (m == nullptr) return __GCONV_NOCONV;
-    step->__data = m;
+    step->__data = const_cast<mzk_module*>(m);
     step->__min_needed_from = 1;
     step->__max_needed_from = 3;
     step->__min_needed_to = kUnit;
@@ -369,7 +400,7 @@ int gconv_init(__gconv_step* step) {
 }
 
 void gconv_end(__gconv_step* step) {
-    mzk_module_unload(static_cast<mzk_module*>(step->__data));
+    // The member stays loaded: other steps, and later opens, use it.
     step->__data = nullptr;
 }
 
@@ -379,7 +410,7 @@ int gconv(__gconv_step* step, __gconv_step_data* data, const unsigned char** inp
     // consume_incomplete asks a converter to keep a cut character in the state. The C
     // library asks it only of the charset of a locale, which this one, with no way back
     // from the internal form, cannot be; a cut character is left unconsumed as for iconv.
-    // The module reports through errno; the caller's errno is none of its business.
+    // The member reports through errno; the caller's errno is none of its business.
     const int saved_errno = errno;
     const int status = do_flush != 0 ? flush(step, data, outbufstart, irreversible, do_flush)
                                      : convert(step, data, inptrp, inend, outbufstart,

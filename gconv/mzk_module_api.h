@@ -1,4 +1,4 @@
-// The module's entry points as the converter uses them, found beside the converter itself.
+// The member's entry points as the converter uses them, found beside the converter itself.
 #ifndef MZK_GCONV_MODULE_API_H
 #define MZK_GCONV_MODULE_API_H
 
@@ -6,8 +6,8 @@
 
 #include "icv.h"
 
-// The file name of the module in the converter's directory.
-#define MZK_MODULE_FILE "EUC-JIS-2004_TO_UCS-2BE.so"
+// MZK_MEMBER_FILE, the file name of the member in the converter's directory, comes from
+// the build.
 
 #define MZK_FAILED (~static_cast<uint64_t>(0))
 #define MZK_OPEN_FAILED ICV_OPEN_FAILED
@@ -20,9 +20,10 @@ struct mzk_module {
                       unsigned char** out, uint64_t* outleft);
 };
 
-// Loads the module that lies in the directory of the shared object containing `anchor`.
-// Returns null when it is missing or lacks an entry point.
-mzk_module* mzk_module_load_beside(const void* anchor);
-void mzk_module_unload(mzk_module* m);
+// The member that lies in the directory of the shared object containing `anchor`, loaded
+// at the first call that finds it and kept for the life of the process: every later call
+// returns it at once. Null while it is missing or lacks an entry point; a later call
+// tries again. Safe to call from any number of threads.
+const mzk_module* mzk_module_beside(const void* anchor);
 
 #endif

@@ -1,9 +1,11 @@
-// iconv(3) through the converter directory that GCONV_PATH names: error positions, the
-// behaviour under //IGNORE, input and output split into tiny pieces, the reset call, and
-// descriptors used side by side. Where the C library's own EUC-JISX0213 decodes a text
-// alike, its call-by-call results are the measure.
+// iconv(3) through the converter directory that GCONV_PATH names: every code against the
+// C library's own EUC-JISX0213, error positions, the behaviour under //IGNORE, input and
+// output split into tiny pieces, the reset call, and descriptors used side by side. Where
+// the two decode a text alike, the library converter's call-by-call results are the
+// measure.
 #include <errno.h>
 #include <iconv.h>
+#include <link.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -143,12 +145,14 @@ const Codes& codes() {
     return c;
 }
 
-// Codes of one character that the library's converter decodes as the module does. Pairs
+// Codes of one character that the library's converter decodes as the member does. Pairs
 // are left out: that converter handles a pair cut by a full output in a way of its own.
 const std::vector<Bytes>& agreeing_codes() {
     static const std::vector<Bytes> agreed = [] {
         std::vector<Bytes> v;
-        for (const Bytes& b : codes().bmp) {
+        std::vector<Bytes> singles = codes().bmp;
+        singles.insert(singles.end(), codes().beyond.begin(), codes().beyond.end());
+        for (const Bytes& b : singles) {
             const Call ours = convert("UTF-8", kCharset, b, 16);
             if (ours.error == 0 && ours == convert("UTF-8", kPeer, b, 16)) v.push_back(b);
         }
@@ -158,12 +162,12 @@ const std::vector<Bytes>& agreeing_codes() {
 }
 
 enum class Mix {
-    Everything,  // with C1 controls and codes without an identical UCS-2 value
+    Everything,  // with C1 controls and unmapped codes
     Agreeing,    // only what the library's converter decodes alike
 };
 
-// A random text of every code set, and how many codes without an identical UCS-2 value
-// (which the module writes as U+FFFD) it holds.
+// A random text of every code set, and how many codes without an identical value
+// (unmapped codes, which the member writes as U+FFFD) it holds.
 Bytes random_text(size_t size, unsigned seed, Mix mix, size_t* nonid = nullptr) {
     const Codes& c = codes();
     const bool all = mix == Mix::Everything;
@@ -184,8 +188,10 @@ Bytes random_text(size_t size, unsigned seed, Mix mix, size_t* nonid = nullptr) 
             out += pick(all ? c.bmp : agreeing_codes());
         } else if (kind < 96) {
             out += pick(c.pair);
+        } else if (kind < 98) {
+            out += pick(c.beyond);
         } else {
-            out += pick(kind < 98 ? c.beyond : c.unmapped);
+            out += pick(c.unmapped);
             ++count;
         }
     }
@@ -276,11 +282,13 @@ TEST(GconvCalls, OneCall) {
         {"NUL is data", "UCS-2BE", Bytes("\0A", 2), {0, 0, 2, Bytes("\0\0\0A", 4)}, 64},
         {"a pair", "UTF-8", "\xA4\xF7", {0, 0, 2, "\xE3\x81\x8B\xE3\x82\x9A"}, 64},
         {"plane 2", "UTF-8", "\x8F\xA1\xA3", {0, 0, 3, "\xE4\xB8\x8F"}, 64},
-        {"beyond the BMP: U+FFFD, counted", "UTF-8", "A\xAE\xA2" "B",
-         {1, 0, 4, "A\xEF\xBF\xBD" "B"}, 64},
-        {"unmapped plane 2: U+FFFD, counted", "UTF-8", "\x8F\xA1\xA1\xA4\xFC",
-         {2, 0, 5, "\xEF\xBF\xBD\xEF\xBF\xBD"}, 64},
-        {"//TRANSLIT changes nothing", "UTF-8//TRANSLIT", "A\xAE\xA2", {1, 0, 3, "A\xEF\xBF\xBD"}, 64},
+        {"beyond the BMP: its code point, not counted", "UTF-8", "\xCF\xD4\xA4\xEB",
+         {0, 0, 4, "\xF0\xA0\xAE\x9F\xE3\x82\x8B"}, 64},
+        {"plane 2 beyond the BMP, then unmapped: U+FFFD, counted", "UTF-8",
+         "\x8F\xA1\xA1\xA4\xFC", {1, 0, 5, "\xF0\xA0\x82\x89\xEF\xBF\xBD"}, 64},
+        {"unmapped plane 2 to UTF-16: U+FFFD, counted", "UTF-16BE", "\x8F\xA2\xA1\xAE\xA2",
+         {1, 0, 5, "\xFF\xFD\xD8\x40\xDC\x0B"}, 64},
+        {"//TRANSLIT changes nothing", "UTF-8//TRANSLIT", "A\xA4\xFC", {1, 0, 3, "A\xEF\xBF\xBD"}, 64},
         {"illegal lead 0xA0", "UTF-8", "A\xA0" "B", {-1, EILSEQ, 1, "A"}, 64},
         {"illegal lead 0xFF", "UTF-8", "\xFF", {-1, EILSEQ, 0, ""}, 64},
         {"illegal second byte", "UTF-8", "A\xB0\x41", {-1, EILSEQ, 1, "A"}, 64},
@@ -292,8 +300,10 @@ TEST(GconvCalls, OneCall) {
         {"//IGNORE drops illegal bytes, then tells", "UTF-8//IGNORE", "A\xA0\xB0\x41" "B",
          {-1, EILSEQ, 5, "AAB"}, 64},
         {"//IGNORE keeps the cut end", "UTF-8//IGNORE", "A\xA0\xA4", {-1, EINVAL, 2, "A"}, 64},
-        {"//IGNORE drops non-identical, counted", "UTF-8//IGNORE", "A\xAE\xA2\x8F\xA1\xA1" "B",
-         {2, 0, 7, "AB"}, 64},
+        {"//IGNORE drops unmapped codes, counted", "UTF-8//IGNORE",
+         "A\xA4\xFC\x8F\xA2\xA1\xAE\xA2" "B", {2, 0, 9, "A\xF0\xA0\x80\x8B" "B"}, 64},
+        {"//IGNORE drops illegal and unmapped alike, then tells", "UTF-8//IGNORE",
+         "\xA4\xFC\xFF" "A", {-1, EILSEQ, 4, "A"}, 64},
         {"to a converter of a shared object", "EUC-JP", "A\xB0\xA1\x8E\xB1",
          {0, 0, 5, "A\xB0\xA1\x8E\xB1"}, 64},
         {"the next step refuses: its position", "ASCII", "A\xB0\xA1" "B", {-1, EILSEQ, 1, "A"}, 64},
@@ -302,6 +312,7 @@ TEST(GconvCalls, OneCall) {
         {"full output", "UTF-8", "A\xB0\xA1" "B", {-1, E2BIG, 1, "A"}, 3},
         {"full inside a pair: the pair is taken", "UTF-8", "A\xA4\xF7" "B",
          {-1, E2BIG, 3, "A\xE3\x81\x8B"}, 4},
+        {"full before a character beyond the BMP", "UTF-8", "A\xCF\xD4", {-1, E2BIG, 1, "A"}, 4},
         {"internal form, full before a pair", "WCHAR_T", "A\xA4\xF7",
          {-1, E2BIG, 1, Bytes("A\0\0\0", 4)}, 7},
     };
@@ -369,7 +380,6 @@ TEST(GconvCalls, SequencesAsTheLibraryConverter) {
         {"reset with room after a cut character", "UTF-8",
          {{"A\xB0", 16}, {nullptr, 16}, {"\xB0\xA1", 16}}},
         {"illegal byte, then onwards", "UTF-8", {{"A\xA0" "B", 16}, {"\xA0" "B", 16}, {"B", 16}}},
-        {"//IGNORE with a full output", "UTF-8//IGNORE", {{"A\xA0" "BCDEF", 3}, {"DEF", 16}}},
     };
     for (const Sequence& s : sequences) {
         Descriptor ours(s.to, kCharset), peer(s.to, kPeer);
@@ -377,6 +387,186 @@ TEST(GconvCalls, SequencesAsTheLibraryConverter) {
         for (size_t i = 0; i < s.steps.size(); ++i) {
             EXPECT_EQ(run_step(ours.get(), s.steps[i]), run_step(peer.get(), s.steps[i]))
                 << s.name << ", call " << i + 1;
+        }
+    }
+}
+
+// Every code of the four code sets and every single byte, each by itself, against the C
+// library's converter: alike but for the rows below, the codes that the mapping leaves
+// unmapped (U+FFFD and counted here, refused there) and the C1 bytes (passed through here,
+// refused there). Codes beyond the BMP agree.
+TEST(GconvPeer, EveryCodeAsTheLibraryConverterButTheRenderings) {
+    struct Rendering {
+        Bytes code;
+        uint32_t ours, peer;
+    };
+    const Rendering renderings[] = {
+        {"\xA1\xBD", 0x2015, 0x2014},
+        {"\xA2\xAF", 0x0027, 0xFF07},
+        {"\xA2\xB0", 0x0022, 0xFF02},
+        {"\xA2\xB1", 0x002D, 0xFF0D},
+    };
+    auto utf32be = [](uint32_t v) {
+        return Bytes{static_cast<char>(v >> 24), static_cast<char>(v >> 16),
+                     static_cast<char>(v >> 8), static_cast<char>(v)};
+    };
+    const Codes& c = codes();
+    std::vector<Bytes> all;
+    for (const auto* v : {&c.bmp, &c.pair, &c.beyond, &c.unmapped})
+        all.insert(all.end(), v->begin(), v->end());
+    std::vector<Bytes> c1;
+    for (int b = 0; b < 0x100; ++b) {
+        const Bytes one(1, static_cast<char>(b));
+        if (b >= 0x80 && b <= 0x9F && b != 0x8E && b != 0x8F)
+            c1.push_back(one);
+        else if (b < 0x80)
+            all.push_back(one);
+    }
+    for (int b = 0xA1; b <= 0xDF; ++b) all.push_back(Bytes("\x8E") + static_cast<char>(b));
+    ASSERT_EQ(c.beyond.size(), 303u);
+    std::vector<Bytes> unmapped = c.unmapped;
+    std::sort(unmapped.begin(), unmapped.end());
+
+    size_t agreeing = 0;
+    for (const Bytes& b : all) {
+        const Call ours = convert("UTF-32BE", kCharset, b, 16);
+        const Call peer = convert("UTF-32BE", kPeer, b, 16);
+        const auto rendering = std::find_if(std::begin(renderings), std::end(renderings),
+                                            [&](const Rendering& r) { return r.code == b; });
+        if (rendering != std::end(renderings)) {
+            EXPECT_EQ(ours, (Call{0, 0, 2, utf32be(rendering->ours)})) << hex(b);
+            EXPECT_EQ(peer, (Call{0, 0, 2, utf32be(rendering->peer)})) << hex(b);
+        } else if (std::binary_search(unmapped.begin(), unmapped.end(), b)) {
+            EXPECT_EQ(ours, (Call{1, 0, b.size(), utf32be(0xFFFD)})) << hex(b);
+            EXPECT_EQ(peer, (Call{-1, EILSEQ, 0, ""})) << hex(b);
+        } else {
+            EXPECT_EQ(ours, peer) << hex(b);
+            agreeing += ours == peer;
+        }
+    }
+    EXPECT_EQ(agreeing, all.size() - c.unmapped.size() - std::size(renderings));
+    for (const Bytes& b : c1) {
+        EXPECT_EQ(convert("UTF-32BE", kCharset, b, 16),
+                  (Call{0, 0, 1, utf32be(static_cast<unsigned char>(b[0]))}))
+            << hex(b);
+        EXPECT_EQ(convert("UTF-32BE", kPeer, b, 16), (Call{-1, EILSEQ, 0, ""})) << hex(b);
+    }
+}
+
+// Under //IGNORE a skipped illegal byte is told by the call that converts all of its
+// input, however much text follows it: at and around the ends of the converter's strides
+// of 1,024 units and of the C library's rounds, after characters of each kind, to the next
+// step and straight into the caller's buffer (WCHAR_T).
+TEST(GconvIgnore, ToldWhateverFollows) {
+    constexpr long kStride = 1024;
+    std::vector<long> counts;
+    for (long base : {0L, kStride, 2 * kStride, 3 * kStride, 4 * kStride, 8160L, 16320L})
+        for (long d = -2; d <= 2; ++d)
+            if (base + d >= 0) counts.push_back(base + d);
+    const struct {
+        const char* name;
+        Bytes ch;
+        long units;  // of the internal form
+    } fills[] = {{"ASCII", "a", 1}, {"kanji", "\xB0\xA1", 1}, {"beyond the BMP", "\xCF\xD4", 1},
+                 {"a pair", "\xA4\xF7", 2}};
+    for (const auto& fill : fills) {
+        for (long n : counts) {
+            Bytes text;
+            for (long i = 0; i < n; ++i) text += fill.ch;
+            for (const char* to : {"UTF-8", "WCHAR_T"}) {
+                const Call clean = convert(to, kCharset, text, 16 * text.size() + 64);
+                ASSERT_EQ(clean.error, 0) << to;
+                for (const Bytes& bad : {Bytes("\xFF"), Bytes("\xA0")}) {
+                    // The bad byte first, at the end of the first stride and just after it.
+                    const size_t stride = fill.ch.size() * (kStride / fill.units);
+                    for (size_t at : {size_t{0}, stride, stride + fill.ch.size()}) {
+                        if (at > text.size()) continue;
+                        const Bytes input = text.substr(0, at) + bad + text.substr(at);
+                        const std::string ignore = std::string(to) + "//IGNORE";
+                        const Call c =
+                            convert(ignore.c_str(), kCharset, input, 16 * input.size() + 64);
+                        EXPECT_TRUE(c.result == -1 && c.error == EILSEQ &&
+                                    c.consumed == input.size() && c.output == clean.output)
+                            << fill.name << " x " << n << " to " << to << ", bad byte at " << at
+                            << ": result " << c.result << ", errno " << c.error << ", consumed "
+                            << c.consumed << " of " << input.size();
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Megabytes with illegal bytes here and there, in one call and through a program's loop.
+TEST(GconvIgnore, ToldInMegabytes) {
+    const Bytes a = random_text(2 << 20, 5, Mix::Everything);
+    const Bytes b = random_text(2 << 20, 6, Mix::Everything);
+    const Bytes tail = random_text(100, 7, Mix::Everything);
+    const struct {
+        const char* name;
+        Bytes input, clean;
+    } cases[] = {
+        {"at the start", "\xFF" + a + b, a + b},
+        {"in the middle", a + "\xA0" + b, a + b},
+        {"near the end", a + b + "\xFF\xFF" + tail, a + b + tail},
+    };
+    for (const auto& c : cases) {
+        // Unmapped codes are dropped and counted.
+        const Call clean = convert("UTF-8//IGNORE", kCharset, c.clean, 4 * c.clean.size());
+        ASSERT_EQ(clean.error, 0) << c.name;
+        ASSERT_EQ(clean.consumed, c.clean.size()) << c.name;
+        EXPECT_TRUE(convert("UTF-8//IGNORE", kCharset, c.input, 4 * c.input.size()) ==
+                    (Call{-1, EILSEQ, c.input.size(), clean.output}))
+            << c.name;
+        // 32 KiB of output at a time: E2BIG until the last call, which tells.
+        const Split s = convert_split("UTF-8//IGNORE", kCharset, c.input, c.input.size(), 32768);
+        EXPECT_EQ(s.final_error, EILSEQ) << c.name;
+        EXPECT_EQ(s.consumed, c.input.size()) << c.name;
+        EXPECT_TRUE(s.output == clean.output) << c.name;
+    }
+}
+
+// What a call tells of a byte that an earlier call skipped: the first call afterwards that
+// converts all of its input says EILSEQ, once; the reset call forgets it.
+TEST(GconvIgnore, ToldOnceByTheCallThatConvertsAll) {
+    struct Sequence {
+        const char* name;
+        std::vector<std::pair<Step, Call>> steps;
+    };
+    const Call skipped_then_full{-1, E2BIG, 4, "ABC"};
+    const Sequence sequences[] = {
+        {"skipped, then the output is full",
+         {{{"A\xA0" "BCDEF", 3}, skipped_then_full},
+          {{"DEF", 16}, {-1, EILSEQ, 3, "DEF"}},
+          {{"G", 16}, {0, 0, 1, "G"}}}},
+        {"the output full before the byte: the next call skips it",
+         {{{"ABC\xA0" "DEF", 3}, {-1, E2BIG, 3, "ABC"}},
+          {{"\xA0" "DEF", 16}, {-1, EILSEQ, 4, "DEF"}},
+          {{"G", 16}, {0, 0, 1, "G"}}}},
+        {"a cut character after it is told first",
+         {{{"A\xA0\xA4", 16}, {-1, EINVAL, 2, "A"}},
+          {{"\xA4\xA2", 16}, {-1, EILSEQ, 2, "\xE3\x81\x82"}}}},
+        {"the reset call forgets it",
+         {{{"A\xA0" "BCDEF", 3}, skipped_then_full},
+          {{nullptr, 0}, {0, 0, 0, ""}},
+          {{"DEF", 16}, {0, 0, 3, "DEF"}}}},
+    };
+    for (const Sequence& s : sequences) {
+        for (const bool wide : {false, true}) {
+            // Straight into the caller's buffer: the same calls with four bytes a character.
+            const char* to = wide ? "WCHAR_T//IGNORE" : "UTF-8//IGNORE";
+            Descriptor d(to, kCharset);
+            ASSERT_TRUE(d.ok());
+            for (size_t i = 0; i < s.steps.size(); ++i) {
+                Step step = s.steps[i].first;
+                Call expected = s.steps[i].second;
+                if (wide) {
+                    step.outcap *= 4;
+                    expected.output = convert("WCHAR_T", "UTF-8", expected.output).output;
+                }
+                EXPECT_EQ(run_step(d.get(), step), expected)
+                    << s.name << " to " << to << ", call " << i + 1;
+            }
         }
     }
 }
@@ -392,11 +582,11 @@ TEST(GconvSplit, TinyBuffersAsOneCall) {
         std::vector<size_t> outcaps;
     };
     const Target targets[] = {
-        {"UTF-8", {3, 4, 5, 7, 11, 4099}},
-        {"UCS-2BE", {2, 3, 5, 2053}},
-        {"UTF-16LE", {2, 6}},
+        {"UTF-8", {4, 5, 7, 11, 4099}},
+        {"UTF-16BE", {4, 5, 7, 2053}},
+        {"UTF-16LE", {4, 6}},
         {"WCHAR_T", {4, 5, 8, 9}},
-        {"UTF-8//IGNORE", {3, 4}},
+        {"UTF-8//IGNORE", {4, 5}},
     };
     for (const Target& t : targets) {
         const Split whole = convert_split(t.to, kCharset, text, text.size(), 1 << 20);
@@ -425,7 +615,7 @@ TEST(GconvSplit, CallByCallAsTheLibraryConverter) {
     for (const char* to : {"UTF-8", "UTF-16LE", "EUC-JP", "UTF-8//IGNORE", "EUC-JP//IGNORE"}) {
         const bool ignore = std::string(to).find("//IGNORE") != std::string::npos;
         for (size_t chunk : {1, 2, 7}) {
-            for (size_t outcap : {3, 4, 9}) {
+            for (size_t outcap : {4, 5, 9}) {
                 const Split ours = convert_split(to, kCharset, text, chunk, outcap);
                 const Split peer = convert_split(to, kPeer, text, chunk, outcap);
                 if (ignore) {
@@ -443,6 +633,29 @@ TEST(GconvSplit, CallByCallAsTheLibraryConverter) {
             }
         }
     }
+}
+
+// How many objects the process has loaded so far.
+unsigned long long loads() {
+    unsigned long long adds = 0;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* data) {
+            *static_cast<unsigned long long*>(data) = info->dlpi_adds;
+            return 1;
+        },
+        &adds);
+    return adds;
+}
+
+// Programs that convert string by string open and close a descriptor for every string:
+// after the first, an open loads nothing. (What the C library itself unloads, converters
+// of earlier tests out of use, may go on.)
+TEST(GconvOpen, LoadsNothingAfterTheFirst) {
+    const Call expected{0, 0, 3, "A\xE4\xBA\x9C"};
+    ASSERT_EQ(convert("UTF-8", kCharset, "A\xB0\xA1"), expected);
+    const unsigned long long before = loads();
+    for (int i = 0; i < 100; ++i) ASSERT_EQ(convert("UTF-8", kCharset, "A\xB0\xA1"), expected);
+    EXPECT_EQ(loads(), before);
 }
 
 // Descriptors of one step, used by several threads at once, stay apart.

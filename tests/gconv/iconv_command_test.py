@@ -1,8 +1,12 @@
 #!/usr/bin/env python3
 """iconv(1) through the converter directory (GCONV_PATH): the sample and generated text
-against the mzk-iconv command, which drives the module directly; the error cases against
-iconv(1) with the C library's own EUC-JISX0213 on text where the two agree."""
+against the mzk-iconv command, which drives the members directly; the error cases against
+iconv(1) with the C library's own EUC-JISX0213 on text where the two agree; the directory
+moved and broken."""
 import argparse
+import ctypes
+import ctypes.util
+import errno
 import os
 import random
 import shutil
@@ -97,12 +101,12 @@ class Fixture(unittest.TestCase):
 
 
 class AgainstCommand(Fixture):
-    """iconv(1) through the converter gives what the module gives."""
+    """iconv(1) through the converter gives what the members give."""
 
-    # (iconv(1) options, mzk-iconv options): UCS-2BE is the module's own output, which the
-    # C library gets back from its internal form byte for byte.
+    # (iconv(1) options, mzk-iconv options): UTF-32LE is the converter's member's own
+    # output, which the C library gets back from its internal form byte for byte.
     MODES = [
-        (["-t", "UCS-2BE"], []),
+        (["-t", "UTF-32LE"], ["-t", "UTF-32LE"]),
         (["-t", "UTF-8"], ["-t", "UTF-8"]),
         (["-c", "-t", "UTF-8"], ["-c", "-t", "UTF-8"]),
         (["-t", "UTF-8//IGNORE"], ["-c", "-t", "UTF-8"]),
@@ -166,7 +170,10 @@ class AgainstLibraryConverter(Fixture):
     """On text that both decode alike, iconv(1) behaves through the converter as it does
     with the C library's own EUC-JISX0213: output, message and exit status."""
 
-    TEXT = "かなカナ漢字ｶﾅ ASCII 丂乀".encode("euc_jis_2004")
+    TEXT = "かなカナ漢字ｶﾅ ASCII 丂乀 𠮟る 𪚲".encode("euc_jis_2004")
+    # Around the ends of the converter's strides of 1,024 characters; the library's
+    # converter itself loses the error of //IGNORE once some 16,000 characters follow.
+    AFTER = [1023, 1024, 1025, 2000, 2048, 2049, 8000]
 
     CASES = [
         ("clean", TEXT),
@@ -182,6 +189,9 @@ class AgainstLibraryConverter(Fixture):
         ("kana lead at the end", TEXT + b"\x8e"),
         ("only illegal bytes", b"\xa0\xff\xa0"),
         ("empty", b""),
+    ] + [("illegal byte, then %d characters" % n, b"\xff" + b"a" * n + b"\n") for n in AFTER] + [
+        ("%d characters, illegal byte, %d characters" % (n, n), b"a" * n + b"\xa0" + b"a" * n)
+        for n in AFTER
     ]
 
     def test_cases(self):
@@ -194,6 +204,26 @@ class AgainstLibraryConverter(Fixture):
                     peer = iconv(["-f", "EUC-JISX0213"] + opts + [path])
                     self.assertEqual(ours, peer)
 
+    def test_ignore_tells_in_megabytes(self):
+        # Where the library's converter loses it, the converter still ends as that one does
+        # when fewer characters follow: //IGNORE says where the input ends and exits 1, -c
+        # exits 0 in silence.
+        with open(self.generated, "rb") as f:
+            data = f.read()
+        clean = iconv(["-c", "-f", CHARSET, "-t", "UTF-8", self.generated])
+        self.assertEqual(clean[0], 0)
+        middle = data.index(b"\n", len(data) // 2) + 1
+        cases = [("first", b"\xff" + data),
+                 ("in the middle", data[:middle] + b"\xa0" + data[middle:])]
+        for name, text in cases:
+            path = self.write("ignore.txt", text)
+            with self.subTest(name):
+                told = "iconv: illegal input sequence at position %d\n" % len(text)
+                self.assertEqual(iconv(["-f", CHARSET, "-t", "UTF-8//IGNORE", path]),
+                                 (1, clean[1], told))
+                self.assertEqual(iconv(["-c", "-f", CHARSET, "-t", "UTF-8", path]),
+                                 (0, clean[1], ""))
+
     def test_only_the_direction_out_of_the_charset(self):
         # Refused as a name that no converter knows is.
         unknown = iconv(["-f", "UTF-8", "-t", "MZK-NO-SUCH"], b"A")
@@ -204,7 +234,9 @@ class AgainstLibraryConverter(Fixture):
 class Directory(Fixture):
     """The directory holds all that the converter needs, wherever it is put."""
 
-    FILES = ["MZK-EUC-JIS-2004.so", "EUC-JIS-2004_TO_UCS-2BE.so", "gconv-modules"]
+    # What a converter directory holds: the converter, the member that carries it out, and
+    # the configuration that names the converter.
+    FILES = ["MZK-EUC-JIS-2004.so", "EUC-JIS-2004_TO_UTF-32LE.so", "gconv-modules"]
 
     def copy(self, name, files):
         target = os.path.join(self.tmp.name, name)
@@ -220,15 +252,42 @@ class Directory(Fixture):
         self.assertEqual(iconv(["-f", CHARSET, "-t", "UTF-8", self.generated], gconv_dir=moved),
                          expected)
 
-    def test_without_the_module(self):
+    def test_without_the_member(self):
         bare = self.copy("bare", [f for f in self.FILES if f.startswith("MZK") or "modules" in f])
         # Refused when the conversion starts, not a crash.
         rc, out, err = iconv(["-f", CHARSET, "-t", "UTF-8"], b"A", gconv_dir=bare)
         self.assertEqual((rc, out), (1, b""))
         self.assertIn("conversion", err)
+        # iconv_open(3) fails with EINVAL, every time; with the member back, it opens.
+        opens = [sys.executable, __file__, "--open-twice"]
+        self.assertEqual(run(opens, gconv_dir=bare, preload=True), (0, b"EINVAL EINVAL\n", ""))
+        shutil.copy(os.path.join(ARGS.gconv_dir, "EUC-JIS-2004_TO_UTF-32LE.so"), bare)
+        self.assertEqual(run(opens, gconv_dir=bare, preload=True), (0, b"0 0\n", ""))
+
+
+def open_twice():
+    """Run as a process of its own: prints what two iconv_open(3) calls of the converter
+    give, 0 or the errno's name."""
+    libc = ctypes.CDLL(ctypes.util.find_library("c"), use_errno=True)
+    libc.iconv_open.restype = ctypes.c_void_p
+    libc.iconv_open.argtypes = [ctypes.c_char_p, ctypes.c_char_p]
+    libc.iconv_close.argtypes = [ctypes.c_void_p]
+
+    def open_close():
+        ctypes.set_errno(0)
+        cd = libc.iconv_open(b"UTF-8", CHARSET.encode())
+        if cd == ctypes.c_void_p(-1).value:
+            return errno.errorcode.get(ctypes.get_errno(), "?")
+        libc.iconv_close(cd)
+        return "0"
+
+    print(open_close(), open_close())
 
 
 def main():
+    if sys.argv[1:] == ["--open-twice"]:
+        open_twice()
+        return
     global ARGS
     parser = argparse.ArgumentParser()
     parser.add_argument("--gconv-dir", required=True)

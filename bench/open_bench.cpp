@@ -1,0 +1,106 @@
+// What a program pays that converts string by string through iconv(3): open a descriptor,
+// convert 16 bytes, close it, in a loop; through the MZK-EUC-JIS-2004 converter of the
+// converter directory and through the C library's own EUC-JISX0213, in turn.
+//
+//     mzk_open_bench [--cycles N] [--reps N] [--to CHARSET] [--gconv-dir DIR]
+//
+// Prints the median microseconds per cycle of each and their ratio.
+#include <errno.h>
+#include <iconv.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+// 16 bytes that both converters decode alike: kana, kanji, half-width kana, ASCII.
+const char kText[] = "\xA4\xAB\xA4\xCA\xB4\xC1\xBB\xFA\x8E\xB6 iconv";
+static_assert(sizeof kText - 1 == 16, "16 bytes of input");
+
+// One cycle: false when the descriptor cannot be opened or the text does not convert.
+bool cycle(const char* to, const char* from) {
+    iconv_t cd = iconv_open(to, from);
+    if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+    char in[sizeof kText];
+    memcpy(in, kText, sizeof kText);
+    char out[128];
+    char* ip = in;
+    size_t il = sizeof kText - 1;
+    char* op = out;
+    size_t ol = sizeof out;
+    const size_t r = iconv(cd, &ip, &il, &op, &ol);
+    iconv_close(cd);
+    return r != static_cast<size_t>(-1) && il == 0;
+}
+
+// Microseconds per cycle over `cycles` cycles.
+double per_cycle(const char* to, const char* from, long cycles) {
+    const auto start = std::chrono::steady_clock::now();
+    for (long i = 0; i < cycles; ++i) {
+        if (!cycle(to, from)) {
+            std::fprintf(stderr, "mzk_open_bench: %s to %s fails: %s\n", from, to,
+                         strerror(errno));
+            exit(1);
+        }
+    }
+    const std::chrono::duration<double, std::micro> t = std::chrono::steady_clock::now() - start;
+    return t.count() / static_cast<double>(cycles);
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    long cycles = 20000;
+    int reps = 9;
+    std::string to = "UTF-8";
+    std::string dir = MZK_GCONV_DIR;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string opt = argv[i];
+        if (opt == "--cycles") {
+            cycles = atol(argv[i + 1]);
+        } else if (opt == "--reps") {
+            reps = atoi(argv[i + 1]);
+        } else if (opt == "--to") {
+            to = argv[i + 1];
+        } else if (opt == "--gconv-dir") {
+            dir = argv[i + 1];
+        } else {
+            std::fprintf(stderr,
+                         "usage: %s [--cycles N] [--reps N] [--to CHARSET] [--gconv-dir DIR]\n",
+                         argv[0]);
+            return 2;
+        }
+    }
+    if (cycles < 1 || reps < 1) return 2;
+    // The C library reads GCONV_PATH once, at the first open; the directory only adds to
+    // its own converters.
+    setenv("GCONV_PATH", dir.c_str(), 1);
+
+    const char* ours = "MZK-EUC-JIS-2004";
+    const char* peer = "EUC-JISX0213";
+    // Warm up both: the first open of each loads its converter and reads the configuration.
+    per_cycle(to.c_str(), ours, 100);
+    per_cycle(to.c_str(), peer, 100);
+    std::vector<double> t_ours, t_peer;
+    for (int r = 0; r < reps; ++r) {
+        t_ours.push_back(per_cycle(to.c_str(), ours, cycles));
+        t_peer.push_back(per_cycle(to.c_str(), peer, cycles));
+    }
+    const double a = median(t_ours), b = median(t_peer);
+    std::printf("iconv_open + iconv of 16 bytes + iconv_close to %s, medians of %d runs of %ld:\n",
+                to.c_str(), reps, cycles);
+    std::printf("| converter | us per cycle |\n|---|---:|\n");
+    std::printf("| %s | %.2f |\n| %s | %.2f |\n", ours, a, peer, b);
+    std::printf("%s takes %.2fx the time of %s\n", ours, a / b, peer);
+    return 0;
+}
