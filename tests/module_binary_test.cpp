@@ -130,6 +130,15 @@ using mzk_members::MemberEntry;
 using mzk_members::kMemberTable;
 using Bytes = std::vector<unsigned char>;
 
+}  // namespace
+
+// How test names show a member.
+namespace mzk_members {
+void PrintTo(const MemberEntry& e, std::ostream* os) { *os << e.name; }
+}  // namespace mzk_members
+
+namespace {
+
 // What every member exports, whatever its output.
 const std::set<std::string> kSharedExports = {
     "_icv_open",           "_icv_open_attr",        "_icv_close",

@@ -113,9 +113,9 @@ std::string word_text(uint32_t word) {
     return buf;
 }
 
-class MemberProperty : public testing::TestWithParam<const Member*> {
+class MemberProperty : public testing::TestWithParam<std::string> {
 protected:
-    const Member& m() const { return *GetParam(); }
+    const Member& m() const { return member_named(GetParam()); }
 };
 
 // The expectation every run is held to: one call with ample room.
@@ -257,15 +257,9 @@ TEST_P(MemberProperty, ReplacementRefusedForRoomIsNotCounted) {
     }
 }
 
-std::vector<const Member*> every_member() {
-    std::vector<const Member*> v;
-    for (const Member& m : members()) v.push_back(&m);
-    return v;
-}
-
-INSTANTIATE_TEST_SUITE_P(EveryMember, MemberProperty, testing::ValuesIn(every_member()),
-                         [](const testing::TestParamInfo<const Member*>& info) {
-                             return param_name(*info.param);
+INSTANTIATE_TEST_SUITE_P(EveryMember, MemberProperty, testing::ValuesIn(member_names()),
+                         [](const testing::TestParamInfo<std::string>& info) {
+                             return param_name(info.param);
                          });
 
 // Every member against the UTF-32LE member on the same text, for the words whose output

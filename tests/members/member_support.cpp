@@ -150,8 +150,14 @@ const Member& reference_member() {
     throw std::runtime_error("no UTF-32LE member in the table");
 }
 
-std::string param_name(const Member& m) {
-    std::string s = m.name;
+std::vector<std::string> member_names() {
+    std::vector<std::string> v;
+    for (const MemberEntry& e : kMemberTable) v.push_back(e.name);
+    return v;
+}
+
+std::string param_name(std::string_view member_name) {
+    std::string s(member_name);
     for (char& c : s)
         if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
     return s;

@@ -57,8 +57,10 @@ const Member& member_named(std::string_view name);
 // The member of the family whose output holds every code point in fixed units: UTF-32LE.
 const Member& reference_member();
 
+// The names of every member in the table, for the parameters of tests over every member.
+std::vector<std::string> member_names();
 // A name for a test parameter: the member's name with '_' for every other character.
-std::string param_name(const Member& m);
+std::string param_name(std::string_view member_name);
 
 // One _icv_iconv call over in[0, n) with room bytes of output room, on buffers that end
 // where the input and the room end, guard bytes after the room. more_input sets

@@ -18,7 +18,6 @@
 
 using namespace mzk_peers;
 using mzk_members::holds_beyond_bmp;
-using mzk_members::members;
 
 namespace {
 
@@ -290,9 +289,9 @@ const std::vector<Outcome>& peer_every_code(const Peer& peer, const Member& m) {
     return v;
 }
 
-class PeerTest : public testing::TestWithParam<const Member*> {
+class PeerTest : public testing::TestWithParam<std::string> {
 protected:
-    const Member& m() const { return *GetParam(); }
+    const Member& m() const { return mzk_members::member_named(GetParam()); }
 };
 
 using EveryCode = PeerTest;
@@ -540,18 +539,13 @@ TEST_P(RandomStreams, StrictAgainstPython) { strict_streams(python, m(), 0x5EED0
 TEST_P(RandomStreams, SkippingAgainstTheCLibrary) { skipping_streams(clib, m(), 0x5EED0003); }
 TEST_P(RandomStreams, SkippingAgainstPython) { skipping_streams(python, m(), 0x5EED0004); }
 
-std::vector<const Member*> every_member() {
-    std::vector<const Member*> v;
-    for (const Member& m : members()) v.push_back(&m);
-    return v;
-}
-
-std::string member_param(const testing::TestParamInfo<const Member*>& info) {
-    return mzk_members::param_name(*info.param);
+std::string member_param(const testing::TestParamInfo<std::string>& info) {
+    return mzk_members::param_name(info.param);
 }
 
 }  // namespace
 
-INSTANTIATE_TEST_SUITE_P(EveryMember, EveryCode, testing::ValuesIn(every_member()), member_param);
-INSTANTIATE_TEST_SUITE_P(EveryMember, RandomStreams, testing::ValuesIn(every_member()),
+INSTANTIATE_TEST_SUITE_P(EveryMember, EveryCode, testing::ValuesIn(mzk_members::member_names()),
                          member_param);
+INSTANTIATE_TEST_SUITE_P(EveryMember, RandomStreams,
+                         testing::ValuesIn(mzk_members::member_names()), member_param);
