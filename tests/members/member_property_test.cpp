@@ -1,8 +1,9 @@
 // Properties of every member of the member table, through the host layer, over generated
 // mixed input and every behaviour word that matters:
 //  - output room: converting with the room of every call limited to k bytes, for every k
-//    from 0 up, and calling again after each E2BIG (with a byte more room whenever nothing
-//    fitted) gives the output, stop, errno and count of one call with ample room;
+//    from 0 up, and calling again after each E2BIG (with twice the room and a byte for the
+//    one call after one where nothing fitted) gives the output, stop, errno and count of
+//    one call with ample room;
 //  - input splits: the input cut at every position into two calls, or fed in small blocks,
 //    the end of each call but the last marked as a cut (ICV_AUX_MORE_INPUT) and a cut
 //    character or hex text that comes back with EINVAL given again with what follows,
@@ -164,7 +165,7 @@ TEST_P(MemberProperty, LimitedRoomEqualsAmpleRoom) {
                         << "output " << hex(out) << "\nwhole  " << hex(one.out);
                     ASSERT_TRUE(last.consumed != 0 || last.out.empty());
                     ASSERT_LT(room - last.out.size(), max_output_per_char(m().form));
-                    room = last.consumed != 0 ? k : room + 1;
+                    room = last.consumed != 0 ? k : room * 2 + 1;
                 }
                 ASSERT_EQ(pos, one.consumed);
                 ASSERT_TRUE(out == one.out) << "output " << hex(out) << "\nwhole  " << hex(one.out);
