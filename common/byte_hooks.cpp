@@ -1,4 +1,5 @@
 // The hooks of a member whose output is bytes: they lead to the byte writers.
+#include "hex_text.h"
 #include "icv.h"
 
 extern "C" int64_t __replace_hex(int32_t byte, unsigned char** in, unsigned char** out,
@@ -8,5 +9,5 @@ extern "C" int64_t __replace_hex(int32_t byte, unsigned char** in, unsigned char
 
 extern "C" int64_t __replace_invalid(unsigned char** /*in*/, unsigned char** out,
                                      uint64_t* outleft, icv_context* cd) {
-    return __replace_invalid_ascii(out, outleft, cd);
+    return mzk::replace_invalid_bytes(out, outleft, cd);
 }

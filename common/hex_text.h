@@ -64,6 +64,18 @@ int64_t replace_hex_text(int32_t byte, unsigned char** in, unsigned char** out,
     return 0;
 }
 
+// The replacement character through the byte writer, which counts it before it writes:
+// where it cannot fit, E2BIG without the count, so that the character is counted once
+// when the caller retries with more room, as the unit writers count it.
+inline int64_t replace_invalid_bytes(unsigned char** out, uint64_t* outleft, icv_context* cd) {
+    const uint32_t r = cd->replacement;
+    if (*outleft < (r <= 0xFF ? 1u : r <= 0xFFFF ? 2u : 3u)) {
+        errno = E2BIG;
+        return -1;
+    }
+    return __replace_invalid_ascii(out, outleft, cd);
+}
+
 // Writes the restored byte raw and moves the input past the text (text_rest bytes beyond
 // what the caller already consumed). 1, or -1 with E2BIG and nothing moved.
 inline int64_t put_restored_byte(unsigned char** in, uint64_t* inleft, unsigned char** out,

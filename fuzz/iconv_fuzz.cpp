@@ -1,49 +1,90 @@
-// libFuzzer target for _icv_iconv. The first bytes of the fuzzer's input choose the
-// behaviour word, the output room of each call, a split point and the byte order; the
-// rest is the EUC-JIS-2004 input. Every call must keep the contract of the conversion
-// entry point, whatever the word, the input and the room:
+// libFuzzer target for _icv_iconv of every member of the family that reads EUC-JIS-2004,
+// each loaded from its own shared object. The first bytes of the fuzzer's input choose the
+// member, the behaviour word, the output room of each call, a split point and the byte
+// order; the rest is the EUC-JIS-2004 input. Every call must keep the contract of the
+// conversion entry point, whatever the member, the word, the input and the room:
 //  - consumed plus left equals given, written plus left equals the room;
 //  - a failure is EILSEQ, EINVAL or E2BIG, and the one that the input and word call for;
 //  - the cursors stop only between whole characters;
 //  - converting with little room, calling again after every E2BIG, gives the output of
 //    one call with ample room;
 //  - input split anywhere and fed as a host does (the unconsumed tail of the first part
-//    carried over) gives the same output, where the word allows it.
+//    carried over) gives the same output, where the word allows it;
+//  - the output is well-formed in the member's form (UCS-2, UTF-8, UTF-16, UTF-32)
+//    whenever the word restores no raw byte.
 #include <errno.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "contract.h"
 #include "icv.h"
+#include "member_support.h"
 
 namespace {
 
 using Bytes = std::vector<unsigned char>;
 
+// A member under test: its entry points, its form and the most output one character can
+// give in it (three NI hex texts of six characters).
+struct Target {
+    const mzk_members::Member* member;
+    const mzk::EntryPoints* entry;
+    uint64_t max_per_char;
+};
 
-// The most output one character can give: three NI hex texts of 12 bytes.
-constexpr uint64_t kMaxPerChar = 3 * 12;
+// The members that read EUC-JIS-2004, whose framing the checks below know.
+const std::vector<Target>& targets() {
+    static const std::vector<Target> all = [] {
+        std::vector<Target> v;
+        for (const mzk_members::Member& m : mzk_members::members())
+            if (m.from == "EUC-JIS-2004")
+                v.push_back({&m, &m.module.entry(), mzk_members::max_output_per_char(m.form)});
+        REQUIRE(!v.empty());
+        return v;
+    }();
+    return all;
+}
 
 struct Params {
+    const Target* target;
     uint32_t behavior;
     uint64_t room;      // output room of each call in the limited run
     size_t split;       // where the input is cut in two for the split run
-    bool little_endian;
+    bool other_order;   // units in the byte order other than the member's own
 };
 
 icv_context* open_with(const Params& p) {
-    icv_context* cd = _icv_open_attr(static_cast<int32_t>(p.behavior), nullptr);
+    icv_context* cd = p.target->entry->open_attr(static_cast<int32_t>(p.behavior), nullptr);
     REQUIRE(cd != ICV_OPEN_FAILED);
-    // The UCS-2 writer's other byte order, which takes the decoder's general path. (A
-    // byte-order mark is never due in this module: once written it is not taken back when
-    // the rest of its character does not fit, so it is left out here.)
-    if (p.little_endian) cd->little_endian = 1;
+    // The writers' other byte order, which takes the decoder's general path (nothing
+    // changes for UTF-8). (A byte-order mark is never due in the members: once written it
+    // is not taken back when the rest of its character does not fit, so it is left out
+    // here.)
+    if (p.other_order) cd->little_endian = cd->little_endian == 1 ? 0 : 1;
     return cd;
+}
+
+void close_with(const Params& p, icv_context* cd) { p.target->entry->close(cd); }
+
+// Without a raw byte restored, the output is characters of the member's form, in the byte
+// order that the context was left in.
+void check_well_formed(const Params& p, const Bytes& out) {
+    if (p.behavior & BHV_MASK_UNHEX) return;
+    icv_context* cd = open_with(p);
+    const bool le = cd->little_endian == 1;
+    close_with(p, cd);
+    const mzk_members::Parsed parsed = mzk_members::parse(p.target->member->form, out, le);
+    if (!parsed.well_formed) {
+        std::fprintf(stderr, "%s: ill-formed at %zu of %s\n", p.target->member->name.c_str(),
+                     parsed.bad_at, mzk_members::hex(out).c_str());
+        broken("output well-formed in its form");
+    }
 }
 
 struct Step {
@@ -55,7 +96,8 @@ struct Step {
 
 // One call over in[from, to) with room bytes of output room, in buffers of exactly that
 // size so that the sanitizer sees any access outside them.
-Step call(icv_context* cd, const Bytes& in, size_t from, size_t to, uint64_t room) {
+Step call(const Params& p, icv_context* cd, const Bytes& in, size_t from, size_t to,
+          uint64_t room) {
     const size_t given = to - from;
     unsigned char* ibuf = new unsigned char[given ? given : 1];
     if (given) std::memcpy(ibuf, in.data() + from, given);
@@ -66,7 +108,7 @@ Step call(icv_context* cd, const Bytes& in, size_t from, size_t to, uint64_t roo
     uint64_t ol = room;
     errno = 0;
     Step s;
-    s.result = _icv_iconv(cd, &ip, &il, &op, &ol);
+    s.result = p.target->entry->iconv(cd, &ip, &il, &op, &ol);
     s.err = errno;
     REQUIRE(ip >= ibuf && ip <= ibuf + given);
     REQUIRE(static_cast<uint64_t>(ip - ibuf) + il == given);
@@ -124,17 +166,19 @@ void check_failure_case(const Params& p, const Bytes& in, size_t at, int err) {
 // in[from, to) converted in one call with room to spare.
 Step ample(const Params& p, const Bytes& in, size_t from, size_t to) {
     icv_context* cd = open_with(p);
-    Step s = call(cd, in, from, to, (to - from) * kMaxPerChar + 16);
-    _icv_close(cd);
+    Step s = call(p, cd, in, from, to, (to - from) * p.target->max_per_char + 16);
+    close_with(p, cd);
     return s;
 }
 
 void run(const Params& p, const Bytes& in) {
     const size_t n = in.size();
+    const uint64_t max_per_char = p.target->max_per_char;
     const Step whole = ample(p, in, 0, n);
     REQUIRE(whole.err != E2BIG || whole.result != static_cast<uint64_t>(-1));
     const bool whole_failed = whole.result == static_cast<uint64_t>(-1);
     if (whole_failed) check_failure_case(p, in, whole.consumed, whole.err);
+    check_well_formed(p, whole.out);
 
     // Little room: the host calls again after every E2BIG, with more room only when a
     // call could not convert a single character.
@@ -146,14 +190,14 @@ void run(const Params& p, const Bytes& in) {
         int stops = 0;
         Step last{};
         while (true) {
-            last = call(cd, in, pos, n, room);
+            last = call(p, cd, in, pos, n, room);
             pos += last.consumed;
             out.insert(out.end(), last.out.begin(), last.out.end());
             if (last.result != static_cast<uint64_t>(-1) || last.err != E2BIG) break;
             const bool progress = last.consumed != 0;
             REQUIRE(progress || last.out.empty());
             // E2BIG only when the room left is too small for the next character.
-            REQUIRE(room - last.out.size() < kMaxPerChar);
+            REQUIRE(room - last.out.size() < max_per_char);
             if (!progress) {
                 room = room * 2 + 1;  // nothing fitted: more room for this one call
             } else {
@@ -173,7 +217,7 @@ void run(const Params& p, const Bytes& in) {
             }
             REQUIRE(pos < n);
         }
-        _icv_close(cd);
+        close_with(p, cd);
         REQUIRE(pos == whole.consumed);
         REQUIRE(out == whole.out);
         REQUIRE((last.result == static_cast<uint64_t>(-1)) == whole_failed);
@@ -188,7 +232,7 @@ void run(const Params& p, const Bytes& in) {
     if ((p.behavior & (BHV_SUBST_INVALID | BHV_MASK_UNHEX)) == 0) {
         const size_t k = n ? p.split % (n + 1) : 0;
         icv_context* cd = open_with(p);
-        Step first = call(cd, in, 0, k, k * kMaxPerChar + 16);
+        Step first = call(p, cd, in, 0, k, k * max_per_char + 16);
         Bytes out = first.out;
         size_t pos = first.consumed;
         bool failed = first.result == static_cast<uint64_t>(-1);
@@ -200,14 +244,14 @@ void run(const Params& p, const Bytes& in) {
             failed = false;
         }
         if (!failed) {
-            const Step second = call(cd, in, pos, n, (n - pos) * kMaxPerChar + 16);
+            const Step second = call(p, cd, in, pos, n, (n - pos) * max_per_char + 16);
             out.insert(out.end(), second.out.begin(), second.out.end());
             pos += second.consumed;
             failed = second.result == static_cast<uint64_t>(-1);
             err = second.err;
             cd_result = second.result;
         }
-        _icv_close(cd);
+        close_with(p, cd);
         REQUIRE(out == whole.out);
         REQUIRE(pos == whole.consumed);
         REQUIRE(failed == whole_failed);
@@ -218,14 +262,23 @@ void run(const Params& p, const Bytes& in) {
 
 }  // namespace
 
+// The members are loaded before the fuzzing starts, so that libFuzzer counts their
+// coverage from the first input.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    targets();
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size < 6) return 0;
+    if (size < 7) return 0;
     Params p;
-    // Two bytes of behaviour word cover every bit the module reads (0x0001-0x4000); the
+    p.target = &targets()[data[0] % targets().size()];
+    ++data, --size;
+    // Two bytes of behaviour word cover every bit the members read (0x0001-0x4000); the
     // top bit of the third byte sets one above them, which must change nothing.
     p.behavior = data[0] | (data[1] << 8) | ((data[2] & 0x80) ? 0x10000u : 0u);
     p.room = data[2] & 0x3F;
-    p.little_endian = (data[3] & 0x01) != 0;
+    p.other_order = (data[3] & 0x01) != 0;
     p.split = data[4] | (data[5] << 8);
     const Bytes in(data + 6, data + size);
     run(p, in);

@@ -1,8 +1,11 @@
-// libFuzzer target for _icv_iconvstr. The first bytes choose the flags and the output
-// room; the rest is the input, NUL bytes and all. The one-shot conversion must give what a
-// conversion opened with the two flag bits, run over the input up to its first NUL (or all
-// of it with BHV_NUL_IS_DATA) and ended, gives: the same output, the same counts left, the
-// same result and errno; and it must stay inside the buffers it is given.
+// libFuzzer target for _icv_iconvstr of every member of the family, each loaded from its
+// own shared object. The first bytes choose the member, the flags and the output room; the
+// rest is the input, NUL bytes and all. The one-shot conversion must give what a
+// conversion of the same member opened with the two flag bits, run over the input up to
+// its first NUL (or all of it with BHV_NUL_IS_DATA) and ended, gives: the same output, the
+// same counts left, the same result and errno; it must stay inside the buffers it is
+// given; and what it writes is well-formed in the member's form (no flag restores a raw
+// byte).
 #include <errno.h>
 
 #include <cstdint>
@@ -13,6 +16,7 @@
 
 #include "contract.h"
 #include "icv.h"
+#include "member_support.h"
 
 namespace {
 
@@ -20,8 +24,19 @@ constexpr uint64_t kFailed = static_cast<uint64_t>(-1);
 
 }  // namespace
 
+// The members are loaded before the fuzzing starts, so that libFuzzer counts their
+// coverage from the first input.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    mzk_members::members();
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size < 3) return 0;
+    if (size < 4) return 0;
+    const std::vector<mzk_members::Member>& members = mzk_members::members();
+    const mzk_members::Member& m = members[data[0] % members.size()];
+    const mzk::EntryPoints& e = m.module.entry();
+    ++data, --size;
     const int32_t flags = static_cast<int32_t>(data[0] | (data[1] << 8));
     const uint64_t room = data[2];
     const size_t n = size - 3;
@@ -32,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint64_t inlen = n;
     uint64_t outlen = room;
     errno = 0;
-    const uint64_t result = _icv_iconvstr(in, &inlen, out, &outlen, flags);
+    const uint64_t result = e.iconvstr(in, &inlen, out, &outlen, flags);
     const int err = errno;
     REQUIRE(inlen <= n);
     REQUIRE(outlen <= room);
@@ -40,6 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<unsigned char> written(out, out + (room - outlen));
     // The input itself is read only.
     REQUIRE(n == 0 || std::memcmp(in, data + 3, n) == 0);
+    REQUIRE(mzk_members::parse(m.form, written).well_formed);
 
     // The same through an opened conversion.
     size_t len = n;
@@ -47,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const void* nul = std::memchr(in, 0, n);
         if (nul) len = static_cast<size_t>(static_cast<const unsigned char*>(nul) - in);
     }
-    icv_context* cd = _icv_open_attr(flags & (BHV_NUL_IS_DATA | BHV_SUBST_INVALID), nullptr);
+    icv_context* cd = e.open_attr(flags & (BHV_NUL_IS_DATA | BHV_SUBST_INVALID), nullptr);
     REQUIRE(cd != ICV_OPEN_FAILED);
     unsigned char* ref = new unsigned char[room ? room : 1];
     unsigned char* ip = in;
@@ -55,10 +71,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     unsigned char* op = ref;
     uint64_t ol = room;
     errno = 0;
-    uint64_t expected = len ? _icv_iconv(cd, &ip, &il, &op, &ol) : cd->nonid_count;
+    uint64_t expected = len ? e.iconv(cd, &ip, &il, &op, &ol) : cd->nonid_count;
     const int expected_err = errno;
-    REQUIRE(_icv_iconv(cd, nullptr, nullptr, nullptr, nullptr) == 0);
-    _icv_close(cd);
+    REQUIRE(e.iconv(cd, nullptr, nullptr, nullptr, nullptr) == 0);
+    e.close(cd);
 
     REQUIRE(result == expected);
     if (result == kFailed) REQUIRE(err == expected_err);

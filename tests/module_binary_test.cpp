@@ -3,12 +3,16 @@
 #include <elf.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
+
+#include "mzk_member_table.h"
 
 namespace {
 
@@ -65,8 +69,12 @@ TEST(ModuleBinary, ExportsExactlyTheEntryPointsAndFamilyFunctions) {
     EXPECT_EQ(info.exported, kExports);
 }
 
-TEST(ModuleBinary, NeedsTheCLibraryAlone) {
-    DynamicInfo info = read_dynamic(MZK_MODULE_PATH);
+namespace {
+
+// DT_NEEDED is the C library alone and no symbol of the C++ runtime is taken.
+void expect_c_library_alone(const char* path) {
+    DynamicInfo info = read_dynamic(path);
+    ASSERT_FALSE(info.exported.empty()) << "cannot read " << path;
     // Sanitizer builds add their runtime; everything else must stand on libc alone.
     std::vector<std::string> needed;
     for (const std::string& n : info.needed)
@@ -82,6 +90,10 @@ TEST(ModuleBinary, NeedsTheCLibraryAlone) {
         EXPECT_EQ(name.find("_Unwind"), std::string::npos) << name;
     }
 }
+
+}  // namespace
+
+TEST(ModuleBinary, NeedsTheCLibraryAlone) { expect_c_library_alone(MZK_MODULE_PATH); }
 
 TEST(ModuleBinary, LoadsAndConverts) {
     void* h = dlopen(MZK_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
@@ -108,3 +120,137 @@ TEST(ModuleBinary, LoadsAndConverts) {
     close(cd);
     dlclose(h);
 }
+
+// ---------------------------------------------------------------------------------------
+// Every member of the member table: the same checks on its own shared object.
+
+namespace {
+
+using mzk_members::MemberEntry;
+using mzk_members::kMemberTable;
+using Bytes = std::vector<unsigned char>;
+
+}  // namespace
+
+// How test names show a member.
+namespace mzk_members {
+void PrintTo(const MemberEntry& e, std::ostream* os) { *os << e.name; }
+}  // namespace mzk_members
+
+namespace {
+
+// What every member exports, whatever its output.
+const std::set<std::string> kSharedExports = {
+    "_icv_open",           "_icv_open_attr",        "_icv_close",
+    "_icv_iconv",          "_icv_iconvctl",         "_icv_iconvstr",
+    "__icv_open_attr",     "__restore_hex_ascii",   "__icv_illegal",
+    "__icv_invalid",       "__icv_non_identical",   "__replace_hex",
+    "__replace_invalid",   "__restore_hex_ucs",     "__clearbuf",
+    "__putbuf",            "__cmpbuf",              "__next_of_esc_seq",
+    "__replace_hex_ascii", "__replace_hex_iso2022jp", "__replace_invalid_ascii",
+    "__replace_invalid_iso2022jp",
+};
+
+// Per output form: the writers of its own that a member adds to the shared set, and the
+// example 41 B0 A1 AE A2 ("A", U+4E9C, U+2000B) as the member writes it, with the count.
+// An encoder writes the example from its Unicode form (input), and exports the shared set.
+struct OutputForm {
+    std::set<std::string> writers;
+    Bytes example;
+    uint64_t count;
+    Bytes input = {0x41, 0xB0, 0xA1, 0xAE, 0xA2};
+};
+
+const Bytes kExample = {0x41, 0xB0, 0xA1, 0xAE, 0xA2};
+
+const std::map<std::string, OutputForm> kForms = {
+    // UCS-2 cannot hold U+2000B: U+FFFD, counted.
+    {"UCS-2BE",
+     {{"__replace_hex_utf32", "__replace_invalid_utf32"},
+      {0x00, 0x41, 0x4E, 0x9C, 0xFF, 0xFD},
+      1}},
+    // The byte writers of the shared set serve UTF-8: no writer of its own.
+    {"UTF-8", {{}, {0x41, 0xE4, 0xBA, 0x9C, 0xF0, 0xA0, 0x80, 0x8B}, 0}},
+    {"UTF-16BE",
+     {{"__replace_hex_utf16", "__replace_invalid_utf16"},
+      {0x00, 0x41, 0x4E, 0x9C, 0xD8, 0x40, 0xDC, 0x0B},
+      0}},
+    {"UTF-16LE",
+     {{"__replace_hex_utf16", "__replace_invalid_utf16"},
+      {0x41, 0x00, 0x9C, 0x4E, 0x40, 0xD8, 0x0B, 0xDC},
+      0}},
+    {"UTF-32LE",
+     {{"__replace_hex_ucs4", "__replace_invalid_ucs4"},
+      {0x41, 0, 0, 0, 0x9C, 0x4E, 0, 0, 0x0B, 0x00, 0x02, 0x00},
+      0}},
+    // The encoders, by the form they read.
+    {"from UTF-8", {{}, kExample, 0, {0x41, 0xE4, 0xBA, 0x9C, 0xF0, 0xA0, 0x80, 0x8B}}},
+    {"from UTF-16BE", {{}, kExample, 0, {0x00, 0x41, 0x4E, 0x9C, 0xD8, 0x40, 0xDC, 0x0B}}},
+    {"from UTF-16LE", {{}, kExample, 0, {0x41, 0x00, 0x9C, 0x4E, 0x40, 0xD8, 0x0B, 0xDC}}},
+    {"from UTF-32LE",
+     {{}, kExample, 0, {0x41, 0, 0, 0, 0x9C, 0x4E, 0, 0, 0x0B, 0x00, 0x02, 0x00}}},
+    // UCS-2 cannot hold U+2000B: "A" and U+4E9C alone.
+    {"from UCS-2BE", {{}, {0x41, 0xB0, 0xA1}, 0, {0x00, 0x41, 0x4E, 0x9C}}},
+};
+
+class MemberBinary : public testing::TestWithParam<MemberEntry> {
+protected:
+    // The expectations of this member's output; a member of a new output form fails here
+    // until its row is added.
+    const OutputForm* form() const {
+        const MemberEntry& m = GetParam();
+        const std::string key =
+            std::string(m.to) == "EUC-JIS-2004" ? "from " + std::string(m.from) : m.to;
+        auto it = kForms.find(key);
+        if (it == kForms.end()) ADD_FAILURE() << "no expectations for " << m.name;
+        return it == kForms.end() ? nullptr : &it->second;
+    }
+};
+
+TEST_P(MemberBinary, ExportsTheSharedSetAndItsOutputsWriters) {
+    const OutputForm* f = form();
+    ASSERT_NE(f, nullptr);
+    const DynamicInfo info = read_dynamic(GetParam().path);
+    ASSERT_FALSE(info.exported.empty()) << "cannot read " << GetParam().path;
+    std::set<std::string> expected = kSharedExports;
+    expected.insert(f->writers.begin(), f->writers.end());
+    EXPECT_EQ(info.exported, expected);
+}
+
+TEST_P(MemberBinary, NeedsTheCLibraryAlone) { expect_c_library_alone(GetParam().path); }
+
+TEST_P(MemberBinary, LoadsAndConvertsTheExample) {
+    const OutputForm* f = form();
+    ASSERT_NE(f, nullptr);
+    void* h = dlopen(GetParam().path, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(h, nullptr) << dlerror();
+    using open_fn = void* (*)(int32_t, void*);
+    using iconv_fn = uint64_t (*)(void*, unsigned char**, uint64_t*, unsigned char**, uint64_t*);
+    using close_fn = void (*)(void*);
+    auto open = reinterpret_cast<open_fn>(dlsym(h, "_icv_open_attr"));
+    auto conv = reinterpret_cast<iconv_fn>(dlsym(h, "_icv_iconv"));
+    auto close = reinterpret_cast<close_fn>(dlsym(h, "_icv_close"));
+    ASSERT_TRUE(open && conv && close);
+    void* cd = open(0, nullptr);
+    Bytes in = f->input;
+    unsigned char out[32];
+    unsigned char* ip = in.data();
+    unsigned char* op = out;
+    uint64_t il = in.size(), ol = sizeof out;
+    EXPECT_EQ(conv(cd, &ip, &il, &op, &ol), f->count);
+    EXPECT_EQ(il, 0u);
+    EXPECT_EQ(Bytes(out, op), f->example);
+    close(cd);
+    dlclose(h);
+}
+
+std::string param_name(const testing::TestParamInfo<MemberEntry>& info) {
+    std::string s = info.param.name;
+    for (char& c : s)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    return s;
+}
+
+}  // namespace
+
+INSTANTIATE_TEST_SUITE_P(EveryMember, MemberBinary, testing::ValuesIn(kMemberTable), param_name);

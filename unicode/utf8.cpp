@@ -1,6 +1,7 @@
 // UTF-8 output: the writer, and the member's hooks, which lead to the family's byte writers.
 #include <errno.h>
 
+#include "hex_text.h"
 #include "utf8.h"
 
 extern "C" {
@@ -30,6 +31,6 @@ int64_t __replace_invalid(unsigned char** in, unsigned char** out, uint64_t* out
     // policy set it is dropped or named as hex text, as in every member of the family.
     if ((cd->behavior & BHV_MASK_NONID) && cd->replacement == mzk::kUtf8Replacement)
         return __icv_non_identical(in, out, outleft, cd, 1);
-    return __replace_invalid_ascii(out, outleft, cd);
+    return mzk::replace_invalid_bytes(out, outleft, cd);
 }
 }

@@ -281,7 +281,7 @@ uint64_t encode(icv_context* cd, unsigned char** inbuf, uint64_t* inleft, unsign
                 goto fail;
         } else {
             if (!call([&](unsigned char**, uint64_t*, unsigned char** out, uint64_t* ol) {
-                    return __replace_invalid_ascii(out, ol, cd);
+                    return replace_invalid_bytes(out, ol, cd);
                 }))
                 goto fail;
         }

@@ -10,62 +10,83 @@
 #include <iterator>
 #include <stdexcept>
 
-#include "icv.h"
-
 namespace mzk_peers {
+
+using mzk_members::parse;
+using mzk_members::Parsed;
 
 Outcome ok(Cps cps, size_t at) { return Outcome{std::move(cps), Stop::none, at}; }
 Outcome stopped(Cps cps, Stop stop, size_t at) { return Outcome{std::move(cps), stop, at}; }
 
 std::ostream& operator<<(std::ostream& os, const Outcome& o) {
-    os << "[";
-    char buf[16];
-    for (size_t i = 0; i < o.cps.size(); ++i) {
-        std::snprintf(buf, sizeof buf, i ? " U+%04X" : "U+%04X", o.cps[i]);
-        os << buf;
-    }
-    os << "]";
+    os << "[" << mzk_members::cps_text(o.cps) << "]";
     if (o.stop == Stop::illegal) os << " illegal";
     if (o.stop == Stop::incomplete) os << " incomplete";
-    return os << " at " << o.at;
-}
-
-Outcome module_decode(const Bytes& in, uint32_t behavior) {
-    icv_context* cd = _icv_open_attr(static_cast<int32_t>(behavior), nullptr);
-    if (cd == ICV_OPEN_FAILED) throw std::runtime_error("open failed");
-    Bytes input = in;
-    Bytes out(in.size() * 4 + 16);
-    unsigned char* ip = input.data();
-    uint64_t il = input.size();
-    unsigned char* op = out.data();
-    uint64_t ol = out.size();
-    Outcome o;
-    errno = 0;
-    if (il != 0 && _icv_iconv(cd, &ip, &il, &op, &ol) == static_cast<uint64_t>(-1)) {
-        if (errno == EILSEQ) o.stop = Stop::illegal;
-        else if (errno == EINVAL) o.stop = Stop::incomplete;
-        else throw std::runtime_error("module failed with errno " + std::to_string(errno));
-    }
-    _icv_close(cd);
-    o.at = input.size() - il;
-    for (unsigned char* p = out.data(); p + 1 < op; p += 2) o.cps.push_back((p[0] << 8) | p[1]);
-    return o;
+    os << " at " << o.at;
+    if (!o.well_formed) os << " (ill-formed output)";
+    return os;
 }
 
 namespace {
 
-Cps ucs4(const unsigned char* from, const unsigned char* to) {
-    Cps cps;
-    for (const unsigned char* p = from; p + 3 < to; p += 4)
-        cps.push_back((uint32_t(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3]);
-    return cps;
+Outcome read_back(Form form, const Bytes& out, Stop stop, size_t at) {
+    const Parsed p = parse(form, out);
+    Outcome o{p.cps, stop, at};
+    o.well_formed = p.well_formed;
+    return o;
+}
+
+Stop stop_of(int err) {
+    if (err == 0) return Stop::none;
+    if (err == EILSEQ) return Stop::illegal;
+    if (err == EINVAL) return Stop::incomplete;
+    throw std::runtime_error("conversion failed with errno " + std::to_string(err));
 }
 
 }  // namespace
 
-std::vector<Outcome> clib_decode(const std::vector<Bytes>& ins, Mode mode) {
-    iconv_t cd = iconv_open(mode == Mode::strict ? "UCS-4BE" : "UCS-4BE//IGNORE", "EUC-JISX0213");
-    if (cd == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error("no EUC-JISX0213 in iconv");
+Outcome member_decode(const Member& m, const Bytes& in, uint32_t behavior) {
+    const mzk_members::Step s = mzk_members::whole(m, behavior, in);
+    Outcome o = read_back(m.form, s.out, stop_of(s.err), s.consumed);
+    o.count = s.count;
+    return o;
+}
+
+Form peer_form(Form member_form) {
+    return member_form == Form::ucs2be ? Form::utf16be : member_form;
+}
+
+namespace {
+
+const char* clib_name(Form f) {
+    switch (f) {
+        case Form::utf8: return "UTF-8";
+        case Form::utf16be: return "UTF-16BE";
+        case Form::utf16le: return "UTF-16LE";
+        case Form::utf32le: return "UTF-32LE";
+        case Form::ucs2be: break;
+    }
+    throw std::logic_error("no peer writes UCS-2BE here");
+}
+
+const char* python_name(Form f) {
+    switch (f) {
+        case Form::utf8: return "utf-8";
+        case Form::utf16be: return "utf-16-be";
+        case Form::utf16le: return "utf-16-le";
+        case Form::utf32le: return "utf-32-le";
+        case Form::ucs2be: break;
+    }
+    throw std::logic_error("no peer writes UCS-2BE here");
+}
+
+}  // namespace
+
+std::vector<Outcome> clib_decode(const std::vector<Bytes>& ins, Mode mode, Form form) {
+    const std::string to = std::string(clib_name(form)) + (mode == Mode::strict ? "" : "//IGNORE");
+    iconv_t cd = iconv_open(to.c_str(), "EUC-JISX0213");
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        throw std::runtime_error("no EUC-JISX0213 to " + to + " in iconv");
     std::vector<Outcome> res;
     res.reserve(ins.size());
     Bytes out;
@@ -76,7 +97,7 @@ std::vector<Outcome> clib_decode(const std::vector<Bytes>& ins, Mode mode) {
         size_t il = input.size();
         char* op = reinterpret_cast<char*>(out.data());
         size_t ol = out.size();
-        Outcome o;
+        Stop stop = Stop::none;
         while (il != 0) {
             const size_t before = il;
             errno = 0;
@@ -85,23 +106,20 @@ std::vector<Outcome> clib_decode(const std::vector<Bytes>& ins, Mode mode) {
             // With //IGNORE the call goes over the illegal bytes and only reports them at
             // the end; it stops for good at an incomplete character.
             if (err == EILSEQ && mode == Mode::skipping && il < before) continue;
-            if (err == EILSEQ) o.stop = Stop::illegal;
-            else if (err == EINVAL) o.stop = Stop::incomplete;
-            else throw std::runtime_error("iconv failed with errno " + std::to_string(err));
+            stop = stop_of(err);
             break;
         }
         // The converter may hold a character back while it looks for what follows.
         iconv(cd, nullptr, nullptr, &op, &ol);
         iconv(cd, nullptr, nullptr, nullptr, nullptr);
-        o.at = input.size() - il;
-        o.cps = ucs4(out.data(), reinterpret_cast<unsigned char*>(op));
-        res.push_back(std::move(o));
+        out.resize(static_cast<size_t>(reinterpret_cast<unsigned char*>(op) - out.data()));
+        res.push_back(read_back(form, out, stop, input.size() - il));
     }
     iconv_close(cd);
     return res;
 }
 
-std::vector<Outcome> python_decode(const std::vector<Bytes>& ins, Mode mode) {
+std::vector<Outcome> python_decode(const std::vector<Bytes>& ins, Mode mode, Form form) {
     char in_name[] = "/tmp/mzk_peer_in_XXXXXX";
     char out_name[] = "/tmp/mzk_peer_out_XXXXXX";
     const int fin = mkstemp(in_name);
@@ -121,8 +139,8 @@ std::vector<Outcome> python_decode(const std::vector<Bytes>& ins, Mode mode) {
         }
     }
     const std::string cmd = std::string("'") + MZK_PYTHON + "' '" + MZK_PYTHON_PEER + "' " +
-                            (mode == Mode::strict ? "strict" : "ignore") + " " + in_name + " " +
-                            out_name;
+                            (mode == Mode::strict ? "strict" : "ignore") + " " +
+                            python_name(form) + " " + in_name + " " + out_name;
     const int rc = std::system(cmd.c_str());
     std::ifstream f(out_name, std::ios::binary);
     const Bytes data((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
@@ -139,13 +157,15 @@ std::vector<Outcome> python_decode(const std::vector<Bytes>& ins, Mode mode) {
     size_t pos = 0;
     for (size_t i = 0; i < ins.size(); ++i) {
         if (pos >= data.size()) throw std::runtime_error("python peer: short output");
-        Outcome o;
-        o.stop = data[pos] == 0 ? Stop::none : data[pos] == 1 ? Stop::illegal : Stop::incomplete;
-        o.at = u32(pos + 1);
+        const Stop stop = data[pos] == 0 ? Stop::none : data[pos] == 1 ? Stop::illegal : Stop::incomplete;
+        const size_t at = u32(pos + 1);
         const uint32_t n = u32(pos + 5);
         pos += 9;
-        for (uint32_t k = 0; k < n; ++k, pos += 4) o.cps.push_back(u32(pos));
-        res.push_back(std::move(o));
+        if (pos + n > data.size()) throw std::runtime_error("python peer: short output");
+        res.push_back(read_back(form, Bytes(data.begin() + static_cast<long>(pos),
+                                            data.begin() + static_cast<long>(pos + n)),
+                                stop, at));
+        pos += n;
     }
     return res;
 }

@@ -1,9 +1,13 @@
-// The module against two independent decoders of EUC-JIS-2004, the C library's iconv and
-// Python's built-in codec: every code of the four code sets, then random mixed streams.
-// Where the module and a peer differ, the difference must be one of the table below, with
-// its reason, and each row must account for exactly the number of inputs it names.
+// Every member of the family against two independent decoders of EUC-JIS-2004, the C
+// library's iconv and Python's built-in codec, each writing the member's output form (UTF-16BE
+// for the UCS-2BE member), all outputs read back as code points: every code of the four
+// code sets, then random mixed streams. Where a member and a peer differ, the difference
+// must be one of the member's table below, with its reason, and each row must account for
+// exactly the number of inputs it names. The member's output must be well-formed in its
+// form, and its count must be the number of U+FFFD it wrote.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -13,6 +17,7 @@
 #include "peers.h"
 
 using namespace mzk_peers;
+using mzk_members::holds_beyond_bmp;
 
 namespace {
 
@@ -69,13 +74,12 @@ const std::vector<Bytes>& every_code() {
     return codes;
 }
 
-const std::vector<Outcome>& module_every_code() {
-    static const std::vector<Outcome> outs = [] {
-        std::vector<Outcome> v;
-        for (const Bytes& in : every_code()) v.push_back(module_decode(in, 0));
-        return v;
-    }();
-    return outs;
+const std::vector<Outcome>& member_every_code(const Member& m) {
+    static std::map<const Member*, std::vector<Outcome>> cache;
+    std::vector<Outcome>& v = cache[&m];
+    if (v.empty())
+        for (const Bytes& in : every_code()) v.push_back(member_decode(m, in, 0));
+    return v;
 }
 
 using Explains = std::function<bool(const Bytes& in, const Outcome& ours, const Outcome& theirs)>;
@@ -145,12 +149,12 @@ std::vector<Difference> with_ascii_renderings(std::initializer_list<Difference> 
     return table;
 }
 
-// The differences with the C library's EUC-JISX0213 converter, decoding to UCS-4BE.
-const std::vector<Difference>& clib_differences() {
-    static const std::vector<Difference> table = with_ascii_renderings({
+// The differences with the C library's EUC-JISX0213 converter. The codes above U+FFFF
+// differ only for a member that cannot hold them.
+std::vector<Difference> clib_differences(bool holds_beyond_bmp) {
+    std::vector<Difference> table = with_ascii_renderings({
         rendering(0xA1BD, 0x2015, 0x2014, "0xA1BD (1-1-29)",
                   "renderings of the mapping disagree; this module takes U+2015 HORIZONTAL BAR"),
-        beyond_bmp(),
         c1_illegal(Stop::illegal, "the 30 C1 bytes 0x80-0x8D, 0x90-0x9F, alone and before A",
                    "the module passes C1 controls through as U+0080-U+009F; the peer takes "
                    "them for illegal bytes",
@@ -165,17 +169,17 @@ const std::vector<Difference>& clib_differences() {
          },
          6400},
     });
+    if (!holds_beyond_bmp) table.insert(table.begin() + 4, beyond_bmp());
     return table;
 }
 
 // The differences with Python's euc_jis_2004 codec.
-const std::vector<Difference>& python_differences() {
-    static const std::vector<Difference> table = with_ascii_renderings({
+std::vector<Difference> python_differences(bool holds_beyond_bmp) {
+    std::vector<Difference> table = with_ascii_renderings({
         rendering(0xA2D6, 0xFF5F, 0x2985, "0xA2D6 (1-2-54)",
                   "renderings disagree; this module takes U+FF5F FULLWIDTH LEFT WHITE PARENTHESIS"),
         rendering(0xA2D7, 0xFF60, 0x2986, "0xA2D7 (1-2-55)",
                   "renderings disagree; this module takes U+FF60 FULLWIDTH RIGHT WHITE PARENTHESIS"),
-        beyond_bmp(),
         c1_illegal(Stop::illegal, "the 30 C1 bytes before A",
                    "the module passes C1 controls through; the peer reads them as the lead "
                    "of a two-byte code it does not know",
@@ -219,21 +223,29 @@ const std::vector<Difference>& python_differences() {
          },
          333},
     });
+    if (!holds_beyond_bmp) table.insert(table.begin() + 5, beyond_bmp());
     return table;
 }
 
-// Compares the module with the peer over every code: each input agrees, or is accounted
-// for by the first row of the table that explains it.
-void compare_every_code(const char* peer, const std::vector<Outcome>& theirs_all,
+// Compares the member with the peer over every code: each input agrees, or is accounted
+// for by the first row of the table that explains it. Whatever the peer says, the member's
+// output is well-formed and its count is the number of U+FFFD written.
+void compare_every_code(const char* peer, const Member& m, const std::vector<Outcome>& theirs_all,
                         const std::vector<Difference>& table) {
     const std::vector<Bytes>& codes = every_code();
-    const std::vector<Outcome>& ours_all = module_every_code();
+    const std::vector<Outcome>& ours_all = member_every_code(m);
     ASSERT_EQ(theirs_all.size(), codes.size());
     std::vector<int> hits(table.size());
-    int agree = 0, unexplained = 0;
+    int agree = 0, unexplained = 0, ill_formed = 0, miscounted = 0;
     for (size_t i = 0; i < codes.size(); ++i) {
         const Outcome& ours = ours_all[i];
         const Outcome& theirs = theirs_all[i];
+        if (!ours.well_formed && ++ill_formed <= 10)
+            ADD_FAILURE() << "input " << hex(codes[i]) << ": ill-formed output " << ours;
+        const auto replaced = std::count(ours.cps.begin(), ours.cps.end(), 0xFFFDu);
+        if (ours.count != static_cast<uint64_t>(replaced) && ++miscounted <= 10)
+            ADD_FAILURE() << "input " << hex(codes[i]) << ": " << ours << " counted "
+                          << ours.count;
         size_t r = 0;
         while (r < table.size() && !table[r].explains(codes[i], ours, theirs)) ++r;
         if (r < table.size()) {
@@ -241,40 +253,22 @@ void compare_every_code(const char* peer, const std::vector<Outcome>& theirs_all
         } else if (ours == theirs) {
             ++agree;
         } else if (++unexplained <= 20) {
-            ADD_FAILURE() << "input " << hex(codes[i]) << ": module " << ours << ", " << peer
+            ADD_FAILURE() << "input " << hex(codes[i]) << ": member " << ours << ", " << peer
                           << " " << theirs;
         }
     }
     EXPECT_EQ(unexplained, 0);
-    std::printf("%s: %zu inputs compared, %d agree, %zu differ as expected:\n", peer,
-                codes.size(), agree, codes.size() - agree - unexplained);
+    EXPECT_EQ(ill_formed, 0);
+    EXPECT_EQ(miscounted, 0);
+    std::printf("%s against %s: %zu inputs compared, %d agree, %zu differ as expected:\n",
+                m.name.c_str(), peer, codes.size(), agree, codes.size() - agree - unexplained);
     for (size_t r = 0; r < table.size(); ++r) {
         EXPECT_EQ(hits[r], table[r].count) << table[r].codes;
         std::printf("  %5d  %s: %s\n", hits[r], table[r].codes, table[r].reason);
     }
 }
 
-TEST(EveryCode, AgainstTheCLibrary) {
-    compare_every_code("C library", clib_decode(every_code(), Mode::strict), clib_differences());
-}
-
-TEST(EveryCode, AgainstPython) {
-    compare_every_code("Python", python_decode(every_code(), Mode::strict),
-                       python_differences());
-}
-
-// ---------------------------------------------------------------------------------------
-// Random streams. They are made of whole characters of every code set, C1 bytes, illegal
-// bytes and cut characters (a lead, or 0x8F and a second byte, with whatever item comes
-// next), so that cut characters run into the bytes after them. Two differences of the
-// table apply inside streams and are allowed for: characters above U+FFFF (U+FFFD here,
-// dropped with BHV_NONID_DROP) and C1 bytes (passed here, refused or skipped by the peers).
-// The whole characters are drawn from the codes that agree on their own, but a cut
-// character can run into the next bytes and make a code that differs, or a stream can end
-// in a way that one peer reads otherwise; such streams are found by walking them as the
-// module reads EUC-JIS-2004 and are not compared.
-
-using Decoder = std::vector<Outcome> (*)(const std::vector<Bytes>&, Mode);
+using Decoder = std::vector<Outcome> (*)(const std::vector<Bytes>&, Mode, Form);
 
 struct Peer {
     const char* name;
@@ -285,11 +279,50 @@ struct Peer {
 const Peer clib{"C library", clib_decode, false};
 const Peer python{"Python", python_decode, true};
 
-// Plane codes (key b1 << 8 | b2, 0x8F0000 | ... for plane 2) on which the module and the
-// peer agree when they stand alone, up to the U+FFFD for characters above U+FFFF.
-const std::map<uint32_t, bool>& agreeing_codes(const Peer& peer) {
-    static std::map<const Peer*, std::map<uint32_t, bool>> cache;
-    auto& m = cache[&peer];
+// What the peer makes of every code in the form it writes for the member; members of one
+// form share it.
+const std::vector<Outcome>& peer_every_code(const Peer& peer, const Member& m) {
+    static std::map<std::pair<const Peer*, Form>, std::vector<Outcome>> cache;
+    const Form form = peer_form(m.form);
+    std::vector<Outcome>& v = cache[{&peer, form}];
+    if (v.empty()) v = peer.decode(every_code(), Mode::strict, form);
+    return v;
+}
+
+class PeerTest : public testing::TestWithParam<std::string> {
+protected:
+    const Member& m() const { return mzk_members::member_named(GetParam()); }
+};
+
+using EveryCode = PeerTest;
+
+TEST_P(EveryCode, AgainstTheCLibrary) {
+    compare_every_code("the C library", m(), peer_every_code(clib, m()),
+                       clib_differences(holds_beyond_bmp(m().form)));
+}
+
+TEST_P(EveryCode, AgainstPython) {
+    compare_every_code("Python", m(), peer_every_code(python, m()),
+                       python_differences(holds_beyond_bmp(m().form)));
+}
+
+// ---------------------------------------------------------------------------------------
+// Random streams. They are made of whole characters of every code set, C1 bytes, illegal
+// bytes and cut characters (a lead, or 0x8F and a second byte, with whatever item comes
+// next), so that cut characters run into the bytes after them. Two differences of the
+// tables apply inside streams and are allowed for: characters above U+FFFF where the
+// member cannot hold them (U+FFFD there, dropped with BHV_NONID_DROP) and C1 bytes (passed
+// here, refused or skipped by the peers). The whole characters are drawn from the codes
+// that agree on their own, but a cut character can run into the next bytes and make a
+// code that differs, or a stream can end in a way that one peer reads otherwise; such
+// streams are found by walking them as the members read EUC-JIS-2004 and are not compared.
+
+// Plane codes (key b1 << 8 | b2, 0x8F0000 | ... for plane 2) on which the member and the
+// peer agree when they stand alone, up to the U+FFFD for characters above U+FFFF where the
+// member cannot hold them.
+const std::map<uint32_t, bool>& agreeing_codes(const Peer& peer, const Member& member) {
+    static std::map<std::pair<const Peer*, const Member*>, std::map<uint32_t, bool>> cache;
+    auto& m = cache[{&peer, &member}];
     if (!m.empty()) return m;
     std::vector<Bytes> codes;
     for (int p = 1; p <= 2; ++p)
@@ -299,21 +332,22 @@ const std::map<uint32_t, bool>& agreeing_codes(const Peer& peer) {
                 if (p == 2) c.insert(c.begin(), 0x8F);
                 codes.push_back(c);
             }
-    const std::vector<Outcome> theirs = peer.decode(codes, Mode::strict);
+    const std::vector<Outcome> theirs = peer.decode(codes, Mode::strict, peer_form(member.form));
     const Difference nonbmp = beyond_bmp();
     for (size_t i = 0; i < codes.size(); ++i) {
         const Bytes& c = codes[i];
         const uint32_t key = c.size() == 2 ? (c[0] << 8) | c[1] : 0x8F0000 | (c[1] << 8) | c[2];
-        const Outcome ours = module_decode(c, 0);
-        m[key] = ours == theirs[i] || nonbmp.explains(c, ours, theirs[i]);
+        const Outcome ours = member_decode(member, c, 0);
+        m[key] = ours == theirs[i] ||
+                 (!holds_beyond_bmp(member.form) && nonbmp.explains(c, ours, theirs[i]));
     }
     return m;
 }
 
 // Walks the stream as the module reads it, skipping one byte after anything illegal; false
 // when a code that differs on its own, or an ending that the peer reads otherwise, is met.
-bool comparable(const Bytes& s, const Peer& peer) {
-    const auto& agree = agreeing_codes(peer);
+bool comparable(const Bytes& s, const Peer& peer, const Member& member) {
+    const auto& agree = agreeing_codes(peer, member);
     const size_t n = s.size();
     size_t i = 0;
     while (i < n) {
@@ -349,8 +383,8 @@ bool comparable(const Bytes& s, const Peer& peer) {
     return true;
 }
 
-Bytes random_stream(std::mt19937& rng, const Peer& peer) {
-    const auto& agree = agreeing_codes(peer);
+Bytes random_stream(std::mt19937& rng, const Peer& peer, const Member& member) {
+    const auto& agree = agreeing_codes(peer, member);
     auto pick = [&](int lo, int hi) {
         return static_cast<unsigned char>(std::uniform_int_distribution<int>(lo, hi)(rng));
     };
@@ -390,14 +424,15 @@ Bytes random_stream(std::mt19937& rng, const Peer& peer) {
     return s;
 }
 
-std::vector<Bytes> comparable_streams(const Peer& peer, uint32_t seed, int count, int* tried) {
+std::vector<Bytes> comparable_streams(const Peer& peer, const Member& member, uint32_t seed,
+                                      int count, int* tried) {
     std::mt19937 rng(seed);
     std::vector<Bytes> v;
     *tried = 0;
     while (static_cast<int>(v.size()) < count) {
         ++*tried;
-        Bytes s = random_stream(rng, peer);
-        if (comparable(s, peer)) v.push_back(std::move(s));
+        Bytes s = random_stream(rng, peer, member);
+        if (comparable(s, peer, member)) v.push_back(std::move(s));
     }
     return v;
 }
@@ -408,9 +443,11 @@ constexpr int kStreams = 3000;
 
 // Behaviour 0 against the peer's strict mode. The peer stops at every C1 byte; the
 // expectation takes U+0080-U+009F for it and has the peer go on after it.
-void strict_streams(const Peer& peer, uint32_t seed) {
+void strict_streams(const Peer& peer, const Member& member, uint32_t seed) {
+    const Form form = peer_form(member.form);
+    const bool wide = holds_beyond_bmp(member.form);
     int tried = 0;
-    const std::vector<Bytes> streams = comparable_streams(peer, seed, kStreams, &tried);
+    const std::vector<Bytes> streams = comparable_streams(peer, member, seed, kStreams, &tried);
     struct Pending {
         size_t idx, pos;
         Cps cps;
@@ -422,12 +459,12 @@ void strict_streams(const Peer& peer, uint32_t seed) {
     while (!pending.empty()) {
         std::vector<Bytes> ins;
         for (const Pending& p : pending) ins.push_back(suffix(streams[p.idx], p.pos));
-        const std::vector<Outcome> outs = peer.decode(ins, Mode::strict);
+        const std::vector<Outcome> outs = peer.decode(ins, Mode::strict, form);
         std::vector<Pending> next;
         for (size_t k = 0; k < pending.size(); ++k) {
             Pending p = pending[k];
             const Bytes& s = streams[p.idx];
-            for (uint32_t cp : outs[k].cps) p.cps.push_back(cp > 0xFFFF ? 0xFFFD : cp);
+            for (uint32_t cp : outs[k].cps) p.cps.push_back(cp > 0xFFFF && !wide ? 0xFFFD : cp);
             const size_t at = p.pos + outs[k].at;
             if (outs[k].stop == Stop::none) {
                 expected[p.idx] = ok(p.cps, s.size());
@@ -445,36 +482,41 @@ void strict_streams(const Peer& peer, uint32_t seed) {
     }
     int failures = 0, stops = 0;
     for (size_t i = 0; i < streams.size(); ++i) {
-        const Outcome ours = module_decode(streams[i], 0);
+        const Outcome ours = member_decode(member, streams[i], 0);
         if (expected[i].stop != Stop::none) ++stops;
-        if (ours != expected[i] && ++failures <= 10)
-            ADD_FAILURE() << "stream " << hex(streams[i]) << "\nmodule " << ours << "\n"
+        if ((ours != expected[i] || !ours.well_formed) && ++failures <= 10)
+            ADD_FAILURE() << "stream " << hex(streams[i]) << "\nmember " << ours << "\n"
                           << peer.name << " " << expected[i];
     }
     EXPECT_EQ(failures, 0);
-    std::printf("%s strict: %zu streams (of %d made), %d end at an illegal or cut "
+    std::printf("%s, %s strict: %zu streams (of %d made), %d end at an illegal or cut "
                 "character, %d C1 bytes passed over\n",
-                peer.name, streams.size(), tried, stops, resumed);
+                member.name.c_str(), peer.name, streams.size(), tried, stops, resumed);
 }
 
 // BHV_ILSEQ_DROP | BHV_NONID_DROP against the peer's skipping mode: both pass over an
-// illegal byte and go on at the next one. The module drops characters above U+FFFF and
-// keeps C1 controls; the peers do the opposite, so both are taken out before comparing.
-void skipping_streams(const Peer& peer, uint32_t seed) {
+// illegal byte and go on at the next one. The members keep C1 controls and the peers skip
+// them; the UCS-2 member drops characters above U+FFFF that the peers keep. Those are taken
+// out before comparing.
+void skipping_streams(const Peer& peer, const Member& member, uint32_t seed) {
+    const bool wide = holds_beyond_bmp(member.form);
     int tried = 0;
-    const std::vector<Bytes> streams = comparable_streams(peer, seed, kStreams, &tried);
-    const std::vector<Outcome> theirs_all = peer.decode(streams, Mode::skipping);
+    const std::vector<Bytes> streams = comparable_streams(peer, member, seed, kStreams, &tried);
+    const std::vector<Outcome> theirs_all =
+        peer.decode(streams, Mode::skipping, peer_form(member.form));
     int failures = 0, cut = 0;
     for (size_t i = 0; i < streams.size(); ++i) {
-        Outcome ours = module_decode(streams[i], BHV_ILSEQ_DROP | BHV_NONID_DROP);
+        Outcome ours = member_decode(member, streams[i], BHV_ILSEQ_DROP | BHV_NONID_DROP);
         Outcome theirs = theirs_all[i];
+        if (!ours.well_formed && ++failures <= 10)
+            ADD_FAILURE() << "stream " << hex(streams[i]) << "\nmember " << ours;
         Cps kept;
         for (uint32_t cp : ours.cps)
             if (!is_c1(cp)) kept.push_back(cp);
         ours.cps = kept;
         kept.clear();
         for (uint32_t cp : theirs.cps)
-            if (cp <= 0xFFFF) kept.push_back(cp);
+            if (cp <= 0xFFFF || wide) kept.push_back(cp);
         theirs.cps = kept;
         if (ours.stop == Stop::incomplete) ++cut;
         // Python's "ignore" also drops a character cut off by the end, where the module
@@ -482,17 +524,28 @@ void skipping_streams(const Peer& peer, uint32_t seed) {
         if (peer.python && ours.stop == Stop::incomplete && theirs.stop == Stop::none)
             theirs = stopped(theirs.cps, Stop::incomplete, ours.at);
         if (ours != theirs && ++failures <= 10)
-            ADD_FAILURE() << "stream " << hex(streams[i]) << "\nmodule " << ours << "\n"
+            ADD_FAILURE() << "stream " << hex(streams[i]) << "\nmember " << ours << "\n"
                           << peer.name << " " << theirs;
     }
     EXPECT_EQ(failures, 0);
-    std::printf("%s skipping: %zu streams (of %d made), %d end in a cut character\n",
-                peer.name, streams.size(), tried, cut);
+    std::printf("%s, %s skipping: %zu streams (of %d made), %d end in a cut character\n",
+                member.name.c_str(), peer.name, streams.size(), tried, cut);
+}
+
+using RandomStreams = PeerTest;
+
+TEST_P(RandomStreams, StrictAgainstTheCLibrary) { strict_streams(clib, m(), 0x5EED0001); }
+TEST_P(RandomStreams, StrictAgainstPython) { strict_streams(python, m(), 0x5EED0002); }
+TEST_P(RandomStreams, SkippingAgainstTheCLibrary) { skipping_streams(clib, m(), 0x5EED0003); }
+TEST_P(RandomStreams, SkippingAgainstPython) { skipping_streams(python, m(), 0x5EED0004); }
+
+std::string member_param(const testing::TestParamInfo<std::string>& info) {
+    return mzk_members::param_name(info.param);
 }
 
 }  // namespace
 
-TEST(RandomStreams, StrictAgainstTheCLibrary) { strict_streams(clib, 0x5EED0001); }
-TEST(RandomStreams, StrictAgainstPython) { strict_streams(python, 0x5EED0002); }
-TEST(RandomStreams, SkippingAgainstTheCLibrary) { skipping_streams(clib, 0x5EED0003); }
-TEST(RandomStreams, SkippingAgainstPython) { skipping_streams(python, 0x5EED0004); }
+INSTANTIATE_TEST_SUITE_P(EveryMember, EveryCode, testing::ValuesIn(mzk_members::member_names()),
+                         member_param);
+INSTANTIATE_TEST_SUITE_P(EveryMember, RandomStreams,
+                         testing::ValuesIn(mzk_members::member_names()), member_param);

@@ -1,10 +1,13 @@
-"""Decodes EUC-JIS-2004 inputs with Python's built-in euc_jis_2004 codec for peers_test.
+"""Decodes EUC-JIS-2004 inputs with Python's built-in euc_jis_2004 codec for peers_test, and
+encodes what it decoded in the output form asked for.
 
-Usage: python_peer.py strict|ignore INPUT OUTPUT
+Usage: python_peer.py strict|ignore FORM INPUT OUTPUT
+FORM is a codec name of Python's (utf-8, utf-16-be, utf-16-le, utf-32-le).
 
 INPUT holds records of a little-endian u32 length and that many bytes. OUTPUT gets one
 record per input: u8 stop (0 none, 1 illegal, 2 incomplete), u32 offset of the stop (the
-length when none), u32 n and n little-endian u32 code points decoded before the stop.
+length when none), u32 n and the n bytes of the text decoded before the stop, encoded in
+FORM. Numbers are little-endian.
 """
 import struct
 import sys
@@ -13,7 +16,7 @@ REASONS = {"illegal multibyte sequence": 1, "incomplete multibyte sequence": 2}
 
 
 def main():
-    mode, src, dst = sys.argv[1:4]
+    mode, form, src, dst = sys.argv[1:5]
     with open(src, "rb") as f:
         data = f.read()
     out = bytearray()
@@ -33,9 +36,9 @@ def main():
             text = seq.decode("euc_jis_2004", "ignore")
         else:
             raise SystemExit("unknown mode " + mode)
-        cps = [ord(c) for c in text]
-        out += struct.pack("<BII", stop, at, len(cps))
-        out += struct.pack("<%dI" % len(cps), *cps)
+        encoded = text.encode(form)
+        out += struct.pack("<BII", stop, at, len(encoded))
+        out += encoded
     with open(dst, "wb") as f:
         f.write(out)
 
