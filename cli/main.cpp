@@ -259,7 +259,7 @@ const option kLongOptions[] = {
     int last_val = -1;
     for (const option* o = kLongOptions; o->name != nullptr; ++o) {
         if (std::strncmp(o->name, name.c_str() + 2, name.size() - 2) == 0 &&
-            o->val != last_val && std::strcmp(o->name, "block-size") != 0) {
+            o->val != last_val) {
             matches += (matches.empty() ? "--" : ", --") + std::string(o->name);
             last_val = o->val;
         }
@@ -563,9 +563,10 @@ int list_conversions(const std::vector<std::string>& dirs) {
 int check_gconv(const std::string& dir) {
     const std::string slash = dir.back() == '/' ? dir : dir + "/";
     struct stat st;
-    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    const int found = ::stat(dir.c_str(), &st) == 0 ? 0 : errno;
+    if (found != 0 || !S_ISDIR(st.st_mode)) {
         std::fprintf(stderr, "mzk-iconv: %s: not a directory%s%s\n", dir.c_str(),
-                     errno == ENOENT ? ": " : "", errno == ENOENT ? std::strerror(errno) : "");
+                     found ? ": " : "", found ? std::strerror(found) : "");
         return 1;
     }
     std::vector<std::string> problems;
