@@ -1,5 +1,6 @@
-// mzk-iconv: converts files with the mzk-iconv modules, and on to any encoding that the
-// C library's iconv knows by way of UCS-2BE.
+// mzk-iconv: converts files with the members of the mzk-iconv family, and on to any
+// encoding that the C library's iconv knows from a member that loses nothing.
+#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <getopt.h>
@@ -9,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "mzk_host.h"
+#include "mzk_module_api.h"
 #include "stream.h"
 
 #ifndef MZK_VERSION
@@ -28,35 +31,52 @@
 namespace {
 
 const char* const kUsage = R"(Usage: mzk-iconv [OPTION...] [FILE...]
-Convert text between character encodings with the mzk-iconv modules.
+Convert EUC-JIS-2004 text with the members of the mzk-iconv family.
 With no FILE, or when FILE is -, read standard input.
 
   -f, --from-code=NAME    encoding of the input (default EUC-JIS-2004)
-  -t, --to-code=NAME      encoding of the output (default UCS-2BE); any other
-                          that the C library's iconv knows, such as UTF-8,
-                          is reached through UCS-2BE
+  -t, --to-code=NAME      encoding of the output (default UCS-2BE)
   -o, --output=FILE       write to FILE instead of standard output
-  -c                      drop illegal and non-identical input
-  -l, --list              list the conversions in the module directories
+  -c                      drop illegal and non-identical input, and the
+                          characters that the output encoding lacks
+  -s, --silent            no note at the end about characters written as U+FFFD
+  -l, --list              list the members found in the module directories
+      --check-gconv=DIR   say what keeps the C library's iconv from using the
+                          converter directory DIR (the one GCONV_PATH names)
+
+Output encodings:
+  A member writes UCS-2BE, UTF-8, UTF-16BE, UTF-16LE and UTF-32LE itself
+  (also spelt utf8, UTF16LE, ...; see -l). UTF-8 and the UTF-16 and UTF-32
+  forms write every JIS X 0213 character, such as 0xCFD4 U+20B9F; UCS-2BE
+  writes U+FFFD for the 303 beyond U+FFFF. Any other encoding that the C
+  library's iconv knows, UTF-16 and UTF-32 with a byte-order mark among them,
+  is reached through the UTF-32LE member. NAME//IGNORE means -c, and
+  NAME//TRANSLIT lets the C library's iconv transliterate; on -f both are
+  accepted and ignored, as iconv does.
 
 Input that does not convert cleanly:
       --illegal=fail|drop|hex|replace
-                          illegal bytes: stop with an error (default), drop
-                          them, write IL--XX for byte XX, or write U+FFFD;
-                          replace also covers a character cut off at the end
+                          illegal bytes (no EUC-JIS-2004 character): stop
+                          with an error (default), drop them, write IL--XX
+                          for byte XX, or write U+FFFD; replace also covers
+                          a character cut off at the end
       --non-identical=replace|drop|hex|skip
-                          characters without an exact UCS-2 value: write
-                          U+FFFD (default), drop them, write NI--XX for each
-                          byte, or write nothing (skip)
+                          codes that have no identical value in the output
+                          (those JIS X 0213 leaves undefined, and for UCS-2BE
+                          characters beyond U+FFFF): write U+FFFD (default),
+                          drop them, write NI--XX for each byte, or write
+                          nothing (skip)
       --restore-hex=IL|NI|both
                           turn IL--XX or NI--XX texts in the input back into
-                          the byte XX (UCS-2BE output only)
-      --behavior=WORD     the module's behaviour word, decimal or 0x hex,
-                          added to the options above
+                          the byte XX (not when the output goes on through
+                          the C library's iconv)
+      --behavior=WORD     the member's behaviour word, decimal or 0x hex,
+                          added to the options above (also --behaviour; its
+                          bits are in mzk-iconv(1))
       --count             print the number of non-identical conversions
                           (U+FFFD, dropped, hex) to standard error
 
-      --module-dir=DIRS   look for modules in DIRS (colon-separated) instead
+      --module-dir=DIRS   look for members in DIRS (colon-separated) instead
                           of $MZK_ICONV_PATH or the command's own lib/mzk-iconv
       --help              show this help and exit
       --version           show the version and exit
@@ -65,19 +85,39 @@ Examples:
   mzk-iconv -t UTF-8 notes.txt                 show an EUC-JIS-2004 file as UTF-8
   mzk-iconv -c -t UTF-8 -o notes.utf8 notes.txt
   mzk-iconv --illegal=hex -t UTF-8 < notes.txt mark bad bytes instead of stopping
+  mzk-iconv -t EUC-JP//TRANSLIT notes.txt      on through the C library's iconv
 
-Exit status: 0 when everything converted; 1 on bad input, when no conversion
-is found, or on a read or write failure; 2 on a usage error.
+Exit status: 0 when everything converted (characters written as U+FFFD
+included); 1 on bad input, when no conversion is found, or on a read or write
+failure; 2 on a usage error. With --check-gconv: 0 when the directory is
+usable, 1 when it is not.
 )";
+
+// The member files that the converter MZK-EUC-JIS-2004 loads from its own directory.
+const char* const kConverterMembers[] = {MZK_MODULE_FILE};
+const char* const kConverterFile = "MZK-EUC-JIS-2004.so";
+
+// Lossless members from which another target is reached through the C library's iconv,
+// in order of preference, each with the C library's name for its output.
+enum class Unit { Utf32le, Utf16le, Utf16be };
+struct Onward {
+    const char* name;
+    Unit unit;
+};
+const Onward kOnward[] = {
+    {"UTF-32LE", Unit::Utf32le}, {"UTF-16LE", Unit::Utf16le}, {"UTF-16BE", Unit::Utf16be}};
 
 struct Options {
     std::string from = "EUC-JIS-2004";
     std::string to = "UCS-2BE";
+    bool translit = false;  // -t NAME//TRANSLIT
     std::string output;
     std::string module_dir;
+    std::string check_gconv;
     std::vector<std::string> files;
     uint32_t illegal = 0, non_identical = 0, restore = 0, raw = 0;
-    bool drop = false, list = false, count = false;
+    bool drop = false, list = false, count = false, quiet = false;
+    bool nonid_chosen = false;  // --non-identical given, whatever its value
     std::size_t block_size = 64 * 1024;
 };
 
@@ -94,6 +134,13 @@ struct Failure : std::runtime_error {
 
 std::string describe(const std::string& file) {
     return file == "-" ? "standard input" : file;
+}
+
+std::string upper(std::string s) {
+    for (char& c : s) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return s;
 }
 
 std::string hex_bytes(const mzk::Bytes& bytes) {
@@ -129,35 +176,118 @@ uint32_t parse_word(const char* value) {
     return static_cast<uint32_t>(v);
 }
 
+struct EncodingArg {
+    std::string name;
+    bool ignore = false, translit = false;
+};
+
+// NAME, NAME//IGNORE, NAME//TRANSLIT, NAME//TRANSLIT//IGNORE or NAME//TRANSLIT,IGNORE, in
+// any case, as iconv takes them.
+EncodingArg parse_encoding(const char* option, const std::string& value) {
+    EncodingArg e;
+    const std::size_t sep = value.find("//");
+    e.name = value.substr(0, sep);
+    if (sep != std::string::npos) {
+        std::size_t i = sep;
+        while (i < value.size()) {
+            const std::size_t j = std::min(value.find_first_of("/,", i), value.size());
+            const std::string piece = value.substr(i, j - i);
+            i = j + 1;
+            if (piece.empty()) continue;
+            if (upper(piece) == "IGNORE") {
+                e.ignore = true;
+            } else if (upper(piece) == "TRANSLIT") {
+                e.translit = true;
+            } else {
+                usage_error("unknown suffix '//" + piece + "' in " + option + " '" + value +
+                            "' (//IGNORE and //TRANSLIT are known)");
+            }
+        }
+    }
+    if (!mzk::valid_encoding_name(e.name)) {
+        usage_error("invalid encoding name '" + e.name + "' for " + option +
+                    ": use only letters, digits, '.', '_' and '-', not starting with '.'");
+    }
+    return e;
+}
+
+enum {
+    kIllegal = 256, kNonId, kRestore, kBehavior, kCount, kModuleDir, kCheckGconv, kHelp,
+    kVersion, kBlock
+};
+
+const option kLongOptions[] = {
+    {"from-code", required_argument, nullptr, 'f'},
+    {"to-code", required_argument, nullptr, 't'},
+    {"output", required_argument, nullptr, 'o'},
+    {"list", no_argument, nullptr, 'l'},
+    {"silent", no_argument, nullptr, 's'},
+    {"illegal", required_argument, nullptr, kIllegal},
+    {"non-identical", required_argument, nullptr, kNonId},
+    {"restore-hex", required_argument, nullptr, kRestore},
+    {"behavior", required_argument, nullptr, kBehavior},
+    {"behaviour", required_argument, nullptr, kBehavior},
+    {"count", no_argument, nullptr, kCount},
+    {"module-dir", required_argument, nullptr, kModuleDir},
+    {"check-gconv", required_argument, nullptr, kCheckGconv},
+    {"help", no_argument, nullptr, kHelp},
+    {"version", no_argument, nullptr, kVersion},
+    // Not in the help: tiny blocks put a block boundary at every byte for the tests.
+    {"block-size", required_argument, nullptr, kBlock},
+    {nullptr, 0, nullptr, 0},
+};
+
+// The usage error that getopt_long reported with `code` (':' for a missing value, '?'
+// otherwise), naming the option as it was typed. A long option always ends its argument,
+// so it is argv[optind - 1]; getopt's optopt holds its value, which for a long-only
+// option is no character at all.
+[[noreturn]] void option_error(int code, char** argv) {
+    const char* typed = optind > 1 ? argv[optind - 1] : "";
+    const bool long_form = std::strncmp(typed, "--", 2) == 0 &&
+                           (optopt == 0 || optopt >= 256 || std::strchr("ftol", optopt));
+    if (!long_form) {
+        const std::string name = std::string("-") + static_cast<char>(optopt);
+        usage_error(code == ':' ? "option '" + name + "' needs a value"
+                                : "unknown option '" + name + "'");
+    }
+    const char* eq = std::strchr(typed, '=');
+    const std::string name(typed, eq ? static_cast<std::size_t>(eq - typed) : std::strlen(typed));
+    if (code == ':') usage_error("option '" + name + "' needs a value");
+    if (optopt != 0) usage_error("option '" + name + "' takes no value");
+    // Unknown, or the beginning of several options.
+    std::string matches;
+    int last_val = -1;
+    for (const option* o = kLongOptions; o->name != nullptr; ++o) {
+        if (std::strncmp(o->name, name.c_str() + 2, name.size() - 2) == 0 &&
+            o->val != last_val) {
+            matches += (matches.empty() ? "--" : ", --") + std::string(o->name);
+            last_val = o->val;
+        }
+    }
+    if (matches.find(',') != std::string::npos) {
+        usage_error("option '" + name + "' is ambiguous: " + matches);
+    }
+    usage_error("unknown option '" + name + "'");
+}
+
 Options parse(int argc, char** argv) {
-    enum { kIllegal = 256, kNonId, kRestore, kBehavior, kCount, kModuleDir, kHelp, kVersion, kBlock };
-    static const option longopts[] = {
-        {"from-code", required_argument, nullptr, 'f'},
-        {"to-code", required_argument, nullptr, 't'},
-        {"output", required_argument, nullptr, 'o'},
-        {"list", no_argument, nullptr, 'l'},
-        {"illegal", required_argument, nullptr, kIllegal},
-        {"non-identical", required_argument, nullptr, kNonId},
-        {"restore-hex", required_argument, nullptr, kRestore},
-        {"behavior", required_argument, nullptr, kBehavior},
-        {"count", no_argument, nullptr, kCount},
-        {"module-dir", required_argument, nullptr, kModuleDir},
-        {"help", no_argument, nullptr, kHelp},
-        {"version", no_argument, nullptr, kVersion},
-        // Not in the help: tiny blocks put a block boundary at every byte for the tests.
-        {"block-size", required_argument, nullptr, kBlock},
-        {nullptr, 0, nullptr, 0},
-    };
     Options o;
     opterr = 0;
     int c;
-    while ((c = getopt_long(argc, argv, ":f:t:o:cl", longopts, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, ":f:t:o:cls", kLongOptions, nullptr)) != -1) {
         switch (c) {
-            case 'f': o.from = optarg; break;
-            case 't': o.to = optarg; break;
+            case 'f': o.from = parse_encoding("-f", optarg).name; break;
+            case 't': {
+                const EncodingArg e = parse_encoding("-t", optarg);
+                o.to = e.name;
+                o.translit = e.translit;
+                o.drop = o.drop || e.ignore;
+                break;
+            }
             case 'o': o.output = optarg; break;
             case 'c': o.drop = true; break;
             case 'l': o.list = true; break;
+            case 's': o.quiet = true; break;
             case kIllegal:
                 o.illegal = parse_choice("illegal", optarg,
                                          {{"fail", 0},
@@ -171,6 +301,7 @@ Options parse(int argc, char** argv) {
                                                 {"drop", BHV_NONID_DROP},
                                                 {"hex", BHV_NONID_HEX},
                                                 {"skip", BHV_TRANSLIT}});
+                o.nonid_chosen = true;
                 break;
             case kRestore:
                 o.restore = parse_choice("restore-hex", optarg,
@@ -181,6 +312,10 @@ Options parse(int argc, char** argv) {
             case kBehavior: o.raw |= parse_word(optarg); break;
             case kCount: o.count = true; break;
             case kModuleDir: o.module_dir = optarg; break;
+            case kCheckGconv:
+                if (*optarg == '\0') usage_error("option '--check-gconv' needs a directory");
+                o.check_gconv = optarg;
+                break;
             case kHelp: std::fputs(kUsage, stdout); std::exit(0);
             case kVersion: std::printf("mzk-iconv %s\n", MZK_VERSION); std::exit(0);
             case kBlock: {
@@ -190,25 +325,12 @@ Options parse(int argc, char** argv) {
                 o.block_size = v;
                 break;
             }
-            case ':':
-                usage_error(optopt ? std::string("option -") + static_cast<char>(optopt) +
-                                         " needs a value"
-                                   : std::string("option ") + argv[optind - 1] + " needs a value");
-            default:
-                usage_error(optopt ? std::string("unknown option -") + static_cast<char>(optopt)
-                                   : std::string("unknown option ") + argv[optind - 1]);
+            default: option_error(c, argv);
         }
     }
     for (int i = optind; i < argc; ++i) o.files.emplace_back(argv[i]);
     if (o.files.empty()) o.files.emplace_back("-");
     return o;
-}
-
-std::string upper(std::string s) {
-    for (char& c : s) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return s;
 }
 
 // The temporary output file, removed if a signal ends the run.
@@ -218,6 +340,23 @@ void on_fatal_signal(int sig) {
     if (g_temp_path[0] != '\0') ::unlink(g_temp_path);
     ::signal(sig, SIG_DFL);
     ::raise(sig);
+}
+
+// The file that `path` leads to once the symbolic links that it names are followed,
+// whether that file exists or not: a link is written through, never replaced.
+std::string follow_links(std::string path) {
+    for (int hops = 0;; ++hops) {
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+        if (hops == 40) throw Failure("cannot write " + path + ": " + std::strerror(ELOOP));
+        std::string link(PATH_MAX, '\0');
+        const ssize_t n = ::readlink(path.c_str(), link.data(), link.size());
+        if (n <= 0 || static_cast<std::size_t>(n) >= link.size()) return path;
+        link.resize(static_cast<std::size_t>(n));
+        const std::size_t slash = path.rfind('/');
+        path = link[0] == '/' || slash == std::string::npos ? link
+                                                            : path.substr(0, slash + 1) + link;
+    }
 }
 
 // Standard output, a device or pipe named by -o, or a regular file written under a
@@ -231,20 +370,14 @@ public:
             return;
         }
         name_ = path;
-        target_ = path;
         struct stat st;
         if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
             // A device or a pipe is written as it is; renaming over it would replace it.
             fd_ = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
             if (fd_ < 0) throw Failure("cannot open " + path + ": " + std::strerror(errno));
-            target_.clear();
             return;
         }
-        // Through a symbolic link the file it names is replaced, not the link.
-        if (char* real = ::realpath(path.c_str(), nullptr)) {
-            target_ = real;
-            std::free(real);
-        }
+        target_ = follow_links(path);
         const size_t slash = target_.rfind('/');
         const std::string dir = slash == std::string::npos ? "." : target_.substr(0, slash + 1);
         const std::string base = slash == std::string::npos ? target_ : target_.substr(slash + 1);
@@ -255,8 +388,7 @@ public:
         if (fd_ < 0) {
             const int err = errno;
             g_temp_path[0] = '\0';
-            throw Failure("cannot write " + path + ": cannot create a file in " +
-                          (slash == std::string::npos ? std::string(".") : dir) + ": " +
+            throw Failure("cannot write " + path + ": cannot create a file in " + dir + ": " +
                           std::strerror(err));
         }
         temp_ = g_temp_path;
@@ -322,10 +454,19 @@ private:
     Output& out_;
 };
 
-// The module's UCS-2BE on through the C library's iconv.
+// Bytes of the character at p in the member's output form; n > 0 bytes are there.
+std::size_t unit_length(Unit unit, const unsigned char* p, std::size_t n) {
+    if (unit == Unit::Utf32le) return std::min<std::size_t>(4, n);
+    if (n < 2) return n;
+    const unsigned u = unit == Unit::Utf16le ? p[0] | p[1] << 8 : p[0] << 8 | p[1];
+    return u >= 0xD800 && u < 0xDC00 && n >= 4 ? 4 : 2;
+}
+
+// A lossless member's output on through the C library's iconv.
 class IconvSink : public mzk::Sink {
 public:
-    IconvSink(iconv_t cd, Output& out, bool skip) : cd_(cd), out_(out), skip_(skip), buf_(1 << 16) {}
+    IconvSink(iconv_t cd, Unit unit, Output& out, bool skip)
+        : cd_(cd), unit_(unit), out_(out), skip_(skip), buf_(1 << 16) {}
     ~IconvSink() override { ::iconv_close(cd_); }
 
     std::size_t put(const unsigned char* data, std::size_t n) override {
@@ -339,9 +480,12 @@ public:
             out_.write(reinterpret_cast<unsigned char*>(buf_.data()),
                        static_cast<std::size_t>(out - buf_.data()));
             if (r != static_cast<std::size_t>(-1) || err == E2BIG) continue;
-            if (err == EILSEQ && skip_ && in_left >= 2) {
-                in += 2;  // -c: the unit that the target lacks is dropped
-                in_left -= 2;
+            if (err == EILSEQ && skip_) {
+                // -c: the character that the target lacks is dropped, all its units.
+                const std::size_t len =
+                    unit_length(unit_, reinterpret_cast<unsigned char*>(in), in_left);
+                in += len;
+                in_left -= len;
                 continue;
             }
             return static_cast<std::size_t>(reinterpret_cast<unsigned char*>(in) - data);
@@ -360,25 +504,174 @@ public:
 
 private:
     iconv_t cd_;
+    Unit unit_;
     Output& out_;
     bool skip_;
     std::vector<char> buf_;
 };
 
+// The name without '-' and '_', in upper case: utf8, UTF_8 and UTF-8 are one encoding.
+std::string spelling_key(const std::string& name) {
+    std::string k;
+    for (char c : upper(name)) {
+        if (c != '-' && c != '_') k += c;
+    }
+    return k;
+}
+
+// The member that converts `from` to `to`, under its own name or another spelling of it.
+std::optional<mzk::ModuleEntry> find_member(const std::string& from, const std::string& to,
+                                            const std::vector<std::string>& dirs) {
+    if (auto path = mzk::locate_module(upper(from), upper(to), dirs)) {
+        return mzk::ModuleEntry{upper(from), upper(to), *path};
+    }
+    const std::string kf = spelling_key(from), kt = spelling_key(to);
+    for (auto& m : mzk::list_modules(dirs)) {
+        if (spelling_key(m.from) == kf && spelling_key(m.to) == kt) return m;
+    }
+    return std::nullopt;
+}
+
 int list_conversions(const std::vector<std::string>& dirs) {
-    const auto modules = mzk::list_modules(dirs);
-    if (modules.empty()) {
-        std::string where;
-        for (const std::string& d : dirs) where += (where.empty() ? "" : ", ") + d;
-        std::fprintf(stderr, "mzk-iconv: no conversion modules in %s\n",
-                     where.empty() ? "(no directory)" : where.c_str());
+    const auto members = mzk::list_modules(dirs);
+    if (members.empty()) {
+        std::fprintf(stderr, "mzk-iconv: no members in %s\n", mzk::describe_dirs(dirs).c_str());
         return 1;
     }
-    for (const auto& m : modules) {
+    for (const auto& m : members) {
         std::printf("%-16s -> %-10s %s\n", m.from.c_str(), m.to.c_str(), m.path.c_str());
     }
-    std::printf("Conversions to UCS-2BE go on to whatever the C library's iconv knows "
-                "(see iconv -l).\n");
+    std::vector<std::string> froms;
+    for (const auto& m : members) {
+        if (std::find(froms.begin(), froms.end(), m.from) == froms.end()) froms.push_back(m.from);
+    }
+    for (const std::string& from : froms) {
+        for (const Onward& w : kOnward) {
+            if (mzk::locate_module(from, w.name, dirs)) {
+                std::printf("From %s to any other encoding that the C library's iconv knows "
+                            "(see iconv -l): through %s.\n",
+                            from.c_str(), w.name);
+                break;
+            }
+        }
+    }
+    return 0;
+}
+
+// What keeps the C library's iconv from using the converter directory `dir`; each problem
+// is a line on standard error.
+int check_gconv(const std::string& dir) {
+    const std::string slash = dir.back() == '/' ? dir : dir + "/";
+    struct stat st;
+    const int found = ::stat(dir.c_str(), &st) == 0 ? 0 : errno;
+    if (found != 0 || !S_ISDIR(st.st_mode)) {
+        std::fprintf(stderr, "mzk-iconv: %s: not a directory%s%s\n", dir.c_str(),
+                     found ? ": " : "", found ? std::strerror(found) : "");
+        return 1;
+    }
+    std::vector<std::string> problems;
+    auto regular = [](const std::string& path) {
+        struct stat s;
+        return ::stat(path.c_str(), &s) == 0 && S_ISREG(s.st_mode);
+    };
+
+    // gconv-modules names the converter: "module FROM TO FILE [COST]", FILE relative to
+    // the directory and without ".so" unless it has it.
+    std::string converter = slash + kConverterFile;
+    const std::string modules = slash + "gconv-modules";
+    if (FILE* f = std::fopen(modules.c_str(), "r")) {
+        bool named = false;
+        char line[4096];
+        while (std::fgets(line, sizeof line, f) != nullptr) {
+            if (char* hash = std::strchr(line, '#')) *hash = '\0';
+            std::vector<std::string> words;
+            for (char* w = std::strtok(line, " \t\r\n"); w; w = std::strtok(nullptr, " \t\r\n")) {
+                words.emplace_back(w);
+            }
+            if (words.size() >= 4 && words[0] == "module" &&
+                upper(words[1]).rfind("MZK-EUC-JIS-2004/", 0) == 0) {
+                named = true;
+                std::string file = words[3];
+                if (file.size() < 3 || file.compare(file.size() - 3, 3, ".so") != 0) file += ".so";
+                converter = file[0] == '/' ? file : slash + file;
+            }
+        }
+        std::fclose(f);
+        if (!named) {
+            problems.push_back(modules +
+                               ": no line names the converter from MZK-EUC-JIS-2004, such as "
+                               "'module MZK-EUC-JIS-2004// INTERNAL MZK-EUC-JIS-2004 1'");
+        }
+    } else {
+        problems.push_back(modules + ": " + std::strerror(errno) +
+                           "; the C library's iconv finds the converters' names there");
+    }
+
+    if (!regular(converter)) {
+        problems.push_back(converter + ": missing; it is the converter that iconv loads");
+    } else if (void* h = ::dlopen(converter.c_str(), RTLD_NOW | RTLD_LOCAL)) {
+        for (const char* sym : {"gconv", "gconv_init", "gconv_end"}) {
+            if (::dlsym(h, sym) == nullptr) {
+                problems.push_back(converter + ": lacks the entry point " + sym +
+                                   "; it is not an iconv converter");
+            }
+        }
+        ::dlclose(h);
+    } else {
+        const char* why = ::dlerror();
+        problems.push_back("cannot load the converter: " +
+                           std::string(why ? why : converter + ": unknown error"));
+    }
+
+    // The members lie beside the converter, which finds them through its own path.
+    const std::string beside = converter.substr(0, converter.rfind('/') + 1);
+    for (const char* name : kConverterMembers) {
+        const std::string path = beside + name;
+        if (!regular(path)) {
+            problems.push_back(path + ": missing; the converter needs this member beside it, "
+                               "a copy of lib/mzk-iconv/" + name);
+            continue;
+        }
+        try {
+            mzk::Module m = mzk::Module::load(path);
+            mzk::Conversion probe(m);
+        } catch (const mzk::HostError& e) {
+            problems.push_back(e.what());
+        }
+    }
+
+    // All there: the C library's iconv itself is the last word. It reads GCONV_PATH at its
+    // first open, which this is.
+    char* real = ::realpath(dir.c_str(), nullptr);
+    const std::string absolute = real ? real : dir;
+    std::free(real);
+    if (problems.empty()) {
+        ::setenv("GCONV_PATH", absolute.c_str(), 1);
+        const iconv_t cd = ::iconv_open("UTF-8", "MZK-EUC-JIS-2004");
+        if (cd == reinterpret_cast<iconv_t>(-1)) {
+            problems.push_back(std::string("the C library's iconv cannot open MZK-EUC-JIS-2004 "
+                                           "with GCONV_PATH=") +
+                               absolute + ": " + std::strerror(errno));
+        } else {
+            char text[] = "A\xB0\xA1";
+            char got[16];
+            char* in = text;
+            char* out = got;
+            std::size_t in_left = 3, out_left = sizeof got;
+            const std::size_t r = ::iconv(cd, &in, &in_left, &out, &out_left);
+            if (r == static_cast<std::size_t>(-1) || std::string(got, out) != "A\xE4\xBA\x9C") {
+                problems.push_back("the C library's iconv opens MZK-EUC-JIS-2004 from " + dir +
+                                   " but does not convert \"A\\xB0\\xA1\" to \"A\\u4E9C\": is "
+                                   "each member beside the converter the one it names?");
+            }
+            ::iconv_close(cd);
+        }
+    }
+
+    for (const std::string& p : problems) std::fprintf(stderr, "mzk-iconv: %s\n", p.c_str());
+    if (!problems.empty()) return 1;
+    std::printf("%s: the C library's iconv can use MZK-EUC-JIS-2004 with GCONV_PATH=%s\n",
+                dir.c_str(), absolute.c_str());
     return 0;
 }
 
@@ -452,62 +745,103 @@ bool convert_file(const std::string& file, mzk::Conversion& conv, uint32_t word,
     }
 }
 
-int run(const Options& o) {
-    for (const std::string* name : {&o.from, &o.to}) {
-        if (!mzk::valid_encoding_name(*name)) {
-            throw Failure("invalid encoding name '" + *name +
-                          "': use only letters, digits, '.', '_' and '-', not starting with '.'");
-        }
+// The note at the end of a run that wrote U+FFFD where the user chose nothing else.
+void note_replacements(const std::vector<std::pair<std::string, uint64_t>>& per_file,
+                       uint32_t word, const std::string& member_to) {
+    uint64_t total = 0;
+    std::string where;
+    for (const auto& [file, n] : per_file) {
+        if (n == 0) continue;
+        total += n;
+        where += (where.empty() ? "" : ", ") + describe(file);
     }
+    if (total == 0) return;
+    // Only UCS-2 lacks the characters beyond U+FFFF; the other members write them.
+    const bool ucs2 = member_to.rfind("UCS-2", 0) == 0;
+    std::string what = total == 1 ? "character" : "characters";
+    std::string see = "see --non-identical";
+    if (word & BHV_SUBST_INVALID) {
+        what = "illegal, cut off or non-identical " + what;
+        see = "see --illegal and --non-identical";
+    } else {
+        what += " without an identical value";
+    }
+    if (ucs2) {
+        what += " in UCS-2 (undefined codes and those beyond U+FFFF)";
+        see += ", or -t UTF-16BE, which keeps those beyond U+FFFF";
+    }
+    std::fprintf(stderr, "mzk-iconv: %s: %llu %s %s written as U+FFFD; %s\n", where.c_str(),
+                 static_cast<unsigned long long>(total), what.c_str(),
+                 total == 1 ? "was" : "were", see.c_str());
+}
+
+[[noreturn]] void no_conversion(const std::string& from, const std::string& to,
+                                const std::vector<std::string>& dirs) {
+    std::string onward;
+    for (const Onward& w : kOnward) {
+        if (spelling_key(w.name) == spelling_key(to)) continue;
+        onward += (onward.empty() ? "" : ", ") + mzk::module_file_name(from, w.name);
+    }
+    throw Failure("no conversion from " + from + " to " + to + ": neither " +
+                  mzk::module_file_name(from, to) + " nor a member to go on from (" + onward +
+                  ") is in " + mzk::describe_dirs(dirs));
+}
+
+int run(const Options& o) {
+    if (!o.check_gconv.empty()) return check_gconv(o.check_gconv);
     const std::vector<std::string> dirs = mzk::module_search_path(o.module_dir);
     if (o.list) return list_conversions(dirs);
 
     const std::string from = upper(o.from), to = upper(o.to);
     const uint32_t word = o.illegal | o.non_identical | o.restore | o.raw |
                           (o.drop ? (BHV_ILSEQ_DROP | BHV_NONID_DROP) : 0u);
-    std::optional<mzk::Module> module;
+    std::optional<mzk::ModuleEntry> member = find_member(from, to, dirs);
     iconv_t onward = reinterpret_cast<iconv_t>(-1);
-    if (auto path = mzk::locate_module(from, to, dirs)) {
-        module = mzk::Module::load(*path);
-    } else if (auto via = mzk::locate_module(from, "UCS-2BE", dirs)) {
-        onward = ::iconv_open(to.c_str(), "UCS-2BE");
+    Unit unit = Unit::Utf32le;
+    std::string target = member ? member->to : to;
+    if (!member) {
+        for (const Onward& w : kOnward) {
+            if (spelling_key(w.name) == spelling_key(to)) continue;
+            if ((member = find_member(from, w.name, dirs))) {
+                unit = w.unit;
+                break;
+            }
+        }
+        if (!member) no_conversion(from, to, dirs);
+        const std::string onward_to = to + (o.translit ? "//TRANSLIT" : "");
+        onward = ::iconv_open(onward_to.c_str(), member->to.c_str());
         if (onward == reinterpret_cast<iconv_t>(-1)) {
-            std::string where;
-            for (const std::string& d : dirs) where += (where.empty() ? "" : ", ") + d;
             throw Failure("no conversion from " + from + " to " + to + ": " +
-                          mzk::module_file_name(from, to) + " is not in " + where +
-                          ", and the C library's iconv does not know " + to);
+                          mzk::module_file_name(from, to) + " is not in " +
+                          mzk::describe_dirs(dirs) + ", and the C library's iconv does not know " +
+                          to);
         }
         if (word & BHV_MASK_UNHEX) {
             ::iconv_close(onward);
-            throw Failure("--restore-hex puts raw bytes into the UCS-2BE output, which cannot "
-                          "be converted on to " + to + "; use -t UCS-2BE");
+            throw Failure("--restore-hex puts raw bytes into the output, which cannot go on "
+                          "through the C library's iconv to " + to +
+                          "; use -t with one of the members (see -l)");
         }
-        module = mzk::Module::load(*via);
-    } else {
-        std::string where;
-        for (const std::string& d : dirs) where += (where.empty() ? "" : ", ") + d;
-        if (where.empty()) where = "(no directory)";
-        throw Failure("no conversion from " + from + " to " + to + ": " +
-                      (to == "UCS-2BE" ? mzk::module_file_name(from, to) + " is not"
-                                       : "neither " + mzk::module_file_name(from, to) + " nor " +
-                                             mzk::module_file_name(from, "UCS-2BE") + " is") +
-                      " in " + where);
     }
+    mzk::Module module = mzk::Module::load(member->path);
     std::unique_ptr<IconvSink> iconv_sink;
 
     refuse_output_onto_input(o);
     Output out(o.output);
     DirectSink direct(out);
     if (onward != reinterpret_cast<iconv_t>(-1)) {
-        iconv_sink = std::make_unique<IconvSink>(onward, out, o.drop);
+        iconv_sink = std::make_unique<IconvSink>(onward, unit, out, o.drop);
     }
     mzk::Sink& sink = iconv_sink ? static_cast<mzk::Sink&>(*iconv_sink) : direct;
 
-    mzk::Conversion conv(*module, word);
+    mzk::Conversion conv(module, word);
     bool clean = true;
+    std::vector<std::pair<std::string, uint64_t>> per_file;
     for (const std::string& file : o.files) {
-        if (!convert_file(file, conv, word, sink, o, to)) {
+        const uint64_t before = conv.count();
+        const bool ok = convert_file(file, conv, word, sink, o, target);
+        per_file.emplace_back(file, conv.count() - before);
+        if (!ok) {
             clean = false;
             break;
         }
@@ -518,6 +852,8 @@ int run(const Options& o) {
     if (o.count) {
         std::fprintf(stderr, "mzk-iconv: non-identical conversions: %llu\n",
                      static_cast<unsigned long long>(conv.count()));
+    } else if (!o.quiet && !o.nonid_chosen && !(word & BHV_MASK_NONID)) {
+        note_replacements(per_file, word, member->to);
     }
     return clean ? 0 : 1;
 }

@@ -25,15 +25,6 @@ bool is_name_char(char c) {
            c == '.' || c == '_' || c == '-';
 }
 
-std::string join(const std::vector<std::string>& dirs) {
-    std::string s;
-    for (const std::string& d : dirs) {
-        if (!s.empty()) s += ", ";
-        s += d;
-    }
-    return s.empty() ? "(no directory)" : s;
-}
-
 bool is_regular_file(const std::string& path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -70,6 +61,15 @@ std::string module_file_name(std::string_view from, std::string_view to) {
         }
     }
     return std::string(from) + "_TO_" + std::string(to) + ".so";
+}
+
+std::string describe_dirs(const std::vector<std::string>& dirs) {
+    std::string s;
+    for (const std::string& d : dirs) {
+        if (!s.empty()) s += ", ";
+        s += d;
+    }
+    return s.empty() ? "(no directory)" : s;
 }
 
 std::vector<std::string> split_search_path(std::string_view list) {
@@ -187,7 +187,7 @@ Module Module::find(std::string_view from, std::string_view to,
     throw HostError(HostError::Kind::NotFound, "no conversion from " + std::string(from) +
                                                    " to " + std::string(to) + ": " +
                                                    module_file_name(from, to) +
-                                                   " is not in " + join(dirs));
+                                                   " is not in " + describe_dirs(dirs));
 }
 
 const std::string& Module::path() const { return h_->path; }

@@ -61,6 +61,9 @@ std::vector<std::string> default_module_dirs();
 // not empty, else $MZK_ICONV_PATH when set and not empty, else default_module_dirs().
 std::vector<std::string> module_search_path(std::string_view dirs);
 
+// The directories as messages name them: "a, b", or "(no directory)".
+std::string describe_dirs(const std::vector<std::string>& dirs);
+
 // Path of the first FROM_TO_TO.so found in `dirs`, or nothing. Throws BadName.
 std::optional<std::string> locate_module(std::string_view from, std::string_view to,
                                          const std::vector<std::string>& dirs);
