@@ -21,7 +21,6 @@
 #include <vector>
 
 #include "mzk_host.h"
-#include "mzk_module_api.h"
 #include "stream.h"
 
 #ifndef MZK_VERSION
@@ -94,7 +93,7 @@ usable, 1 when it is not.
 )";
 
 // The member files that the converter MZK-EUC-JIS-2004 loads from its own directory.
-const char* const kConverterMembers[] = {MZK_MODULE_FILE};
+const char* const kConverterMembers[] = {MZK_GCONV_MEMBERS};
 const char* const kConverterFile = "MZK-EUC-JIS-2004.so";
 
 // Lossless members from which another target is reached through the C library's iconv,

@@ -425,9 +425,8 @@ class Blocks(unittest.TestCase):
     def test_tiny_blocks(self):
         self.check_tiny_blocks(("UCS-2BE", "UTF-8", "UTF-16LE"))
 
-    # The streamer gives a call room for 12 bytes of output per input byte, a UCS-2 hex
-    # text; in UTF-32 one needs 24, and the character retried after E2BIG is counted twice.
-    @unittest.expectedFailure
+    # A UTF-32 hex text needs 24 bytes of output per input byte, twice a UCS-2 one: with
+    # too little room a character retried after E2BIG would be counted twice.
     def test_tiny_blocks_in_utf32(self):
         self.check_tiny_blocks(("UTF-32LE", "UTF-16"))
 

@@ -77,7 +77,8 @@ def iconv(args, data=None, gconv_dir=None):
 
 
 def mzk(args, data=None):
-    return run([ARGS.mzk_iconv] + args, data)
+    # -s: the command's note on characters written as U+FFFD is no message iconv(1) writes.
+    return run([ARGS.mzk_iconv, "-s"] + args, data)
 
 
 class Fixture(unittest.TestCase):
