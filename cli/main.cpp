@@ -509,6 +509,59 @@ private:
     std::vector<char> buf_;
 };
 
+// An input in an encoding that no member reads, first through the C library's iconv into
+// UTF-8, which an encoder member reads. Faults name offsets and bytes of the input itself.
+class IconvSource {
+public:
+    IconvSource(iconv_t cd, bool skip) : cd_(cd), skip_(skip), buf_(1 << 16) {}
+    ~IconvSource() { ::iconv_close(cd_); }
+    IconvSource(const IconvSource&) = delete;
+    IconvSource& operator=(const IconvSource&) = delete;
+
+    // Converts the next n bytes (n == 0: the input has ended), giving the result to
+    // `take`; a character cut by the block end waits for the next one.
+    template <typename Take>
+    mzk::Fault push(const unsigned char* data, std::size_t n, Take take) {
+        pending_.insert(pending_.end(), data, data + n);
+        char* in = reinterpret_cast<char*>(pending_.data());
+        std::size_t in_left = pending_.size();
+        mzk::Fault fault;
+        while (in_left > 0) {
+            char* out = buf_.data();
+            std::size_t out_left = buf_.size();
+            const std::size_t r = ::iconv(cd_, &in, &in_left, &out, &out_left);
+            const int err = errno;
+            const std::size_t done = static_cast<std::size_t>(out - buf_.data());
+            if (done > 0 && (fault = take(reinterpret_cast<unsigned char*>(buf_.data()), done)))
+                break;
+            if (r != static_cast<std::size_t>(-1) || err == E2BIG) continue;
+            const std::size_t at = static_cast<std::size_t>(in - reinterpret_cast<char*>(pending_.data()));
+            if (err == EINVAL && n > 0) break;  // cut by the block end
+            if (err == EILSEQ && skip_) {
+                ++in, --in_left;  // -c: the byte that begins no character is dropped
+                continue;
+            }
+            fault.kind = err == EINVAL ? mzk::Fault::Kind::Incomplete : mzk::Fault::Kind::Illegal;
+            fault.offset = offset_ + at;
+            const unsigned char* c = pending_.data() + at;
+            // The C library does not say how long the bad sequence is: its first byte.
+            fault.bytes.assign(c, c + (err == EINVAL ? in_left : 1));
+            break;
+        }
+        const std::size_t used = static_cast<std::size_t>(in - reinterpret_cast<char*>(pending_.data()));
+        pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(used));
+        offset_ += used;
+        return fault;
+    }
+
+private:
+    iconv_t cd_;
+    bool skip_;
+    std::vector<char> buf_;
+    mzk::Bytes pending_;
+    uint64_t offset_ = 0;
+};
+
 // The name without '-' and '_', in upper case: utf8, UTF_8 and UTF-8 are one encoding.
 std::string spelling_key(const std::string& name) {
     std::string k;
@@ -543,6 +596,16 @@ int list_conversions(const std::vector<std::string>& dirs) {
     std::vector<std::string> froms;
     for (const auto& m : members) {
         if (std::find(froms.begin(), froms.end(), m.from) == froms.end()) froms.push_back(m.from);
+    }
+    std::vector<std::string> tos;
+    for (const auto& m : members) {
+        if (m.from == "UTF-8" && std::find(tos.begin(), tos.end(), m.to) == tos.end())
+            tos.push_back(m.to);
+    }
+    for (const std::string& to : tos) {
+        std::printf("From any other encoding that the C library's iconv knows to %s: "
+                    "through UTF-8.\n",
+                    to.c_str());
     }
     for (const std::string& from : froms) {
         for (const Onward& w : kOnward) {
@@ -714,7 +777,8 @@ void report(const std::string& file, const mzk::Fault& f, const std::string& to)
 
 // Converts one input; false after a fault, which has been reported.
 bool convert_file(const std::string& file, mzk::Conversion& conv, uint32_t word,
-                  mzk::Sink& sink, const Options& o, const std::string& to) {
+                  mzk::Sink& sink, const Options& o, const std::string& to,
+                  const std::optional<std::string>& source_from) {
     int fd = STDIN_FILENO;
     if (file != "-") {
         fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
@@ -727,6 +791,13 @@ bool convert_file(const std::string& file, mzk::Conversion& conv, uint32_t word,
         }
     } closer{fd};
     mzk::Streamer streamer(conv, word, sink);
+    std::unique_ptr<IconvSource> source;
+    if (source_from) {
+        const iconv_t cd = ::iconv_open("UTF-8", source_from->c_str());
+        if (cd == reinterpret_cast<iconv_t>(-1))
+            throw Failure("the C library's iconv does not know " + *source_from);
+        source = std::make_unique<IconvSource>(cd, o.drop);
+    }
     std::vector<unsigned char> block(o.block_size);
     for (;;) {
         const ssize_t n = ::read(fd, block.data(), block.size());
@@ -734,8 +805,20 @@ bool convert_file(const std::string& file, mzk::Conversion& conv, uint32_t word,
             if (errno == EINTR) continue;
             throw Failure("read error on " + describe(file) + ": " + std::strerror(errno));
         }
-        mzk::Fault f = n == 0 ? streamer.finish()
-                              : streamer.push(block.data(), static_cast<std::size_t>(n));
+        mzk::Fault f;
+        if (source) {
+            // The member's faults on what the C library wrote cannot be traced to the
+            // input's bytes: they name none.
+            f = source->push(block.data(), static_cast<std::size_t>(n),
+                             [&](const unsigned char* p, std::size_t k) {
+                                 mzk::Fault g = streamer.push(p, k);
+                                 g.bytes.clear();
+                                 return g;
+                             });
+            if (!f && n == 0) f = streamer.finish();
+        } else {
+            f = n == 0 ? streamer.finish() : streamer.push(block.data(), static_cast<std::size_t>(n));
+        }
         if (f) {
             report(file, f, to);
             return false;
@@ -769,9 +852,11 @@ void note_replacements(const std::vector<std::pair<std::string, uint64_t>>& per_
         what += " in UCS-2 (undefined codes and those beyond U+FFFF)";
         see += ", or -t UTF-16BE, which keeps those beyond U+FFFF";
     }
-    std::fprintf(stderr, "mzk-iconv: %s: %llu %s %s written as U+FFFD; %s\n", where.c_str(),
+    // A member that writes no Unicode writes its own replacement.
+    const char* as = member_to == "EUC-JIS-2004" ? "'?'" : "U+FFFD";
+    std::fprintf(stderr, "mzk-iconv: %s: %llu %s %s written as %s; %s\n", where.c_str(),
                  static_cast<unsigned long long>(total), what.c_str(),
-                 total == 1 ? "was" : "were", see.c_str());
+                 total == 1 ? "was" : "were", as, see.c_str());
 }
 
 [[noreturn]] void no_conversion(const std::string& from, const std::string& to,
@@ -798,6 +883,20 @@ int run(const Options& o) {
     iconv_t onward = reinterpret_cast<iconv_t>(-1);
     Unit unit = Unit::Utf32le;
     std::string target = member ? member->to : to;
+    std::optional<std::string> source_from;  // an input that the C library reads first
+    if (!member && (member = find_member("UTF-8", to, dirs))) {
+        // No member reads the input, but one writes the output: from UTF-8.
+        source_from = from;
+        target = member->to;
+        const iconv_t probe = ::iconv_open("UTF-8", from.c_str());
+        if (probe == reinterpret_cast<iconv_t>(-1)) {
+            throw Failure("no conversion from " + from + " to " + to + ": " +
+                          mzk::module_file_name(from, to) + " is not in " +
+                          mzk::describe_dirs(dirs) + ", and the C library's iconv does not know " +
+                          from);
+        }
+        ::iconv_close(probe);
+    }
     if (!member) {
         for (const Onward& w : kOnward) {
             if (spelling_key(w.name) == spelling_key(to)) continue;
@@ -838,7 +937,7 @@ int run(const Options& o) {
     std::vector<std::pair<std::string, uint64_t>> per_file;
     for (const std::string& file : o.files) {
         const uint64_t before = conv.count();
-        const bool ok = convert_file(file, conv, word, sink, o, target);
+        const bool ok = convert_file(file, conv, word, sink, o, target, source_from);
         per_file.emplace_back(file, conv.count() - before);
         if (!ok) {
             clean = false;

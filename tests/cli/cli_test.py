@@ -514,6 +514,54 @@ class Errors(unittest.TestCase):
         self.assertIn(b"write error on standard output: Broken pipe", r.stderr)
 
 
+class Encoding(unittest.TestCase):
+    """Into EUC-JIS-2004: from the encoders' Unicode forms directly, from anything else that
+    the C library knows through UTF-8, and back byte for byte through hex texts."""
+
+    def test_the_sample_comes_back(self):
+        euc = read(SAMPLE)
+        for form in ("UTF-8", "UTF-16BE", "UTF-16LE", "UTF-32LE"):
+            text = run("-t", form, "-s", SAMPLE).stdout
+            r = run("-f", form, "-t", "EUC-JIS-2004", input=text)
+            self.assertEqual((r.returncode, r.stderr), (0, b""), form)
+            self.assertEqual(r.stdout, euc, form)
+
+    def test_through_the_c_library(self):
+        text = "ひらがな、カタカナ、漢字。\n"
+        r = run("-f", "SHIFT_JIS", "-t", "EUC-JIS-2004", input=text.encode("shift_jis"))
+        self.assertEqual((r.returncode, r.stdout), (0, text.encode("euc_jis_2004")))
+        # A bad byte of the input is named at its own offset; -c drops it.
+        bad = "あ".encode("shift_jis") + b"\xff" + "い".encode("shift_jis")
+        r = run("-f", "SHIFT_JIS", "-t", "EUC-JIS-2004", input=bad)
+        self.assertEqual(r.returncode, 1)
+        self.assertEqual(r.stdout, "あ".encode("euc_jis_2004"))
+        self.assertIn(b"illegal input at byte offset 2: FF\n", r.stderr)
+        r = run("-c", "-f", "SHIFT_JIS", "-t", "EUC-JIS-2004", input=bad)
+        self.assertEqual((r.returncode, r.stdout), (0, "あい".encode("euc_jis_2004")))
+
+    def test_characters_without_a_code(self):
+        r = run("-f", "UTF-8", "-t", "EUC-JIS-2004", input="a\u00a5b".encode())
+        self.assertEqual((r.returncode, r.stdout), (0, b"a?b"))
+        self.assertEqual(r.stderr, b"mzk-iconv: standard input: 1 character without an "
+                         b"identical value was written as '?'; see --non-identical\n")
+        r = run("-f", "UTF-8", "-t", "EUC-JIS-2004", "--non-identical=hex",
+                input="a\u00a5b".encode())
+        self.assertEqual((r.returncode, r.stdout, r.stderr), (0, b"aNI--C2NI--A5b", b""))
+
+    def test_a_base_at_the_end_of_a_block_and_of_the_input(self):
+        text = "か\u309aかき".encode() * 3
+        for block in ("1", "2", "3", "5"):
+            r = run("--block-size", block, "-f", "UTF-8", "-t", "EUC-JIS-2004", input=text)
+            self.assertEqual(r.stdout, bytes.fromhex("A4F7A4ABA4AD") * 3, block)
+
+    def test_round_trip_through_hex_texts(self):
+        data = bytes(range(256)) * 2
+        for form in ("UTF-8", "UTF-16BE", "UCS-2BE"):
+            text = run("--illegal=hex", "--non-identical=hex", "-t", form, input=data).stdout
+            r = run("-f", form, "-t", "EUC-JIS-2004", "--restore-hex=both", input=text)
+            self.assertEqual(r.stdout, data, form)
+
+
 class Output(unittest.TestCase):
     """-o writes under a temporary name and renames only what may stand."""
 
