@@ -1,6 +1,6 @@
 // Side-by-side comparison of every member with its peers on the prepared corpora.
 //
-// usage: mzk_compare [--reps N] [--python PYTHON] [--dir DIR] [--to OUT,...] [CORPUS...]
+// usage: mzk_compare [--reps N] [--python PYTHON] [--dir DIR]... [--to OUT,...] [CORPUS...]
 //
 // For every repetition, every corpus and every member in turn (interleaved, so that the
 // load of a shared machine falls on all of them alike) it times one conversion of the whole
@@ -9,8 +9,9 @@
 // member's output, in a subprocess that times itself) and memcpy of the member's output
 // size as the bandwidth reference. All figures are megabytes (10^6) of input per second.
 //
-// --dir names another build's member directory (to compare two builds); --to keeps only
-// the members with those outputs.
+// --dir names another build's member directory; given more than once, the members of
+// every directory run side by side, each row marked with its directory (to compare two
+// builds). --to keeps only the members with those outputs.
 #include <errno.h>
 #include <iconv.h>
 #include <sys/wait.h>
@@ -82,7 +83,7 @@ struct Result {
 };
 
 struct Member {
-    std::string name, from, to;
+    std::string name, from, to, label;
     mzk::Module module;
     iconv_t libc;
     std::string python_from, python_to;
@@ -188,7 +189,7 @@ struct PythonPeer {
 int main(int argc, char** argv) {
     int reps = 15;
     std::string python = "python3";
-    std::string dir = MZK_MEMBER_DIR;
+    std::vector<std::string> dirs;
     std::vector<std::string> outputs;
     std::vector<std::string> paths;
     for (int i = 1; i < argc; ++i) {
@@ -198,7 +199,7 @@ int main(int argc, char** argv) {
         else if (a == "--python" && i + 1 < argc)
             python = argv[++i];
         else if (a == "--dir" && i + 1 < argc)
-            dir = argv[++i];
+            dirs.push_back(argv[++i]);
         else if (a == "--to" && i + 1 < argc)
             outputs = split(argv[++i], ',');
         else
@@ -224,29 +225,33 @@ int main(int argc, char** argv) {
     std::vector<unsigned char> out(largest * 4 + 64, 0xAA);
     std::vector<unsigned char> copy(out.size(), 0x55);
 
+    if (dirs.empty()) dirs.push_back(MZK_MEMBER_DIR);
     std::vector<Member> members;
-    for (const std::string& name : split(MZK_MEMBERS, ',')) {
-        const size_t sep = name.find("_TO_");
-        const std::string from = name.substr(0, sep), to = name.substr(sep + 4);
-        if (!outputs.empty() && std::find(outputs.begin(), outputs.end(), to) == outputs.end())
-            continue;
-        const InputPeers* peers = nullptr;
-        for (const InputPeers& p : kInputs)
-            if (from == p.from) peers = &p;
-        if (peers == nullptr) {
-            std::fprintf(stderr, "%s: no peers known for %s input, left out\n", name.c_str(),
-                         from.c_str());
-            continue;
+    for (const std::string& dir : dirs) {
+        for (const std::string& name : split(MZK_MEMBERS, ',')) {
+            const size_t sep = name.find("_TO_");
+            const std::string from = name.substr(0, sep), to = name.substr(sep + 4);
+            if (!outputs.empty() && std::find(outputs.begin(), outputs.end(), to) == outputs.end())
+                continue;
+            const InputPeers* peers = nullptr;
+            for (const InputPeers& p : kInputs)
+                if (from == p.from) peers = &p;
+            if (peers == nullptr) {
+                std::fprintf(stderr, "%s: no peers known for %s input, left out\n", name.c_str(),
+                             from.c_str());
+                continue;
+            }
+            iconv_t cd = iconv_open(to.c_str(), peers->libc);
+            if (cd == reinterpret_cast<iconv_t>(-1)) {
+                std::fprintf(stderr, "iconv_open %s to %s: %s\n", peers->libc, to.c_str(),
+                             std::strerror(errno));
+                return 2;
+            }
+            const std::string label = dirs.size() > 1 ? to + " " + dir : to;
+            members.push_back({name, from, to, label,
+                               mzk::Module::load(dir + "/" + name + ".so"), cd, peers->python,
+                               python_output(to), std::vector<Result>(corpora.size())});
         }
-        iconv_t cd = iconv_open(to.c_str(), peers->libc);
-        if (cd == reinterpret_cast<iconv_t>(-1)) {
-            std::fprintf(stderr, "iconv_open %s to %s: %s\n", peers->libc, to.c_str(),
-                         std::strerror(errno));
-            return 2;
-        }
-        members.push_back({name, from, to, mzk::Module::load(dir + "/" + name + ".so"), cd,
-                           peers->python, python_output(to),
-                           std::vector<Result>(corpora.size())});
     }
     if (members.empty()) {
         std::fprintf(stderr, "no member to compare\n");
@@ -288,7 +293,7 @@ int main(int argc, char** argv) {
             const double mb = c.in.size() / 1e6;
             const double mm = mb / median(r.t_member), p = mb / median(r.t_python),
                          k = mb / median(r.t_memcpy);
-            std::printf("| %-13s | %-8s | %4.1f | %6.0f | ", m.to.c_str(), c.name.c_str(), mb,
+            std::printf("| %-13s | %-8s | %4.1f | %6.0f | ", m.label.c_str(), c.name.c_str(), mb,
                         mm);
             if (r.t_libc.empty()) {
                 std::printf("%8s | %6.0f | %6.0f | %15s | %12.1fx | %13.2f |\n", "-", p, k, "-",
@@ -304,7 +309,7 @@ int main(int argc, char** argv) {
     for (const Member& m : members) {
         for (size_t ci = 0; ci < corpora.size(); ++ci) {
             const Result& r = m.results[ci];
-            std::printf("  %-8s %-8s %10zu ", m.to.c_str(), corpora[ci].name.c_str(),
+            std::printf("  %-8s %-8s %10zu ", m.label.c_str(), corpora[ci].name.c_str(),
                         r.member_out);
             if (r.libc_stops_at == SIZE_MAX)
                 std::printf("%10zu", r.libc_out);
