@@ -1,24 +1,29 @@
-// Side-by-side comparison of the module with its peers on the prepared corpora.
+// Side-by-side comparison of every member with its peers on the prepared corpora.
 //
-// usage: mzk_compare [--reps N] [--python PYTHON] [CORPUS...]
+// usage: mzk_compare [--reps N] [--python PYTHON] [--dir DIR]... [--to OUT,...] [CORPUS...]
 //
-// For every repetition, every corpus and every converter in turn (interleaved, so that the
+// For every repetition, every corpus and every member in turn (interleaved, so that the
 // load of a shared machine falls on all of them alike) it times one conversion of the whole
-// corpus held in memory, and prints medians: the module's _icv_iconv, the C library's
-// iconv(3) from EUC-JISX0213 to UCS-2BE, Python's codec (decode, then encode UTF-16-BE, in a
-// subprocess that times itself) and memcpy of the module's output size as the bandwidth
-// reference. All figures are megabytes (10^6) of input per second.
+// corpus held in memory, and prints medians: the member's _icv_iconv, the C library's
+// iconv(3) between the same two encodings, Python's codec (decode, then encode to the
+// member's output, in a subprocess that times itself) and memcpy of the member's output
+// size as the bandwidth reference. All figures are megabytes (10^6) of input per second.
+//
+// --dir names another build's member directory; given more than once, the members of
+// every directory run side by side, each row marked with its directory (to compare two
+// builds). --to keeps only the members with those outputs.
 #include <errno.h>
 #include <iconv.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdint>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -28,6 +33,19 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The names that the peers know an input of the family by.
+struct InputPeers {
+    const char* from;    // as in the member's name
+    const char* libc;    // for iconv_open
+    const char* python;  // Python's codec
+};
+constexpr InputPeers kInputs[] = {
+    {"EUC-JIS-2004", "EUC-JISX0213", "euc_jis_2004"},
+};
+
+// Python has no UCS-2 codec: its UTF-16 writes the same bytes wherever UCS-2 can.
+std::string python_output(const std::string& to) { return to == "UCS-2BE" ? "UTF-16BE" : to; }
+
 std::vector<unsigned char> read_file(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
     if (!f) {
@@ -35,6 +53,14 @@ std::vector<unsigned char> read_file(const std::string& path) {
         std::exit(2);
     }
     return std::vector<unsigned char>(std::istreambuf_iterator<char>(f), {});
+}
+
+std::vector<std::string> split(const std::string& list, char sep) {
+    std::vector<std::string> v;
+    std::istringstream s(list);
+    for (std::string item; std::getline(s, item, sep);)
+        if (!item.empty()) v.push_back(item);
+    return v;
 }
 
 double median(std::vector<double> v) {
@@ -46,66 +72,75 @@ double median(std::vector<double> v) {
 struct Corpus {
     std::string name, path;
     std::vector<unsigned char> in;
-    std::vector<unsigned char> out;  // room for any converter's output
-    size_t module_out = 0, libc_out = 0, python_out = 0;
-    size_t libc_stops_at = SIZE_MAX;  // where the C library found a character it cannot write
-    std::vector<double> t_module, t_libc, t_python, t_memcpy;
 };
 
-// The module as the command drives it: loaded by the host layer, one open conversion per run.
-double run_module(const mzk::Module& m, Corpus& c) {
+// What one member gave on one corpus.
+struct Result {
+    size_t member_out = 0, libc_out = 0, python_out = 0;
+    size_t libc_stops_at = SIZE_MAX;  // where the C library failed, and how
+    int libc_error = 0;
+    std::vector<double> t_member, t_libc, t_python, t_memcpy;
+};
+
+struct Member {
+    std::string name, from, to, label;
+    mzk::Module module;
+    iconv_t libc;
+    std::string python_from, python_to;
+    std::vector<Result> results;  // one per corpus
+};
+
+// The member as the command drives it: loaded by the host layer, one open conversion a run.
+double run_member(const Member& m, const Corpus& c, Result& r, std::vector<unsigned char>& out) {
     const auto t0 = Clock::now();
-    mzk::Conversion conv(m);
+    mzk::Conversion conv(m.module);
     const unsigned char* ip = c.in.data();
     size_t il = c.in.size();
-    unsigned char* op = c.out.data();
-    size_t ol = c.out.size();
+    unsigned char* op = out.data();
+    size_t ol = out.size();
     const mzk::Status s = conv.convert(ip, il, op, ol);
     const auto t1 = Clock::now();
     if (!s.ok() || il != 0) {
-        std::fprintf(stderr, "%s: the module failed at byte %zu (errno %d)\n", c.name.c_str(),
-                     static_cast<size_t>(ip - c.in.data()), s.error);
+        std::fprintf(stderr, "%s on %s: failed at byte %zu (errno %d)\n", m.name.c_str(),
+                     c.name.c_str(), static_cast<size_t>(ip - c.in.data()), s.error);
         std::exit(1);
     }
-    c.module_out = static_cast<size_t>(op - c.out.data());
+    r.member_out = static_cast<size_t>(op - out.data());
     return std::chrono::duration<double>(t1 - t0).count();
 }
 
 // The C library's converter. It cannot write characters above U+FFFF as UCS-2 and stops
-// at the first of them; a corpus that holds any is not timed for it (stepping over each
-// such character and calling again costs that converter more than the whole rest).
-double run_libc(iconv_t cd, Corpus& c) {
+// at the first of them (EILSEQ); on the generated corpus its wider outputs run into a
+// sequence of pairs where it fills all the room it is given and says E2BIG. A corpus where
+// it fails is not timed for it (stepping over each such place and calling again costs that
+// converter more than the whole rest); the failure is reported.
+double run_libc(const Member& m, const Corpus& c, Result& r, std::vector<unsigned char>& out) {
     const auto t0 = Clock::now();
-    iconv(cd, nullptr, nullptr, nullptr, nullptr);
-    char* ip = reinterpret_cast<char*>(c.in.data());
+    iconv(m.libc, nullptr, nullptr, nullptr, nullptr);
+    char* ip = reinterpret_cast<char*>(const_cast<unsigned char*>(c.in.data()));
     size_t il = c.in.size();
-    char* op = reinterpret_cast<char*>(c.out.data());
-    size_t ol = c.out.size();
-    const size_t r = iconv(cd, &ip, &il, &op, &ol);
+    char* op = reinterpret_cast<char*>(out.data());
+    size_t ol = out.size();
+    const size_t n = iconv(m.libc, &ip, &il, &op, &ol);
     const auto t1 = Clock::now();
-    if (r == static_cast<size_t>(-1)) {
-        const size_t at = static_cast<size_t>(ip - reinterpret_cast<char*>(c.in.data()));
-        if (errno != EILSEQ || static_cast<unsigned char>(*ip) < 0x80) {
-            std::fprintf(stderr, "%s: the C library's iconv failed at byte %zu (errno %d)\n",
-                         c.name.c_str(), at, errno);
-            std::exit(1);
-        }
-        c.libc_stops_at = at;
+    if (n == static_cast<size_t>(-1)) {
+        r.libc_stops_at = static_cast<size_t>(ip - reinterpret_cast<const char*>(c.in.data()));
+        r.libc_error = errno;
         return -1;
     }
-    c.libc_out = static_cast<size_t>(op - reinterpret_cast<char*>(c.out.data()));
+    r.libc_out = static_cast<size_t>(op - reinterpret_cast<char*>(out.data()));
     return std::chrono::duration<double>(t1 - t0).count();
 }
 
-double run_memcpy(Corpus& c, std::vector<unsigned char>& dst) {
+double run_memcpy(size_t n, const std::vector<unsigned char>& src, std::vector<unsigned char>& dst) {
     const auto t0 = Clock::now();
-    std::memcpy(dst.data(), c.out.data(), c.module_out);
+    std::memcpy(dst.data(), src.data(), n);
     const auto t1 = Clock::now();
     asm volatile("" : : "r"(dst.data()) : "memory");
     return std::chrono::duration<double>(t1 - t0).count();
 }
 
-// Python's codec in a child that times itself.
+// Python's codecs in a child that times itself.
 struct PythonPeer {
     pid_t pid = -1;
     FILE* to = nullptr;
@@ -133,16 +168,18 @@ struct PythonPeer {
         std::fclose(from);
         waitpid(pid, nullptr, 0);
     }
-    double run(Corpus& c) {
-        std::fprintf(to, "%s\n", c.path.c_str());
+    double run(const Member& m, const Corpus& c, Result& r) {
+        std::fprintf(to, "%s\t%s\t%s\n", c.path.c_str(), m.python_from.c_str(),
+                     m.python_to.c_str());
         std::fflush(to);
         double seconds = 0;
         size_t out = 0;
         if (std::fscanf(from, "%lf %zu", &seconds, &out) != 2) {
-            std::fprintf(stderr, "%s: Python's codec failed\n", c.name.c_str());
+            std::fprintf(stderr, "%s on %s: Python's codec failed\n", m.name.c_str(),
+                         c.name.c_str());
             std::exit(1);
         }
-        c.python_out = out;
+        r.python_out = out;
         return seconds;
     }
 };
@@ -152,7 +189,8 @@ struct PythonPeer {
 int main(int argc, char** argv) {
     int reps = 15;
     std::string python = "python3";
-    std::string module_path = MZK_MODULE_PATH;
+    std::vector<std::string> dirs;
+    std::vector<std::string> outputs;
     std::vector<std::string> paths;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -160,8 +198,10 @@ int main(int argc, char** argv) {
             reps = std::atoi(argv[++i]);
         else if (a == "--python" && i + 1 < argc)
             python = argv[++i];
-        else if (a == "--module" && i + 1 < argc)
-            module_path = argv[++i];
+        else if (a == "--dir" && i + 1 < argc)
+            dirs.push_back(argv[++i]);
+        else if (a == "--to" && i + 1 < argc)
+            outputs = split(argv[++i], ',');
         else
             paths.push_back(a);
     }
@@ -177,64 +217,107 @@ int main(int argc, char** argv) {
         c.name = p.substr(p.find_last_of('/') + 1);
         c.name = c.name.substr(0, c.name.find('.'));
         c.in = read_file(p);
-        c.out.assign(c.in.size() * 2 + 16, 0xAA);  // every output unit comes from >= 1 byte
-        largest = std::max(largest, c.out.size());
+        largest = std::max(largest, c.in.size());
         corpora.push_back(std::move(c));
     }
-    std::vector<unsigned char> copy(largest, 0x55);
+    // Room for any member's output: at most four bytes for every input byte (a pair of
+    // UTF-32 units from two bytes, an ASCII byte as UTF-32).
+    std::vector<unsigned char> out(largest * 4 + 64, 0xAA);
+    std::vector<unsigned char> copy(out.size(), 0x55);
 
-    const mzk::Module module = mzk::Module::load(module_path);
-    iconv_t libc = iconv_open("UCS-2BE", "EUC-JISX0213");
-    if (libc == reinterpret_cast<iconv_t>(-1)) {
-        std::perror("iconv_open EUC-JISX0213 to UCS-2BE");
+    if (dirs.empty()) dirs.push_back(MZK_MEMBER_DIR);
+    std::vector<Member> members;
+    for (const std::string& dir : dirs) {
+        for (const std::string& name : split(MZK_MEMBERS, ',')) {
+            const size_t sep = name.find("_TO_");
+            const std::string from = name.substr(0, sep), to = name.substr(sep + 4);
+            if (!outputs.empty() && std::find(outputs.begin(), outputs.end(), to) == outputs.end())
+                continue;
+            const InputPeers* peers = nullptr;
+            for (const InputPeers& p : kInputs)
+                if (from == p.from) peers = &p;
+            if (peers == nullptr) {
+                std::fprintf(stderr, "%s: no peers known for %s input, left out\n", name.c_str(),
+                             from.c_str());
+                continue;
+            }
+            iconv_t cd = iconv_open(to.c_str(), peers->libc);
+            if (cd == reinterpret_cast<iconv_t>(-1)) {
+                std::fprintf(stderr, "iconv_open %s to %s: %s\n", peers->libc, to.c_str(),
+                             std::strerror(errno));
+                return 2;
+            }
+            const std::string label = dirs.size() > 1 ? to + " " + dir : to;
+            members.push_back({name, from, to, label,
+                               mzk::Module::load(dir + "/" + name + ".so"), cd, peers->python,
+                               python_output(to), std::vector<Result>(corpora.size())});
+        }
+    }
+    if (members.empty()) {
+        std::fprintf(stderr, "no member to compare\n");
         return 2;
     }
     PythonPeer py(python, MZK_PYTHON_PEER);
 
     // One untimed round warms caches and pages; then the timed rounds.
     for (int rep = -1; rep < reps; ++rep) {
-        for (Corpus& c : corpora) {
-            const double tm = run_module(module, c);
-            const double tl = c.libc_stops_at == SIZE_MAX ? run_libc(libc, c) : -1;
-            const double tp = py.run(c);
-            run_module(module, c);  // memcpy copies what the module wrote
-            const double tc = run_memcpy(c, copy);
-            if (rep < 0) continue;
-            c.t_module.push_back(tm);
-            if (tl >= 0) c.t_libc.push_back(tl);
-            c.t_python.push_back(tp);
-            c.t_memcpy.push_back(tc);
+        for (size_t ci = 0; ci < corpora.size(); ++ci) {
+            const Corpus& c = corpora[ci];
+            for (Member& m : members) {
+                Result& r = m.results[ci];
+                const double tm = run_member(m, c, r, out);
+                const double tl = r.libc_stops_at == SIZE_MAX ? run_libc(m, c, r, out) : -1;
+                const double tp = py.run(m, c, r);
+                const double tc = run_memcpy(r.member_out, out, copy);
+                if (rep < 0) continue;
+                r.t_member.push_back(tm);
+                if (tl >= 0) r.t_libc.push_back(tl);
+                r.t_python.push_back(tp);
+                r.t_memcpy.push_back(tc);
+            }
         }
     }
-    iconv_close(libc);
+    for (Member& m : members) iconv_close(m.libc);
 
-    std::printf("Input MB/s, medians of %d interleaved runs\n\n", reps);
-    std::printf("| corpus   |   MB | module | iconv(3) | Python | memcpy | module/iconv(3) "
-                "| module/Python | module/memcpy |\n");
-    std::printf("|----------|-----:|-------:|---------:|-------:|-------:|----------------:"
-                "|--------------:|--------------:|\n");
-    for (Corpus& c : corpora) {
-        const double mb = c.in.size() / 1e6;
-        const double m = mb / median(c.t_module), p = mb / median(c.t_python),
-                     k = mb / median(c.t_memcpy);
-        if (c.t_libc.empty()) {
-            std::printf("| %-8s | %4.1f | %6.0f | %8s | %6.0f | %6.0f | %15s | %12.1fx | %13.2f |\n",
-                        c.name.c_str(), mb, m, "-", p, k, "-", m / p, m / k);
-            continue;
+    std::printf("Input MB/s, medians of %d interleaved runs; iconv(3) is EUC-JISX0213 to the "
+                "member's output, Python decodes and encodes to it\n\n",
+                reps);
+    std::printf("| member output | corpus   |   MB | member | iconv(3) | Python | memcpy "
+                "| member/iconv(3) | member/Python | member/memcpy |\n");
+    std::printf("|---------------|----------|-----:|-------:|---------:|-------:|-------:"
+                "|----------------:|--------------:|--------------:|\n");
+    for (const Member& m : members) {
+        for (size_t ci = 0; ci < corpora.size(); ++ci) {
+            const Corpus& c = corpora[ci];
+            const Result& r = m.results[ci];
+            const double mb = c.in.size() / 1e6;
+            const double mm = mb / median(r.t_member), p = mb / median(r.t_python),
+                         k = mb / median(r.t_memcpy);
+            std::printf("| %-13s | %-8s | %4.1f | %6.0f | ", m.label.c_str(), c.name.c_str(), mb,
+                        mm);
+            if (r.t_libc.empty()) {
+                std::printf("%8s | %6.0f | %6.0f | %15s | %12.1fx | %13.2f |\n", "-", p, k, "-",
+                            mm / p, mm / k);
+            } else {
+                const double l = mb / median(r.t_libc);
+                std::printf("%8.0f | %6.0f | %6.0f | %14.2fx | %12.1fx | %13.2f |\n", l, p, k,
+                            mm / l, mm / p, mm / k);
+            }
         }
-        const double l = mb / median(c.t_libc);
-        std::printf("| %-8s | %4.1f | %6.0f | %8.0f | %6.0f | %6.0f | %14.2fx | %12.1fx | %13.2f |\n",
-                    c.name.c_str(), mb, m, l, p, k, m / l, m / p, m / k);
     }
-    std::printf("\n");
-    for (Corpus& c : corpora) {
-        std::printf("%s: output bytes module %zu", c.name.c_str(), c.module_out);
-        if (c.libc_stops_at == SIZE_MAX)
-            std::printf(", iconv(3) %zu", c.libc_out);
-        else
-            std::printf(", iconv(3) not timed (no UCS-2 for the character at byte %zu)",
-                        c.libc_stops_at);
-        std::printf(", Python UTF-16 %zu\n", c.python_out);
+    std::printf("\nOutput bytes (member, iconv(3), Python):\n");
+    for (const Member& m : members) {
+        for (size_t ci = 0; ci < corpora.size(); ++ci) {
+            const Result& r = m.results[ci];
+            std::printf("  %-8s %-8s %10zu ", m.label.c_str(), corpora[ci].name.c_str(),
+                        r.member_out);
+            if (r.libc_stops_at == SIZE_MAX)
+                std::printf("%10zu", r.libc_out);
+            else
+                std::printf("not timed (%s at byte %zu)", std::strerror(r.libc_error),
+                            r.libc_stops_at);
+            std::printf(" %10zu (%s)\n", r.python_out, m.python_to.c_str());
+        }
     }
     return 0;
 }

@@ -1,5 +1,9 @@
-// Micro-benchmarks of the decoder, one input kind at a time, for profiling.
-// The inputs are built from the mapping file: about 1 MB of one code set each.
+// Micro-benchmarks of the decoder, one input kind at a time and every member, for profiling.
+// The inputs are built from the mapping file: about 1 MB of one code set each; the
+// prepared corpora come too when they are there. Names are OUTPUT/kind[/room]:
+//
+//     mzk_decoder_bench --benchmark_filter='UTF-8/'     one member
+//     mzk_decoder_bench --benchmark_filter='/plane1/'   one kind, every member
 #include <benchmark/benchmark.h>
 
 #include <errno.h>
@@ -19,11 +23,10 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-const mzk::Module& module() {
-    // MZK_BENCH_MODULE names another build of the module, to compare two of them.
-    static const mzk::Module m = mzk::Module::load(
-        getenv("MZK_BENCH_MODULE") ? getenv("MZK_BENCH_MODULE") : MZK_MODULE_PATH);
-    return m;
+// MZK_BENCH_DIR names another build's member directory, to compare two builds.
+mzk::Module load_member(const std::string& name) {
+    const char* dir = getenv("MZK_BENCH_DIR");
+    return mzk::Module::load(std::string(dir ? dir : MZK_MEMBER_DIR) + "/" + name + ".so");
 }
 
 struct Codes {
@@ -82,10 +85,11 @@ std::vector<Bytes> singles(int lo, int hi, int lead = -1) {
 
 // Converts the whole input per iteration, with out_chunk bytes of output room a call
 // (0: all the room at once), as a host with a fixed output buffer does.
-void convert(benchmark::State& state, const Bytes& in, uint32_t behavior, size_t out_chunk) {
+void convert(benchmark::State& state, const mzk::Module& module, const Bytes& in,
+             uint32_t behavior, size_t out_chunk) {
     Bytes out(in.size() * 12 + 64);
     for (auto _ : state) {
-        mzk::Conversion conv(module(), behavior);
+        mzk::Conversion conv(module, behavior);
         const unsigned char* ip = in.data();
         size_t il = in.size();
         while (il != 0) {
@@ -103,22 +107,6 @@ void convert(benchmark::State& state, const Bytes& in, uint32_t behavior, size_t
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in.size()));
 }
 
-#define MZK_KIND(name, expr)                                 \
-    void name(benchmark::State& state) {                     \
-        static const Bytes in = (expr);                      \
-        convert(state, in, 0, static_cast<size_t>(state.range(0))); \
-    }                                                        \
-    BENCHMARK(name)->Arg(0)->Arg(4096)
-
-MZK_KIND(ascii, fill(singles(0x20, 0x7E)));
-MZK_KIND(c1_control, fill(singles(0x90, 0x9F)));
-MZK_KIND(kana_cs2, fill(singles(0xA1, 0xDF, 0x8E)));
-MZK_KIND(plane1, fill(codes().plane1));
-MZK_KIND(plane1_pairs, fill(codes().pairs));
-MZK_KIND(plane1_nonbmp, fill(codes().plane1_nonbmp));
-MZK_KIND(plane2, fill(codes().plane2));
-MZK_KIND(plane2_nonbmp, fill(codes().plane2_nonbmp));
-
 // Dictionary-like text: short ASCII runs between short plane-1 runs.
 Bytes dictionary_like() {
     std::mt19937 rnd(7);
@@ -133,28 +121,87 @@ Bytes dictionary_like() {
     }
     return out;
 }
-MZK_KIND(dictionary_mix, dictionary_like());
 
-// The non-identical policy at work: every character above U+FFFF becomes hex text.
-void plane1_nonbmp_hex(benchmark::State& state) {
-    static const Bytes in = fill(codes().plane1_nonbmp);
-    convert(state, in, BHV_NONID_HEX, 0);
+// One input kind: how to make it, the behaviour word, and whether it runs also with a
+// small output buffer.
+struct Kind {
+    const char* name;
+    Bytes (*make)();
+    uint32_t behavior;
+    bool chunked;
+};
+
+const Kind kKinds[] = {
+    {"ascii", [] { return fill(singles(0x20, 0x7E)); }, 0, true},
+    {"c1_control", [] { return fill(singles(0x90, 0x9F)); }, 0, true},
+    {"kana_cs2", [] { return fill(singles(0xA1, 0xDF, 0x8E)); }, 0, true},
+    {"plane1", [] { return fill(codes().plane1); }, 0, true},
+    {"plane1_pairs", [] { return fill(codes().pairs); }, 0, true},
+    {"plane1_nonbmp", [] { return fill(codes().plane1_nonbmp); }, 0, true},
+    {"plane2", [] { return fill(codes().plane2); }, 0, true},
+    {"plane2_nonbmp", [] { return fill(codes().plane2_nonbmp); }, 0, true},
+    {"dictionary_mix", dictionary_like, 0, true},
+    // A policy set: the fast runs that store ahead are off, and in UCS-2 every character
+    // above U+FFFF becomes hex text.
+    {"plane1_nonbmp_nonid_hex", [] { return fill(codes().plane1_nonbmp); }, BHV_NONID_HEX,
+     false},
+};
+
+std::vector<std::string> split(const std::string& list) {
+    std::vector<std::string> v;
+    std::istringstream s(list);
+    for (std::string item; std::getline(s, item, ',');)
+        if (!item.empty()) v.push_back(item);
+    return v;
 }
-BENCHMARK(plane1_nonbmp_hex);
+
+// Inputs are made once, when the first benchmark that reads them runs.
+const Bytes& input(size_t k) {
+    static std::vector<Bytes> inputs(std::size(kKinds));
+    static std::vector<bool> made(std::size(kKinds));
+    if (!made[k]) inputs[k] = kKinds[k].make(), made[k] = true;
+    return inputs[k];
+}
 
 }  // namespace
 
-// The prepared corpora too, when they are there (bench/prepare_corpora.py).
 int main(int argc, char** argv) {
-    static std::vector<Bytes> corpora;
-    corpora.reserve(5);
+    // The prepared corpora, when they are there (bench/prepare_corpora.py).
+    static std::vector<std::pair<std::string, Bytes>> corpora;
     for (const char* name : {"edict", "enamdict", "kana", "ascii", "mixed"}) {
         std::ifstream f(std::string(MZK_CORPORA_DIR) + "/" + name + ".euc", std::ios::binary);
         if (!f) continue;
-        corpora.emplace_back(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-        const Bytes* in = &corpora.back();
-        benchmark::RegisterBenchmark((std::string("corpus_") + name).c_str(),
-                                     [in](benchmark::State& st) { convert(st, *in, 0, 0); });
+        corpora.emplace_back(std::string("corpus_") + name,
+                             Bytes(std::istreambuf_iterator<char>(f), {}));
+    }
+    // The inputs are EUC-JIS-2004: every member that reads it.
+    const std::string from = "EUC-JIS-2004_TO_";
+    const std::vector<std::string> names = split(MZK_MEMBERS);
+    static std::vector<mzk::Module> members;
+    members.reserve(names.size());
+    for (const std::string& name : names) {
+        if (name.compare(0, from.size(), from) != 0) continue;
+        members.push_back(load_member(name));
+        const mzk::Module* mp = &members.back();
+        const std::string to = name.substr(from.size());
+        for (size_t k = 0; k < std::size(kKinds); ++k) {
+            const std::string base = to + "/" + kKinds[k].name;
+            for (size_t chunk : {size_t{0}, size_t{4096}}) {
+                if (chunk && !kKinds[k].chunked) continue;
+                benchmark::RegisterBenchmark(
+                    (base + (chunk ? "/4096" : "")).c_str(),
+                    [mp, k, chunk](benchmark::State& st) {
+                        convert(st, *mp, input(k), kKinds[k].behavior, chunk);
+                    });
+            }
+        }
+        for (const auto& c : corpora) {
+            const Bytes* in = &c.second;
+            benchmark::RegisterBenchmark((to + "/" + c.first).c_str(),
+                                         [mp, in](benchmark::State& st) {
+                                             convert(st, *mp, *in, 0, 0);
+                                         });
+        }
     }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

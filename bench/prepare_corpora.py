@@ -25,7 +25,7 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 OUT = os.path.join(HERE, "corpora")
-MAPPING = os.path.join(ROOT, "module", "tables", "euc-jis-2004.txt")
+MAPPING = os.path.join(ROOT, "charsets", "jisx0213", "euc-jis-2004.txt")
 PACKAGES = ["edict", "enamdict", "manpages-ja"]
 BIG_BYTES = 200 * 1000 * 1000 + 1
 

@@ -1,0 +1,73 @@
+#!/usr/bin/env python3
+"""The command end to end against iconv(1): for each output, both convert the same file to
+/dev/null in turn, REPS times; prints the median wall and CPU seconds, the peak resident
+memory of each and the ratio of the medians.
+
+The peak comes from GNU time (/usr/bin/time) around the command: a child spawned from
+here would count this interpreter's memory, which it shares until its exec, as its own.
+
+usage: end_to_end.py MZK_ICONV FILE [--reps N] [--to OUT,...]
+"""
+import os
+import statistics
+import sys
+import tempfile
+import time
+
+LIBC_FROM = "EUC-JISX0213"
+
+
+def run(argv):
+    """Wall seconds, CPU seconds and peak RSS (KiB) of one run; fails on a bad exit."""
+    with open(os.devnull, "wb") as null, tempfile.NamedTemporaryFile("r") as report:
+        timed = ["/usr/bin/time", "-f", "%M", "-o", report.name] + argv
+        t0 = time.perf_counter()
+        pid = os.posix_spawn(timed[0], timed, os.environ, file_actions=[
+            (os.POSIX_SPAWN_DUP2, null.fileno(), 1)])
+        _, status, usage = os.wait4(pid, 0)
+        t1 = time.perf_counter()
+        code = os.waitstatus_to_exitcode(status)
+        if code != 0:
+            sys.exit("%s: exit status %d" % (" ".join(argv), code))
+        peak = int(report.read().split()[-1])
+    return t1 - t0, usage.ru_utime + usage.ru_stime, peak
+
+
+def main():
+    args = sys.argv[1:]
+    reps = 5
+    outputs = ["UTF-8", "UCS-2BE"]
+    if "--reps" in args:
+        i = args.index("--reps")
+        reps = int(args[i + 1])
+        del args[i:i + 2]
+    if "--to" in args:
+        i = args.index("--to")
+        outputs = args[i + 1].split(",")
+        del args[i:i + 2]
+    mzk, path = args
+    size = os.path.getsize(path)
+    print("Command end to end, %d MB to /dev/null, medians of %d runs in turn:\n"
+          % (size // 1000000, reps))
+    print("| command | wall s | CPU s | peak RSS | iconv(1)/mzk-iconv |")
+    print("|---|---:|---:|---:|---:|")
+    for to in outputs:
+        commands = {
+            "mzk-iconv -t %s" % to: [mzk, "-t", to, path],
+            "iconv -f %s -t %s" % (LIBC_FROM, to): ["iconv", "-f", LIBC_FROM, "-t", to, path],
+        }
+        runs = {name: [] for name in commands}
+        for _ in range(reps):
+            for name, argv in commands.items():
+                runs[name].append(run(argv))
+        (ours, o), (theirs, t) = runs.items()
+        wall = {n: statistics.median(r[0] for r in rs) for n, rs in runs.items()}
+        for name, rs in runs.items():
+            ratio = "%.2fx" % (wall[theirs] / wall[ours]) if name == ours else ""
+            print("| %s | %.3f | %.3f | %.1f MiB | %s |"
+                  % (name, wall[name], statistics.median(r[1] for r in rs),
+                     max(r[2] for r in rs) / 1024, ratio))
+
+
+if __name__ == "__main__":
+    main()
