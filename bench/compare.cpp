@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -33,18 +34,17 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The names that the peers know an input of the family by.
-struct InputPeers {
-    const char* from;    // as in the member's name
-    const char* libc;    // for iconv_open
-    const char* python;  // Python's codec
+// The names that the peers know an encoding of the family by; the Unicode forms go by
+// their own names (Python has no UCS-2 codec: its UTF-16 writes and reads the same bytes
+// wherever UCS-2 can).
+struct Peers {
+    std::string libc;    // for iconv_open
+    std::string python;  // Python's codec
 };
-constexpr InputPeers kInputs[] = {
-    {"EUC-JIS-2004", "EUC-JISX0213", "euc_jis_2004"},
-};
-
-// Python has no UCS-2 codec: its UTF-16 writes the same bytes wherever UCS-2 can.
-std::string python_output(const std::string& to) { return to == "UCS-2BE" ? "UTF-16BE" : to; }
+Peers peers_of(const std::string& name) {
+    if (name == "EUC-JIS-2004") return {"EUC-JISX0213", "euc_jis_2004"};
+    return {name, name == "UCS-2BE" ? "UTF-16BE" : name};
+}
 
 std::vector<unsigned char> read_file(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
@@ -72,7 +72,51 @@ double median(std::vector<double> v) {
 struct Corpus {
     std::string name, path;
     std::vector<unsigned char> in;
+    // The same text in the forms that the encoders read, each in a file for Python.
+    std::map<std::string, std::pair<std::string, std::vector<unsigned char>>> forms;
 };
+
+// The corpus in the form that a member reads: EUC-JIS-2004 as it is, a Unicode form as the
+// family's decoder writes it, less the codes without a character (an encoder and its
+// peers would only replace or refuse them).
+const std::pair<std::string, std::vector<unsigned char>>& input_of(Corpus& c,
+                                                                   const std::string& from,
+                                                                   const std::string& dir) {
+    auto it = c.forms.find(from);
+    if (it != c.forms.end()) return it->second;
+    mzk::Module dec = mzk::Module::load(dir + "/EUC-JIS-2004_TO_" + from + ".so");
+    mzk::Conversion conv(dec, BHV_NONID_DROP);
+    std::vector<unsigned char> out(c.in.size() * 4 + 16);
+    const unsigned char* ip = c.in.data();
+    size_t il = c.in.size();
+    unsigned char* op = out.data();
+    size_t ol = out.size();
+    if (!conv.convert(ip, il, op, ol).ok()) {
+        std::fprintf(stderr, "%s: cannot write it in %s\n", c.name.c_str(), from.c_str());
+        std::exit(1);
+    }
+    out.resize(static_cast<size_t>(op - out.data()));
+    if (from == "UTF-8") {
+        // Left out too: what one of the peers cannot encode, U+2015 (0xA1BD; the C library
+        // renders it U+2014, which Python refuses) and the C1 controls.
+        std::vector<unsigned char> kept;
+        kept.reserve(out.size());
+        for (size_t i = 0; i < out.size();) {
+            if (out[i] == 0xE2 && i + 2 < out.size() && out[i + 1] == 0x80 && out[i + 2] == 0x95) {
+                i += 3;
+            } else if (out[i] == 0xC2 && i + 1 < out.size() && out[i + 1] < 0xA0) {
+                i += 2;
+            } else {
+                kept.push_back(out[i++]);
+            }
+        }
+        out.swap(kept);
+    }
+    const std::string path = c.path + "." + from;
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(out.data()),
+                                                static_cast<std::streamsize>(out.size()));
+    return c.forms[from] = {path, std::move(out)};
+}
 
 // What one member gave on one corpus.
 struct Result {
@@ -91,18 +135,19 @@ struct Member {
 };
 
 // The member as the command drives it: loaded by the host layer, one open conversion a run.
-double run_member(const Member& m, const Corpus& c, Result& r, std::vector<unsigned char>& out) {
+double run_member(const Member& m, const Corpus& c, const std::vector<unsigned char>& in,
+                  Result& r, std::vector<unsigned char>& out) {
     const auto t0 = Clock::now();
     mzk::Conversion conv(m.module);
-    const unsigned char* ip = c.in.data();
-    size_t il = c.in.size();
+    const unsigned char* ip = in.data();
+    size_t il = in.size();
     unsigned char* op = out.data();
     size_t ol = out.size();
     const mzk::Status s = conv.convert(ip, il, op, ol);
     const auto t1 = Clock::now();
     if (!s.ok() || il != 0) {
         std::fprintf(stderr, "%s on %s: failed at byte %zu (errno %d)\n", m.name.c_str(),
-                     c.name.c_str(), static_cast<size_t>(ip - c.in.data()), s.error);
+                     c.name.c_str(), static_cast<size_t>(ip - in.data()), s.error);
         std::exit(1);
     }
     r.member_out = static_cast<size_t>(op - out.data());
@@ -114,17 +159,18 @@ double run_member(const Member& m, const Corpus& c, Result& r, std::vector<unsig
 // sequence of pairs where it fills all the room it is given and says E2BIG. A corpus where
 // it fails is not timed for it (stepping over each such place and calling again costs that
 // converter more than the whole rest); the failure is reported.
-double run_libc(const Member& m, const Corpus& c, Result& r, std::vector<unsigned char>& out) {
+double run_libc(const Member& m, const std::vector<unsigned char>& in, Result& r,
+                std::vector<unsigned char>& out) {
     const auto t0 = Clock::now();
     iconv(m.libc, nullptr, nullptr, nullptr, nullptr);
-    char* ip = reinterpret_cast<char*>(const_cast<unsigned char*>(c.in.data()));
-    size_t il = c.in.size();
+    char* ip = reinterpret_cast<char*>(const_cast<unsigned char*>(in.data()));
+    size_t il = in.size();
     char* op = reinterpret_cast<char*>(out.data());
     size_t ol = out.size();
     const size_t n = iconv(m.libc, &ip, &il, &op, &ol);
     const auto t1 = Clock::now();
     if (n == static_cast<size_t>(-1)) {
-        r.libc_stops_at = static_cast<size_t>(ip - reinterpret_cast<const char*>(c.in.data()));
+        r.libc_stops_at = static_cast<size_t>(ip - reinterpret_cast<const char*>(in.data()));
         r.libc_error = errno;
         return -1;
     }
@@ -168,8 +214,8 @@ struct PythonPeer {
         std::fclose(from);
         waitpid(pid, nullptr, 0);
     }
-    double run(const Member& m, const Corpus& c, Result& r) {
-        std::fprintf(to, "%s\t%s\t%s\n", c.path.c_str(), m.python_from.c_str(),
+    double run(const Member& m, const Corpus& c, const std::string& path, Result& r) {
+        std::fprintf(to, "%s\t%s\t%s\n", path.c_str(), m.python_from.c_str(),
                      m.python_to.c_str());
         std::fflush(to);
         double seconds = 0;
@@ -233,24 +279,20 @@ int main(int argc, char** argv) {
             const std::string from = name.substr(0, sep), to = name.substr(sep + 4);
             if (!outputs.empty() && std::find(outputs.begin(), outputs.end(), to) == outputs.end())
                 continue;
-            const InputPeers* peers = nullptr;
-            for (const InputPeers& p : kInputs)
-                if (from == p.from) peers = &p;
-            if (peers == nullptr) {
-                std::fprintf(stderr, "%s: no peers known for %s input, left out\n", name.c_str(),
-                             from.c_str());
-                continue;
-            }
-            iconv_t cd = iconv_open(to.c_str(), peers->libc);
+            // Of the encoders, the one from UTF-8: the others read what the decoders write.
+            if (to == "EUC-JIS-2004" && from != "UTF-8") continue;
+            const Peers in = peers_of(from), out_peers = peers_of(to);
+            iconv_t cd = iconv_open(out_peers.libc.c_str(), in.libc.c_str());
             if (cd == reinterpret_cast<iconv_t>(-1)) {
-                std::fprintf(stderr, "iconv_open %s to %s: %s\n", peers->libc, to.c_str(),
-                             std::strerror(errno));
+                std::fprintf(stderr, "iconv_open %s to %s: %s\n", in.libc.c_str(),
+                             out_peers.libc.c_str(), std::strerror(errno));
                 return 2;
             }
-            const std::string label = dirs.size() > 1 ? to + " " + dir : to;
+            const std::string shown = to == "EUC-JIS-2004" ? from + " in" : to;
+            const std::string label = dirs.size() > 1 ? shown + " " + dir : shown;
             members.push_back({name, from, to, label,
-                               mzk::Module::load(dir + "/" + name + ".so"), cd, peers->python,
-                               python_output(to), std::vector<Result>(corpora.size())});
+                               mzk::Module::load(dir + "/" + name + ".so"), cd, in.python,
+                               out_peers.python, std::vector<Result>(corpora.size())});
         }
     }
     if (members.empty()) {
@@ -262,12 +304,15 @@ int main(int argc, char** argv) {
     // One untimed round warms caches and pages; then the timed rounds.
     for (int rep = -1; rep < reps; ++rep) {
         for (size_t ci = 0; ci < corpora.size(); ++ci) {
-            const Corpus& c = corpora[ci];
+            Corpus& c = corpora[ci];
             for (Member& m : members) {
                 Result& r = m.results[ci];
-                const double tm = run_member(m, c, r, out);
-                const double tl = r.libc_stops_at == SIZE_MAX ? run_libc(m, c, r, out) : -1;
-                const double tp = py.run(m, c, r);
+                const bool euc = m.from == "EUC-JIS-2004";
+                const auto* form = euc ? nullptr : &input_of(c, m.from, dirs[0]);
+                const std::vector<unsigned char>& in = euc ? c.in : form->second;
+                const double tm = run_member(m, c, in, r, out);
+                const double tl = r.libc_stops_at == SIZE_MAX ? run_libc(m, in, r, out) : -1;
+                const double tp = py.run(m, c, euc ? c.path : form->first, r);
                 const double tc = run_memcpy(r.member_out, out, copy);
                 if (rep < 0) continue;
                 r.t_member.push_back(tm);
@@ -279,8 +324,10 @@ int main(int argc, char** argv) {
     }
     for (Member& m : members) iconv_close(m.libc);
 
-    std::printf("Input MB/s, medians of %d interleaved runs; iconv(3) is EUC-JISX0213 to the "
-                "member's output, Python decodes and encodes to it\n\n",
+    std::printf("Input MB/s, medians of %d interleaved runs; iconv(3) converts from the "
+                "member's input (EUC-JISX0213 for EUC-JIS-2004) to its output, Python decodes "
+                "and encodes the same; \"UTF-8 in\" is the encoder into EUC-JIS-2004 on the "
+                "UTF-8 form of the corpus\n\n",
                 reps);
     std::printf("| member output | corpus   |   MB | member | iconv(3) | Python | memcpy "
                 "| member/iconv(3) | member/Python | member/memcpy |\n");
@@ -290,7 +337,9 @@ int main(int argc, char** argv) {
         for (size_t ci = 0; ci < corpora.size(); ++ci) {
             const Corpus& c = corpora[ci];
             const Result& r = m.results[ci];
-            const double mb = c.in.size() / 1e6;
+            // Input MB of the member's own input form.
+            const auto f = c.forms.find(m.from);
+            const double mb = (f == c.forms.end() ? c.in.size() : f->second.second.size()) / 1e6;
             const double mm = mb / median(r.t_member), p = mb / median(r.t_python),
                          k = mb / median(r.t_memcpy);
             std::printf("| %-13s | %-8s | %4.1f | %6.0f | ", m.label.c_str(), c.name.c_str(), mb,

@@ -177,28 +177,18 @@ def emit(out, plane, compose, nonbmp, rev):
     parts += ["    {0x%04X, 0x%05X, 0x%04X}," % (k, cp, hs) for cp, k, hs in nonbmp]
     parts += ["    {0, 0, 0},", "};"]
 
-    # Unicode to code: BMP values through pages of 256 entries (page 0 holds no code),
-    # values beyond it in a list sorted by value, pairs by their two values. A value that
+    # Unicode to code: BMP values in one table read (a table of pages would put a second
+    # read in front of every character), values beyond it in a list sorted by value, pairs
+    # by their two values. A value that
     # begins a pair has the entry PAIR_BASE, and its own code in a list of its own, so that
     # one table read tells an encoder that the next character decides.
     bases = sorted({a for _, a, _ in compose})
+    if sorted({b for _, _, b in compose}) != [0x02E5, 0x02E9, 0x0300, 0x0301, 0x309A]:
+        fail("the marks of the pairs are not those that x0213_encode.h knows")
     if any(b > 0xFFFF or b not in rev for b in bases):
         fail("the base of a pair has no code of its own")
-    pages, index = [[NONE] * 256], []
-    for hi in range(256):
-        page = [PAIR_BASE if (hi << 8) | lo in bases else rev.get((hi << 8) | lo, NONE)
-                for lo in range(256)]
-        if page == pages[0]:
-            index.append(0)
-        else:
-            index.append(len(pages))
-            pages.append(page)
-    parts += ["const uint8_t _mzk_x0213_from_ucs_index[256] = {",
-              "    " + ", ".join(str(i) for i in index) + ",", "};",
-              "const uint16_t _mzk_x0213_from_ucs_pages[%d][256] = {" % len(pages)]
-    for page in pages:
-        parts += ["  {", words(page), "  },"]
-    parts += ["};"]
+    flat = [PAIR_BASE if cp in bases else rev.get(cp, NONE) for cp in range(0x10000)]
+    parts += ["const uint16_t _mzk_x0213_from_bmp[65536] = {", words(flat), "};"]
     wide = sorted((cp, e) for cp, e in rev.items() if cp > 0xFFFF)
     parts += ["const nonbmp_code _mzk_x0213_from_nonbmp[%d] = {" % len(wide)]
     parts += ["    {0x%05X, 0x%04X}," % w for w in wide]

@@ -9,7 +9,7 @@ namespace jisx0213 {
 
 // The code entry of a Unicode value, or MZK_NO_CODE.
 inline uint16_t code_of(uint32_t cp) {
-    if (cp <= 0xFFFF) return _mzk_x0213_from_ucs_pages[_mzk_x0213_from_ucs_index[cp >> 8]][cp & 0xFF];
+    if (cp <= 0xFFFF) return _mzk_x0213_from_bmp[cp];
     const nonbmp_code* lo = _mzk_x0213_from_nonbmp;
     const nonbmp_code* hi = lo + sizeof _mzk_x0213_from_nonbmp / sizeof *lo;
     while (lo < hi) {
@@ -54,6 +54,12 @@ inline uint16_t own_code_of_base(uint32_t cp) {
                    lo->code_point == cp
                ? lo->code
                : MZK_NO_CODE;
+}
+
+// Whether cp is the second character of some pair: the semi-voiced mark, the combining
+// grave and acute, the tone bars.
+inline bool is_mark(uint32_t cp) {
+    return cp == 0x309A || cp == 0x0300 || cp == 0x0301 || cp == 0x02E5 || cp == 0x02E9;
 }
 
 // The code of the pair base + mark, or MZK_NO_CODE.

@@ -64,9 +64,8 @@ struct base_code {
     uint16_t code;
 };
 
-// BMP values: the page of the high byte, then the entry of the low byte.
-extern const uint8_t _mzk_x0213_from_ucs_index[256];
-extern const uint16_t _mzk_x0213_from_ucs_pages[][256];
+// BMP values, indexed by the value.
+extern const uint16_t _mzk_x0213_from_bmp[65536];
 // Values above U+FFFF, ascending; pairs, ascending by first then second value.
 extern const nonbmp_code _mzk_x0213_from_nonbmp[303];
 extern const compose_code _mzk_x0213_from_pair[25];

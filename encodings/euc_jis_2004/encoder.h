@@ -136,7 +136,8 @@ inline void plain_run(const unsigned char*& ip_ref, const unsigned char* end,
                 uint32_t next;
                 const unsigned next_len = e == MZK_PAIR_BASE ? In::read_plain(ip + 3, end, next) : 0;
                 if (next_len == 0) return;
-                const uint16_t pair = jisx0213::pair_code(cp, next);
+                const uint16_t pair =
+                    jisx0213::is_mark(next) ? jisx0213::pair_code(cp, next) : MZK_NO_CODE;
                 const unsigned taken = pair != MZK_NO_CODE ? 3 + next_len : 3;
                 put_short(op, pair != MZK_NO_CODE ? pair : jisx0213::own_code_of_base(cp));
                 ip += taken;
