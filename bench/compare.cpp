@@ -98,11 +98,14 @@ const std::pair<std::string, std::vector<unsigned char>>& input_of(Corpus& c,
     out.resize(static_cast<size_t>(op - out.data()));
     if (from == "UTF-8") {
         // Left out too: what one of the peers cannot encode, U+2015 (0xA1BD; the C library
-        // renders it U+2014, which Python refuses) and the C1 controls.
+        // renders it U+2014, which Python refuses), U+FF5F and U+FF60 (0xA2D6/7; Python
+        // renders them U+2985/6, which the C library refuses) and the C1 controls.
         std::vector<unsigned char> kept;
         kept.reserve(out.size());
         for (size_t i = 0; i < out.size();) {
-            if (out[i] == 0xE2 && i + 2 < out.size() && out[i + 1] == 0x80 && out[i + 2] == 0x95) {
+            if (i + 2 < out.size() &&
+                ((out[i] == 0xE2 && out[i + 1] == 0x80 && out[i + 2] == 0x95) ||
+                 (out[i] == 0xEF && out[i + 1] == 0xBD && (out[i + 2] == 0x9F || out[i + 2] == 0xA0)))) {
                 i += 3;
             } else if (out[i] == 0xC2 && i + 1 < out.size() && out[i + 1] < 0xA0) {
                 i += 2;

@@ -176,6 +176,10 @@ def emit(out, plane, compose, nonbmp, rev):
               "const nonbmp_entry _mzk_x0213_nonbmp_tbl[%d] = {" % (len(nonbmp) + 1)]
     parts += ["    {0x%04X, 0x%05X, 0x%04X}," % (k, cp, hs) for cp, k, hs in nonbmp]
     parts += ["    {0, 0, 0},", "};"]
+    # The same records by key, for a decoder that looks one up by halves.
+    parts += ["const nonbmp_by_key _mzk_x0213_nonbmp_by_key[%d] = {" % len(nonbmp)]
+    parts += ["    {0x%04X, 0x%05X}," % (k, cp) for k, cp in sorted((k, cp) for cp, k, _ in nonbmp)]
+    parts += ["};"]
 
     # Unicode to code: BMP values in one table read (a table of pages would put a second
     # read in front of every character), values beyond it in a list sorted by value, pairs

@@ -72,6 +72,13 @@ extern const compose_code _mzk_x0213_from_pair[25];
 // The bases of the pairs with their own codes, ascending.
 extern const base_code _mzk_x0213_pair_bases[21];
 
+// The code points above U+FFFF by key, ascending.
+struct nonbmp_by_key {
+    uint16_t key;
+    uint32_t code_point;
+};
+extern const nonbmp_by_key _mzk_x0213_nonbmp_by_key[303];
+
 // First code point of the pair under key (low 16 bits), the second stored through
 // *second; 0 and *second untouched when no record has the key.
 uint32_t _mzk_lookup_x0213_compose(uint32_t key, uint32_t* second);

@@ -108,16 +108,131 @@ inline bool plane1_chars(const unsigned char*& ip, unsigned char*& op, uint64_t 
     return false;
 }
 
+#if MZK_USE_SSE2
+// UTF-8 where blocks may be stored ahead: plane-1 characters in blocks of eight from
+// sixteen bytes, while they are three bytes each (U+0800-U+FFFC, no surrogate), 24 bytes
+// a block. Far enough from the end of the input, a block that holds the end of the run
+// (or a character of another length) is stored whole and only its first characters taken;
+// the bytes past the run are replaced before the lookups so that they index the table.
+// True when the run ended; false when the character loop is to go on.
+inline bool plane1_utf8_blocks(const unsigned char*& ip, const unsigned char* end,
+                               unsigned char*& op, const unsigned char* oend) {
+    const __m128i below = _mm_set1_epi8(static_cast<char>(0xA0));
+    const __m128i above = _mm_set1_epi8(static_cast<char>(0xFF));
+    const __m128i first_trail = _mm_set1_epi8(static_cast<char>(0xA1));
+    const __m128i flip = _mm_set1_epi16(static_cast<short>(0x8000));
+    const __m128i surrogate = _mm_set1_epi16(static_cast<short>(0xD800));
+    const __m128i surrogate_end = _mm_set1_epi16(static_cast<short>(0x0400 ^ 0x8000));
+    const __m128i marker = _mm_set1_epi16(static_cast<short>(0xFFFC ^ 0x8000));
+    const __m128i two_bytes = _mm_set1_epi16(static_cast<short>(0x0800 ^ 0x8000));
+    const __m128i m3f = _mm_set1_epi16(0x3F);
+    const __m128i m80 = _mm_set1_epi16(0x80);
+    const __m128i low24 = _mm_set_epi32(0, 0x00FFFFFF, 0, 0x00FFFFFF);
+    const __m128i next24 = _mm_set_epi32(0x0000FFFF, static_cast<int>(0xFF000000u), 0x0000FFFF,
+                                         static_cast<int>(0xFF000000u));
+    while (end - ip >= 16 && oend - op >= 24) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ip));
+        const __m128i in = _mm_and_si128(_mm_cmpgt_epi8(x, below), _mm_cmplt_epi8(x, above));
+        const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(in));
+        const bool far = end - ip >= 16 + kAheadInput;
+        unsigned chars = 8;
+        const unsigned char* src = ip;
+        alignas(16) unsigned char t[16];
+        if (m != 0xFFFF) {
+            if (!far) return false;
+            chars = static_cast<unsigned>(__builtin_ctz(~m)) / 2;
+            if (chars == 0) return true;
+            _mm_store_si128(reinterpret_cast<__m128i*>(t),
+                            _mm_or_si128(_mm_and_si128(x, in), _mm_andnot_si128(in, first_trail)));
+            src = t;
+        }
+#define MZK_LANE(i) plane1_entry(src[2 * (i)], src[2 * (i) + 1])
+        __m128i v = _mm_cvtsi32_si128(static_cast<int>(MZK_LANE(0)));
+        v = _mm_insert_epi16(v, static_cast<int>(MZK_LANE(1)), 1);
+        v = _mm_insert_epi16(v, static_cast<int>(MZK_LANE(2)), 2);
+        v = _mm_insert_epi16(v, static_cast<int>(MZK_LANE(3)), 3);
+        v = _mm_insert_epi16(v, static_cast<int>(MZK_LANE(4)), 4);
+        v = _mm_insert_epi16(v, static_cast<int>(MZK_LANE(5)), 5);
+        v = _mm_insert_epi16(v, static_cast<int>(MZK_LANE(6)), 6);
+        v = _mm_insert_epi16(v, static_cast<int>(MZK_LANE(7)), 7);
+#undef MZK_LANE
+        const __m128i vf = _mm_xor_si128(v, flip);
+        const __m128i vs = _mm_xor_si128(_mm_sub_epi16(v, surrogate), flip);
+        const __m128i bad = _mm_or_si128(
+            _mm_or_si128(_mm_cmplt_epi16(vs, surrogate_end), _mm_cmpgt_epi16(vf, marker)),
+            _mm_cmplt_epi16(vf, two_bytes));
+        unsigned b = static_cast<unsigned>(_mm_movemask_epi8(bad));
+        if (chars != 8) b &= (1u << (2 * chars)) - 1;
+        bool ended = chars != 8;
+        if (b != 0) {
+            if (!far) return false;
+            chars = static_cast<unsigned>(__builtin_ctz(b)) / 2;  // 2 bits a character
+            ended = false;  // the character loop takes the one of another length
+            if (chars == 0) return false;
+        }
+        // Each 16-bit value v as E0|v>>12, 80|(v>>6 & 3F), 80|(v & 3F), packed to 24 bytes.
+        const __m128i lead = _mm_or_si128(_mm_srli_epi16(v, 12), _mm_set1_epi16(0xE0));
+        const __m128i second = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(v, 6), m3f), m80);
+        const __m128i third = _mm_or_si128(_mm_and_si128(v, m3f), m80);
+        const __m128i first2 = _mm_or_si128(lead, _mm_slli_epi16(second, 8));
+        const __m128i w0 = _mm_unpacklo_epi16(first2, third);
+        const __m128i w1 = _mm_unpackhi_epi16(first2, third);
+        const __m128i p0 =
+            _mm_or_si128(_mm_and_si128(w0, low24), _mm_and_si128(_mm_srli_epi64(w0, 8), next24));
+        const __m128i p1 =
+            _mm_or_si128(_mm_and_si128(w1, low24), _mm_and_si128(_mm_srli_epi64(w1, 8), next24));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(op), p0);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(op + 6), _mm_unpackhi_epi64(p0, p0));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(op + 12), p1);
+        const __m128i last = _mm_unpackhi_epi64(p1, p1);
+        const uint32_t l4 = static_cast<uint32_t>(_mm_cvtsi128_si32(last));
+        const uint16_t l2 = static_cast<uint16_t>(_mm_extract_epi16(last, 2));
+        memcpy(op + 18, &l4, 4);
+        memcpy(op + 22, &l2, 2);
+        ip += 2 * chars;
+        op += 3 * chars;
+        if (ended) return true;
+        if (chars != 8) return false;
+    }
+    return false;
+}
+#endif
+
 // Converts plane-1 characters whose table entry is a plain value, while both input and
 // room last; stops before anything else (another code set, a marker entry, a bad second
 // byte, a lead byte without its second byte), which the character loop then takes.
 template <class Out>
-inline void plane1_run(const unsigned char*& ip, const unsigned char* end, unsigned char*& op,
-                       const unsigned char* oend, bool ahead) {
+__attribute__((always_inline)) inline void plane1_run(const unsigned char*& ip,
+                                                      const unsigned char* end,
+                                                      unsigned char*& op,
+                                                      const unsigned char* oend, bool ahead) {
     constexpr unsigned W = Out::kUnit;
     if constexpr (W == 1) {
         // UTF-8: one, two or three bytes a character.
-        (void)ahead;
+        if (ahead) {
+#if MZK_USE_SSE2
+            if (plane1_utf8_blocks(ip, end, op, oend)) return;
+#endif
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+            // Three bytes in one four-byte store; the fourth is written again by the next
+            // character, which is sure to write where no policy is set.
+            while (end - ip >= 3 && oend - op >= 4) {
+                if ((ip[0] - 0xA1u > 0xFEu - 0xA1u) | (ip[1] - 0xA1u > 0xFEu - 0xA1u)) return;
+                const uint32_t v = plane1_entry(ip[0], ip[1]);
+                if (!plain_entry(v)) return;
+                ip += 2;
+                if (v >= 0x800) {
+                    const uint32_t w = (0xE0u | v >> 12) | (0x80u | ((v >> 6) & 0x3Fu)) << 8 |
+                                       (0x80u | (v & 0x3Fu)) << 16;
+                    memcpy(op, &w, 4);
+                    op += 3;
+                } else {
+                    Out::put(op, v);
+                    op += Out::size(v);
+                }
+            }
+#endif
+        }
         while (end - ip >= 2 && oend - op >= 3) {
             if ((ip[0] - 0xA1u > 0xFEu - 0xA1u) | (ip[1] - 0xA1u > 0xFEu - 0xA1u)) return;
             const uint32_t v = plane1_entry(ip[0], ip[1]);
@@ -203,6 +318,23 @@ inline uint32_t compose_first(uint32_t key, uint32_t* second) {
         return base->first;
     }
     return _mzk_lookup_x0213_compose(key, second);
+}
+
+// The code point above U+FFFF under a plane key (the list by key, by halves), or 0.
+inline uint32_t nonbmp_code_point(uint32_t key) {
+    const nonbmp_by_key* lo = _mzk_x0213_nonbmp_by_key;
+    const nonbmp_by_key* hi = lo + sizeof _mzk_x0213_nonbmp_by_key / sizeof *lo;
+    while (lo < hi) {
+        const nonbmp_by_key* mid = lo + (hi - lo) / 2;
+        if (mid->key < key)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo != _mzk_x0213_nonbmp_by_key + sizeof _mzk_x0213_nonbmp_by_key / sizeof *lo &&
+                   lo->key == key
+               ? lo->code_point
+               : 0;
 }
 
 // The functions that a character may hand over to: the writer, the policies and the
@@ -406,7 +538,7 @@ uint64_t decode(icv_context* cd, unsigned char** inbuf, uint64_t* inleft, unsign
         // output holds it; where it cannot (UCS-2) the character is non-identical
         // whichever code point it is, so the list need not be read.
         if (Out::kWide && v != MZK_UNMAPPED) {
-            v = _mzk_lookup_x0213_nonbmp(key, v);
+            v = nonbmp_code_point(key);
             if (v != 0) {
                 MZK_UNIT(v);
                 continue;
