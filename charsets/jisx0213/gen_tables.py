@@ -74,7 +74,7 @@ def check(plane, compose, nonbmp):
 
 
 NONE = 0xFFFF  # no code for the value; never a code itself
-PAIR_BASE = 0xFFFE  # the value begins a pair: the next character decides its code
+BASE_FLAG = 0x8000  # cleared in the code of a value that begins a pair
 
 
 def entry_of(plane_no, index):
@@ -183,15 +183,15 @@ def emit(out, plane, compose, nonbmp, rev):
 
     # Unicode to code: BMP values in one table read (a table of pages would put a second
     # read in front of every character), values beyond it in a list sorted by value, pairs
-    # by their two values. A value that
-    # begins a pair has the entry PAIR_BASE, and its own code in a list of its own, so that
-    # one table read tells an encoder that the next character decides.
+    # by their two values. A value that begins a pair has its own code with the top bit
+    # cleared, so that one table read tells an encoder both that the next character decides
+    # and the code it writes when that is no mark.
     bases = sorted({a for _, a, _ in compose})
     if sorted({b for _, _, b in compose}) != [0x02E5, 0x02E9, 0x0300, 0x0301, 0x309A]:
         fail("the marks of the pairs are not those that x0213_encode.h knows")
-    if any(b > 0xFFFF or b not in rev for b in bases):
-        fail("the base of a pair has no code of its own")
-    flat = [PAIR_BASE if cp in bases else rev.get(cp, NONE) for cp in range(0x10000)]
+    if any(b > 0xFFFF or b not in rev or rev[b] < 0xA1A1 or rev[b] & 0x80 == 0 for b in bases):
+        fail("the base of a pair has no plane-1 code of its own")
+    flat = [rev[cp] & ~BASE_FLAG if cp in bases else rev.get(cp, NONE) for cp in range(0x10000)]
     parts += ["const uint16_t _mzk_x0213_from_bmp[65536] = {", words(flat), "};"]
     wide = sorted((cp, e) for cp, e in rev.items() if cp > 0xFFFF)
     parts += ["const nonbmp_code _mzk_x0213_from_nonbmp[%d] = {" % len(wide)]
@@ -199,8 +199,6 @@ def emit(out, plane, compose, nonbmp, rev):
     parts += ["};", "const compose_code _mzk_x0213_from_pair[%d] = {" % len(compose)]
     parts += ["    {0x%04X, 0x%04X, 0x%04X}," % (a, b, k)
               for k, a, b in sorted(compose, key=lambda c: (c[1], c[2]))]
-    parts += ["};", "const base_code _mzk_x0213_pair_bases[%d] = {" % len(bases)]
-    parts += ["    {0x%04X, 0x%04X}," % (b, rev[b]) for b in bases]
     parts += ["};", "}", ""]
     with open(out, "w", encoding="ascii") as f:
         f.write("\n".join(parts))

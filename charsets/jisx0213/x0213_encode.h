@@ -39,22 +39,12 @@ inline const compose_code* pair_from(uint32_t cp) {
     return lo;
 }
 
-// The own code of a value whose entry is MZK_PAIR_BASE.
-inline uint16_t own_code_of_base(uint32_t cp) {
-    const base_code* lo = _mzk_x0213_pair_bases;
-    const base_code* hi = lo + sizeof _mzk_x0213_pair_bases / sizeof *lo;
-    while (lo < hi) {
-        const base_code* mid = lo + (hi - lo) / 2;
-        if (mid->code_point < cp)
-            lo = mid + 1;
-        else
-            hi = mid;
-    }
-    return lo != _mzk_x0213_pair_bases + sizeof _mzk_x0213_pair_bases / sizeof *lo &&
-                   lo->code_point == cp
-               ? lo->code
-               : MZK_NO_CODE;
-}
+// Whether a code entry is that of a value that begins a pair, and the value's own code.
+inline bool begins_pair(uint16_t e) { return (e >> 8) - 1u < 0x7Fu && (e & 0x80) != 0; }
+inline uint16_t own_code(uint16_t e) { return static_cast<uint16_t>(e | MZK_BASE_FLAG); }
+
+// A code entry of two bytes of plane 1 or of code set 2.
+inline bool two_byte_code(uint16_t e) { return (e & 0x8080) == 0x8080 && e != MZK_NO_CODE; }
 
 // Whether cp is the second character of some pair: the semi-voiced mark, the combining
 // grave and acute, the tone bars.

@@ -44,9 +44,9 @@ extern const nonbmp_entry _mzk_x0213_nonbmp_tbl[304];
 
 // Unicode to JIS X 0213, as code entries: 0x00-0x9F a byte of code set 0 or a C1 control,
 // 0x8EA1-0x8EDF code set 2, (b1 << 8) | b2 with b2 >= 0x80 a plane-1 code, and a plane-2
-// key (b1 << 8) | (b2 & 0x7F); MZK_NO_CODE where the value has none, MZK_PAIR_BASE where
-// it begins a pair (its own code is in _mzk_x0213_pair_bases).
-enum : uint16_t { MZK_NO_CODE = 0xFFFF, MZK_PAIR_BASE = 0xFFFE };
+// key (b1 << 8) | (b2 & 0x7F); MZK_NO_CODE where the value has none. A value that begins
+// a pair has its own plane-1 code less MZK_BASE_FLAG: (b1 & 0x7F) << 8 | b2.
+enum : uint16_t { MZK_NO_CODE = 0xFFFF, MZK_BASE_FLAG = 0x8000 };
 
 struct nonbmp_code {
     uint32_t code_point;
@@ -59,18 +59,12 @@ struct compose_code {
     uint16_t code;
 };
 
-struct base_code {
-    uint16_t code_point;
-    uint16_t code;
-};
 
 // BMP values, indexed by the value.
 extern const uint16_t _mzk_x0213_from_bmp[65536];
 // Values above U+FFFF, ascending; pairs, ascending by first then second value.
 extern const nonbmp_code _mzk_x0213_from_nonbmp[303];
 extern const compose_code _mzk_x0213_from_pair[25];
-// The bases of the pairs with their own codes, ascending.
-extern const base_code _mzk_x0213_pair_bases[21];
 
 // The code points above U+FFFF by key, ascending.
 struct nonbmp_by_key {

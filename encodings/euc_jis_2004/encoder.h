@@ -52,7 +52,7 @@ inline bool put_code(uint16_t entry, unsigned char*& op, const unsigned char* oe
 inline bool put_held(icv_context* cd, unsigned char*& op, const unsigned char* oend) {
     const uint32_t base = held(cd);
     if (base == 0) return true;
-    if (!put_code(jisx0213::own_code_of_base(base), op, oend)) return false;
+    if (!put_code(jisx0213::own_code(jisx0213::code_of(base)), op, oend)) return false;
     hold(cd, 0);
     return true;
 }
@@ -60,12 +60,11 @@ inline bool put_held(icv_context* cd, unsigned char*& op, const unsigned char* o
 // Stores the code entry e if it is one or two bytes: the length, or 0 (nothing stored)
 // for a plane-2 code, a pair base or a value without a code, which the general step takes.
 inline unsigned put_short(unsigned char* op, uint16_t e) {
-    if (e >= MZK_PAIR_BASE) return 0;
     if ((e >> 8) == 0) {
         op[0] = static_cast<unsigned char>(e);
         return 1;
     }
-    if ((e & 0x80) == 0) return 0;  // plane 2: three bytes
+    if (!jisx0213::two_byte_code(e)) return 0;
     op[0] = static_cast<unsigned char>(e >> 8);
     op[1] = static_cast<unsigned char>(e);
     return 2;
@@ -87,64 +86,57 @@ inline void plain_run(const unsigned char*& ip_ref, const unsigned char* end,
         ~WriteBack() { ip_ref = ip, op_ref = op; }
     } write_back{ip_ref, op_ref, ip, op};
     if constexpr (In::kUnit == 1) {
-        // UTF-8: ASCII eight bytes at a time; kana and kanji of three bytes in line.
-        while (ip != end) {
+        // UTF-8: ASCII, and kana and kanji of three bytes, in one tight loop while four
+        // input bytes and two of room are left; the rest below.
+        while (end - ip >= 4 && oend - op >= 2) {
             const unsigned c = *ip;
-#if MZK_USE_SSE2
-            // Sixteen bytes stored whatever part of them is ASCII, where at least 64 more
-            // input bytes ahead are sure to write more than the 15 that may stick out: with
-            // no policy set every character writes a byte for at most four.
-            if (ahead && c < 0x80 && end - ip >= 16 + 64 && oend - op >= 16) {
-                const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ip));
-                const unsigned n = static_cast<unsigned>(
-                    __builtin_ctz(static_cast<unsigned>(_mm_movemask_epi8(x)) | 0x10000u));
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(op), x);
-                ip += n;
-                op += n;
-                continue;
-            }
-#endif
             if (c < 0x80) {
-                uint64_t x;
-                if (end - ip >= 8 && oend - op >= 8 &&
-                    (memcpy(&x, ip, 8), (x & 0x8080808080808080ull) == 0)) {
-                    memcpy(op, &x, 8);
-                    ip += 8;
-                    op += 8;
+#if MZK_USE_SSE2
+                // A run that lasts goes sixteen bytes at a time.
+                if ((ip[1] | ip[2] | ip[3]) < 0x80 && end - ip >= 16 && oend - op >= 16) {
+                    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ip));
+                    const unsigned n = static_cast<unsigned>(
+                        __builtin_ctz(static_cast<unsigned>(_mm_movemask_epi8(x)) | 0x10000u));
+                    // Stored whole only where the bytes past the run are written again: at
+                    // least 64 more input bytes write more than 15 with no policy set.
+                    if (n == 16 || (ahead && end - ip >= 16 + 64))
+                        _mm_storeu_si128(reinterpret_cast<__m128i*>(op), x);
+                    else
+                        memcpy(op, ip, n);
+                    ip += n;
+                    op += n;
                     continue;
                 }
-                if (op == oend) return;
+#endif
                 *op++ = static_cast<unsigned char>(c);
                 ++ip;
                 continue;
             }
-            if (end - ip < 3 || oend - op < 2) break;
             // E1-EC and EE-EF lead three bytes with no overlong form and no surrogate.
-            if (c - 0xE1u <= 0xEFu - 0xE1u && c != 0xED) {
-                const unsigned b1 = ip[1], b2 = ip[2];
-                if (((b1 & 0xC0) ^ 0x80) | ((b2 & 0xC0) ^ 0x80)) return;
-                const uint32_t cp = ((c & 0x0F) << 12) | ((b1 & 0x3F) << 6) | (b2 & 0x3F);
-                const uint16_t e = jisx0213::code_of(cp);
-                const unsigned n = put_short(op, e);
-                if (n != 0) {
-                    ip += 3;
-                    op += n;
-                    continue;
-                }
-                // The base of a pair (か and its kind) with the next character at hand is
-                // decided here; at the end of the input it is for the general step to hold.
-                uint32_t next;
-                const unsigned next_len = e == MZK_PAIR_BASE ? In::read_plain(ip + 3, end, next) : 0;
-                if (next_len == 0) return;
-                const uint16_t pair =
-                    jisx0213::is_mark(next) ? jisx0213::pair_code(cp, next) : MZK_NO_CODE;
-                const unsigned taken = pair != MZK_NO_CODE ? 3 + next_len : 3;
-                put_short(op, pair != MZK_NO_CODE ? pair : jisx0213::own_code_of_base(cp));
-                ip += taken;
-                op += 2;  // every base and every pair is a plane-1 code
+            const unsigned b1 = ip[1], b2 = ip[2];
+            if ((c - 0xE1u > 0xEFu - 0xE1u) | (c == 0xED) | ((b1 & 0xC0) != 0x80) |
+                ((b2 & 0xC0) != 0x80))
+                break;
+            const uint32_t cp = ((c & 0x0Fu) << 12) | ((b1 & 0x3Fu) << 6) | (b2 & 0x3Fu);
+            const uint16_t e = jisx0213::code_of(cp);
+            if (jisx0213::two_byte_code(e)) {
+                op[0] = static_cast<unsigned char>(e >> 8);
+                op[1] = static_cast<unsigned char>(e);
+                op += 2;
+                ip += 3;
                 continue;
             }
-            break;
+            if (!jisx0213::begins_pair(e)) break;
+            // The base of a pair (か and its kind) with the next character at hand is
+            // decided here; at the end of the input it is for the general step to hold.
+            uint32_t next;
+            const unsigned next_len = In::read_plain(ip + 3, end, next);
+            if (next_len == 0) break;
+            const uint16_t pair =
+                jisx0213::is_mark(next) ? jisx0213::pair_code(cp, next) : MZK_NO_CODE;
+            put_short(op, pair != MZK_NO_CODE ? pair : jisx0213::own_code(e));
+            ip += pair != MZK_NO_CODE ? 3 + next_len : 3;
+            op += 2;  // every base and every pair is a plane-1 code
         }
     }
     while (ip != end) {
@@ -269,7 +261,7 @@ uint64_t encode(icv_context* cd, unsigned char** inbuf, uint64_t* inleft, unsign
         }
         ip += c.len;
         const uint16_t code = jisx0213::code_of(c.cp);
-        if (code == MZK_PAIR_BASE) {
+        if (jisx0213::begins_pair(code)) {
             hold(cd, c.cp);
             continue;
         }
