@@ -104,28 +104,32 @@ def streamed(member, data, word, cuts):
 
 
 def retried(member, data, word, room):
-    """As whole(), with every call given `room` bytes of output at most, E2BIG retried with
-    the rest, the reset call too."""
+    """As whole(), with every call given `room` bytes of output, E2BIG retried with the rest
+    of the input; a call that could write nothing is given twice the room, as the command's
+    streamer does. The reset call too."""
     conv = Conversion(member, word)
-    out, rest, taken, err = b"", bytes(data), 0, None
+    out, rest, taken, err, r = b"", bytes(data), 0, None, room
     while rest:
-        o, used, err = conv.call(rest, room)
+        o, used, err = conv.call(rest, r)
         out += o
         rest = rest[used:]
         taken += used
         if err == E2BIG:
-            assert o or used, "no progress with %d bytes of room" % room
+            r = r * 2 if not o and not used else room
             err = None
             continue
         if err is not None:
             break
     if err is None or err == EINVAL:
+        r = room
         while True:
-            o, rerr = conv.reset(room)
+            o, rerr = conv.reset(r)
             out += o
             if rerr != E2BIG:
                 break
-            room += 1
+            self_check = not o
+            assert self_check, "the reset call wrote part of what it holds"
+            r *= 2
     conv.close()
     return out, err, taken
 
