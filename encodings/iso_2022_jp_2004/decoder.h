@@ -112,6 +112,7 @@ uint64_t decode(icv_context* cd, unsigned char** inbuf, uint64_t* inleft, unsign
     uint32_t key = 0;       // of a plane code, for the supplementary lookups
     uint32_t second = 0;    // of a pair
     uint32_t position = 0;  // bytes of the character read when one of them is found illegal
+    esc_buf saved;          // the history before a policy's call
 
 #define MZK_CALL(call)                         \
     do {                                       \
@@ -127,11 +128,11 @@ uint64_t decode(icv_context* cd, unsigned char** inbuf, uint64_t* inleft, unsign
     do {                                            \
         feed(history, fed, s_ip);                   \
         fed = s_ip;                                 \
-        const esc_buf saved_ = *history;            \
+        saved = *history;                           \
         feed(history, s_ip, (named_end));           \
         MZK_CALL(call);                             \
         if (r == -1) {                              \
-            *history = saved_;                      \
+            *history = saved;                       \
             goto fail;                              \
         }                                           \
         fed = (named_end);                          \
@@ -268,6 +269,9 @@ uint64_t decode(icv_context* cd, unsigned char** inbuf, uint64_t* inleft, unsign
         if (!(beh & BHV_MASK_ILSEQ)) goto fail;
         // The policy steps back so that only the first byte is consumed.
         MZK_POLICY(MZK_OUT(Callee::Illegal, position), s_ip + 1);
+        // An ESC that designates nothing leaves the history as it was: the bytes after it,
+        // read again as text, must not pass there for the designation that they spell.
+        if (*s_ip == kEsc) *history = saved;
         continue;
 
     incomplete:

@@ -36,12 +36,13 @@ struct Code {
 };
 
 // The code of a table entry (x0213_tables.h) that is neither MZK_NO_CODE nor
-// MZK_PAIR_BASE; false where the 7-bit form has none: C1 controls, and half-width katakana,
-// which ISO-2022-JP-2004 does not designate.
+// MZK_PAIR_BASE; false where the 7-bit form has none: C1 controls, half-width katakana,
+// which ISO-2022-JP-2004 does not designate, and ESC, which would begin an escape sequence
+// behind the encoder's back.
 inline bool code_of_entry(uint16_t e, Code& c) {
     const unsigned hi = e >> 8, lo = e & 0xFF;
     if (hi == 0) {
-        if (lo >= 0x80) return false;
+        if (lo >= 0x80 || lo == kEsc) return false;
         c = {kAscii, 1, {static_cast<unsigned char>(lo), 0}};
         return true;
     }

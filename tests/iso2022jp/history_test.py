@@ -57,6 +57,9 @@ CASES = [
     # An escape sequence that designates nothing right after one that does: only the ESC
     # is illegal, and the bytes after it are read again in the set in force.
     (B + b"\x1b(Z", HEX, il(B + b"\x1b") + "(Z", None),
+    # Such an ESC does not stay in the history: the text after it that spells a sequence of
+    # the history's (JIS X 0212 here) is no designation before the next byte.
+    (b"\x1b$(D\x80", HEX, il(b"\x1b") + "$(D" + il(b"\x80"), None),
     # Unmapped codes are non-identical: the prefix in NI texts.
     (Q + b"$|", HEX, ni(Q + b"$|"), None),
     (P + b'"!', HEX, ni(P + b'"!'), None),

@@ -139,6 +139,10 @@ ENCODE_DIFFERENCES = {
         ("U+FF5E/U+FF5F/U+FF60 are this family's values of 1-2-18/54/55; Python has no code "
          "for them", 3, lambda c: c in (0xFF5E, 0xFF5F, 0xFF60)),
     ],
+    ("python", None, "ascii"): [
+        ("ESC: Python writes it as it is, where it may begin a designation; here it has no "
+         "code", 1, lambda c: c == 0x1B),
+    ],
     ("python", "$B", None): [
         ("one-way fallback to 1-1-29 for other converters' rendering, EM DASH", 1,
          lambda c: c == 0x2014),
@@ -165,6 +169,8 @@ ENCODE_DIFFERENCES = {
          "library writes ESC ( J", 2, lambda c: c in (0xA5, 0x203E)),
     ],
     ("clib", None, "ascii"): [
+        ("ESC: the C library writes it as it is, where it may begin a designation; here it "
+         "has no code", 1, lambda c: c == 0x1B),
         ("language tags U+E0000-U+E007F, which the C library drops without a word", 128,
          lambda c: 0xE0000 <= c <= 0xE007F),
     ],
