@@ -19,7 +19,9 @@ extern "C" int64_t __replace_hex(int32_t byte, unsigned char** in, unsigned char
                                  uint64_t* outleft, icv_context* cd, int32_t mode) {
     const uint32_t set = cd->shift_state;
     cd->shift_state = as_writers_see(set);
-    const int64_t r = __replace_hex_iso2022jp(byte, in, out, outleft, cd, mode);
+    // The writer takes any bit of the mode for NI, HEX_CONT too, and has no history step
+    // for it to stop: without it a later byte of an illegal unit is IL as the first is.
+    const int64_t r = __replace_hex_iso2022jp(byte, in, out, outleft, cd, mode & ~HEX_CONT);
     // After a text the output stands in Roman unless it stood in ASCII.
     cd->shift_state = r == -1 || set == kAscii ? set : static_cast<uint32_t>(kRoman);
     return r;
