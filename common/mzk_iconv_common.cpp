@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <string.h>
 
+#include "context_record.h"
 #include "hex_text.h"
 #include "icv.h"
 #include "mzk_alloc.h"
@@ -68,12 +69,14 @@ const unsigned char esc_jis0208[3] = {0x1B, 0x24, 0x42};  // ESC $ B
 extern "C" {
 
 icv_context* __icv_open_attr(int32_t behavior) {
-    icv_context* cd = static_cast<icv_context*>(mzk_context_alloc(sizeof(icv_context)));
-    if (cd == nullptr) {
+    // One record: the context with room for a history behind it (context_record.h).
+    void* record = mzk_context_alloc(sizeof(mzk::ContextRecord));
+    if (record == nullptr) {
         errno = ENOMEM;
         return ICV_OPEN_FAILED;
     }
-    memset(cd, 0, sizeof *cd);
+    memset(record, 0, sizeof(mzk::ContextRecord));
+    icv_context* cd = &static_cast<mzk::ContextRecord*>(record)->context;
     cd->esc_history = nullptr;
     cd->behavior = static_cast<uint32_t>(behavior);
     return cd;

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -193,18 +194,38 @@ const std::map<std::string, OutputForm> kForms = {
     {"from UCS-2BE", {{}, {0x41, 0xB0, 0xA1}, 0, {0x00, 0x41, 0x4E, 0x9C}}},
 };
 
+// The example in ISO-2022-JP-2004: U+4E9C in JIS X 0208, U+2000B in plane 1, back to ASCII.
+const Bytes kIsoExample = {0x41, 0x1B, 0x24, 0x42, 0x30, 0x21, 0x1B, 0x24,
+                           0x28, 0x51, 0x2E, 0x22, 0x1B, 0x28, 0x42};
+
+// The expectations of a member: its Unicode form's row, with the example in the member's
+// own encoding where that is ISO-2022-JP-2004.
+std::optional<OutputForm> form_of(const MemberEntry& m) {
+    const std::string from = m.from, to = m.to;
+    const bool encoder = to == "EUC-JIS-2004" || to == "ISO-2022-JP-2004";
+    auto it = kForms.find(encoder ? "from " + from : to);
+    if (it == kForms.end()) return std::nullopt;
+    OutputForm f = it->second;
+    if (to == "ISO-2022-JP-2004") {
+        f.example = kIsoExample;
+    } else if (from == "ISO-2022-JP-2004") {
+        f.input = kIsoExample;
+    }
+    return f;
+}
+
 class MemberBinary : public testing::TestWithParam<MemberEntry> {
 protected:
     // The expectations of this member's output; a member of a new output form fails here
     // until its row is added.
-    const OutputForm* form() const {
-        const MemberEntry& m = GetParam();
-        const std::string key =
-            std::string(m.to) == "EUC-JIS-2004" ? "from " + std::string(m.from) : m.to;
-        auto it = kForms.find(key);
-        if (it == kForms.end()) ADD_FAILURE() << "no expectations for " << m.name;
-        return it == kForms.end() ? nullptr : &it->second;
+    const OutputForm* form() {
+        form_ = form_of(GetParam());
+        if (!form_) ADD_FAILURE() << "no expectations for " << GetParam().name;
+        return form_ ? &*form_ : nullptr;
     }
+
+private:
+    std::optional<OutputForm> form_;
 };
 
 TEST_P(MemberBinary, ExportsTheSharedSetAndItsOutputsWriters) {
@@ -239,6 +260,8 @@ TEST_P(MemberBinary, LoadsAndConvertsTheExample) {
     uint64_t il = in.size(), ol = sizeof out;
     EXPECT_EQ(conv(cd, &ip, &il, &op, &ol), f->count);
     EXPECT_EQ(il, 0u);
+    // The reset call ends the text: ISO-2022-JP returns to ASCII there.
+    EXPECT_EQ(conv(cd, nullptr, nullptr, &op, &ol), 0u);
     EXPECT_EQ(Bytes(out, op), f->example);
     close(cd);
     dlclose(h);

@@ -1,0 +1,334 @@
+// The ISO-2022-JP-2004 decoder, one for every member that reads ISO-2022-JP-2004, over the
+// member's output (Out: ucs2.h, utf16.h, utf32.h, utf8.h). The set in force is kept in
+// shift_state from call to call; the context's escape-sequence history is fed with the
+// bytes read, so that the hex text of a character that follows a designation at once
+// carries the designation's texts before its own.
+#ifndef MZK_ISO_2022_JP_2004_DECODER_H
+#define MZK_ISO_2022_JP_2004_DECODER_H
+
+#include <errno.h>
+#include <string.h>
+
+#include "../euc_jis_2004/decoder.h"  // the plane lookups and out-of-line calls, shared
+#include "context_record.h"
+#include "hex_text.h"
+#include "icv.h"
+#include "sets.h"
+#include "x0213_tables.h"
+
+namespace mzk {
+namespace iso_2022_jp_2004 {
+
+// The designations read, with the set of each. None is the beginning of another, so the
+// first one that the input matches whole is the one.
+struct Designation {
+    const char* bytes;
+    Set set;
+};
+constexpr Designation kDesignations[] = {
+    {"\x1b(B", kAscii},   {"\x1b(J", kRoman},     {"\x1b(I", kKatakana},
+    {"\x1b$B", kJisX0208}, {"\x1b$@", kJisX0208}, {"\x1b$(B", kJisX0208},
+    // The announcer of JIS X 0208's 1990 edition before its designation.
+    {"\x1b&@\x1b$B", kJisX0208},
+    {"\x1b$(Q", kPlane1}, {"\x1b$(O", kPlane1},  // the 2004 and the 2000 edition of plane 1
+    {"\x1b$(P", kPlane2},
+};
+
+// An escape sequence at the front of the input (p[0] is ESC, n bytes at hand).
+struct Escape {
+    enum Kind { Designates, Illegal, Incomplete } kind;
+    Set set;       // Designates: the set
+    unsigned len;  // Designates: its bytes; Illegal: the bytes read, the last of them the bad one
+};
+
+inline Escape read_escape(const unsigned char* p, uint64_t n) {
+    unsigned longest = 0;  // the longest match of the input with the front of a designation
+    for (const Designation& d : kDesignations) {
+        const unsigned len = static_cast<unsigned>(strlen(d.bytes));
+        unsigned k = 0;
+        while (k < len && k < n && p[k] == static_cast<unsigned char>(d.bytes[k])) ++k;
+        if (k == len) return {Escape::Designates, d.set, len};
+        if (k > longest) longest = k;
+    }
+    if (longest == n) return {Escape::Incomplete, kAscii, 0};  // what follows may complete it
+    return {Escape::Illegal, kAscii, longest + 1};
+}
+
+// Puts the bytes from `from` to `to` into the history, as __putbuf one at a time would:
+// only the last eight of them can remain.
+inline void feed(esc_buf* h, const unsigned char* from, const unsigned char* to) {
+    if (to <= from) return;
+    if (to - from > 8) from = to - 8;
+    for (; from != to; ++from) __putbuf(h, *from);
+}
+
+// A code of two bytes in 0x21-0x7E that the set in force does not hold (JIS X 0208 beside
+// the rest of plane 1): illegal as a whole, both bytes consumed, each named by a hex text
+// of its own. On the cursors past both bytes; 0, or -1 with them unchanged.
+__attribute__((noinline)) inline int64_t illegal_code(icv_context* cd,
+                                                      euc_jis_2004::Cursors& c,
+                                                      const unsigned char* end,
+                                                      const unsigned char* oend) {
+    unsigned char* ip = c.ip;
+    uint64_t il = static_cast<uint64_t>(end - ip);
+    unsigned char* op = c.op;
+    uint64_t ol = static_cast<uint64_t>(oend - op);
+    // The policy takes the first byte; the second goes with it.
+    if (__icv_illegal(&ip, &il, &op, &ol, cd, 2) == -1) return -1;
+    const uint32_t beh = cd->behavior;
+    if (!(beh & BHV_ILSEQ_DROP) && (beh & BHV_ILSEQ_HEX) &&
+        __replace_hex(ip[0], &ip, &op, &ol, cd, HEX_CONT) == -1)
+        return -1;
+    c.ip = ip + 1;
+    c.op = op;
+    return 0;
+}
+
+// Plain: the output state is the one in which a value is stored in place (Out::plain);
+// otherwise every value goes through the output's writer.
+template <class Out, bool Plain>
+uint64_t decode(icv_context* cd, unsigned char** inbuf, uint64_t* inleft, unsigned char** outbuf,
+                uint64_t* outleft) {
+    using euc_jis_2004::Callee;
+    unsigned char* ip = *inbuf;
+    unsigned char* const end = ip + *inleft;
+    unsigned char* op = *outbuf;
+    unsigned char* const oend = op + *outleft;
+    const uint32_t beh = cd->behavior;
+    const bool nonid_policy = (beh & BHV_MASK_NONID) != 0;
+    const bool unhex = (beh & BHV_MASK_UNHEX) != 0;
+    const bool more_input = (cd->aux_state & ICV_AUX_MORE_INPUT) != 0;
+    esc_buf* const history = cd->esc_history;
+    // The input before `fed` is in the history; it is brought up to date before a policy
+    // can write a hex text, and at the end, always up to where the caller's cursor stands.
+    unsigned char* fed = ip;
+    uint32_t set = cd->shift_state;
+
+    // The start of the character in hand: where the caller's cursors stand on failure.
+    unsigned char* s_ip = ip;
+    unsigned char* s_op = op;
+    int64_t r = 0;
+    uint32_t v = 0;
+    uint32_t key = 0;       // of a plane code, for the supplementary lookups
+    uint32_t second = 0;    // of a pair
+    uint32_t position = 0;  // bytes of the character read when one of them is found illegal
+    esc_buf saved;          // the history before a policy's call
+
+#define MZK_CALL(call)                         \
+    do {                                       \
+        euc_jis_2004::Cursors c_{ip, op};      \
+        r = (call);                            \
+        ip = c_.ip;                            \
+        op = c_.op;                            \
+    } while (0)
+#define MZK_OUT(callee, arg) euc_jis_2004::call_out<Out>(callee, cd, c_, end, oend, (arg))
+// Hands the character to a policy with the history ending in the byte that its first hex
+// text names (the last one of named_end); the history is as it was if the policy fails.
+#define MZK_POLICY(call, named_end)                 \
+    do {                                            \
+        feed(history, fed, s_ip);                   \
+        fed = s_ip;                                 \
+        saved = *history;                           \
+        feed(history, s_ip, (named_end));           \
+        MZK_CALL(call);                             \
+        if (r == -1) {                              \
+            *history = saved;                       \
+            goto fail;                              \
+        }                                           \
+        fed = (named_end);                          \
+    } while (0)
+// Writes the value (as the output's writer would, counting U+FFFD), or fails.
+#define MZK_UNIT(value)                                                       \
+    do {                                                                      \
+        if (Plain) {                                                          \
+            const uint32_t u_ = Out::clamp(value);                            \
+            const unsigned n_ = Out::size(u_);                                \
+            if (oend - op < static_cast<int64_t>(n_)) {                       \
+                errno = E2BIG;                                                \
+                goto fail;                                                    \
+            }                                                                 \
+            Out::put(op, u_);                                                 \
+            op += n_;                                                         \
+            if (u_ == 0xFFFD) ++cd->nonid_count;                              \
+        } else {                                                              \
+            MZK_CALL(MZK_OUT(Callee::Writer, (value)));                       \
+            if (r == -1) goto fail;                                           \
+        }                                                                     \
+    } while (0)
+
+    for (;;) {
+        if (ip == end) goto done;
+        s_ip = ip;
+        s_op = op;
+        {
+            const uint64_t s_il = static_cast<uint64_t>(end - ip);
+            const unsigned c = *ip++;
+
+            if (c == kEsc) {
+                const Escape e = read_escape(s_ip, s_il);
+                if (e.kind == Escape::Designates) {
+                    set = e.set;
+                    ip = s_ip + e.len;
+                    continue;
+                }
+                if (e.kind == Escape::Incomplete) {
+                    ip = end;
+                    goto incomplete;
+                }
+                // Only the ESC is consumed: what follows it is read again as text.
+                ip = s_ip + e.len;
+                position = e.len;
+                goto illegal;
+            }
+            if (c >= 0x80) {
+                position = 1;
+                goto illegal;
+            }
+            // Controls, space and delete are themselves in every set.
+            if (c <= 0x20 || c == 0x7F) {
+                MZK_UNIT(c);
+                continue;
+            }
+            if (set == kAscii || set == kRoman) {
+                if (unhex && (c == 'I' || c == 'N')) {
+                    if (s_il >= 6) {
+                        MZK_CALL(MZK_OUT(Callee::RestoreHex, 0));
+                        if (r == -1) goto fail;
+                        if (r == 1) continue;
+                    } else if (more_input && begins_hex_text(s_ip, s_il, beh)) {
+                        goto incomplete;  // the rest of the text may follow
+                    }
+                }
+                v = c;
+                if (set == kRoman && c == 0x5C) v = 0x00A5;
+                if (set == kRoman && c == 0x7E) v = 0x203E;
+                MZK_UNIT(v);
+                continue;
+            }
+            if (set == kKatakana) {
+                if (c > 0x5F) {
+                    position = 1;
+                    goto illegal;
+                }
+                MZK_UNIT(0xFF61 + (c - 0x21));
+                continue;
+            }
+            // A two-byte set.
+            if (ip == end) goto incomplete;
+            const unsigned c2 = *ip++;
+            if (c2 - 0x21u > 0x7Eu - 0x21u) {
+                position = 2;
+                goto illegal;
+            }
+            if (set == kPlane2) {
+                v = _mzk_x0213_plane2[(c - 0x21) * 94 + (c2 - 0x21)];
+                key = ((c | 0x80) << 8) | c2;
+                goto plane_value;
+            }
+            if (set == kJisX0208 && !in_jisx0208(c - 0x20, c2 - 0x20)) goto illegal_whole;
+            v = euc_jis_2004::plane1_entry(c | 0x80, c2 | 0x80);
+            key = ((c | 0x80) << 8) | (c2 | 0x80);
+            if (v != MZK_PAIR) goto plane_value;
+            v = euc_jis_2004::compose_first(key, &second);
+            if (v == 0) goto non_identical;  // a miss is an unmapped code
+            MZK_UNIT(v);
+            MZK_UNIT(second);
+            continue;
+        }
+
+    plane_value:
+        if (v != MZK_UNMAPPED && !euc_jis_2004::is_high_surrogate(v)) {
+            MZK_UNIT(v);
+            continue;
+        }
+        // A surrogate entry stands for a code point above U+FFFF: identical where the
+        // output holds it; where it cannot (UCS-2) the character is non-identical.
+        if (Out::kWide && v != MZK_UNMAPPED) {
+            v = _mzk_lookup_x0213_nonbmp(key, v);
+            if (v != 0) {
+                MZK_UNIT(v);
+                continue;
+            }
+        }
+    non_identical:
+        if (!nonid_policy) {
+            MZK_UNIT(0xFFFDu);
+            continue;
+        }
+        MZK_POLICY(MZK_OUT(Callee::NonIdentical, 2), s_ip + 1);
+        continue;
+
+    illegal_whole:
+        errno = EILSEQ;
+        if (!(beh & BHV_MASK_ILSEQ)) goto fail;
+        MZK_POLICY(illegal_code(cd, c_, end, oend), s_ip + 1);
+        continue;
+
+    illegal:
+        errno = EILSEQ;
+        if (!(beh & BHV_MASK_ILSEQ)) goto fail;
+        // The policy steps back so that only the first byte is consumed.
+        MZK_POLICY(MZK_OUT(Callee::Illegal, position), s_ip + 1);
+        // An ESC that designates nothing leaves the history as it was: the bytes after it,
+        // read again as text, must not pass there for the designation that they spell.
+        if (*s_ip == kEsc) *history = saved;
+        continue;
+
+    incomplete:
+        if (more_input || !(beh & BHV_SUBST_INVALID)) {
+            errno = EINVAL;
+            goto fail;
+        }
+        // The cut character is consumed with the rest of the input.
+        MZK_POLICY(MZK_OUT(Callee::Invalid, 0), end);
+        ip = end;
+    }
+#undef MZK_UNIT
+#undef MZK_POLICY
+#undef MZK_OUT
+#undef MZK_CALL
+
+done:
+    feed(history, fed, ip);
+    cd->shift_state = set;
+    *inbuf = ip;
+    *inleft = 0;
+    *outbuf = op;
+    *outleft = static_cast<uint64_t>(oend - op);
+    return cd->nonid_count;
+
+fail:
+    feed(history, fed, s_ip);
+    cd->shift_state = set;
+    *inbuf = s_ip;
+    *inleft = static_cast<uint64_t>(end - s_ip);
+    *outbuf = s_op;
+    *outleft = static_cast<uint64_t>(oend - s_op);
+    return static_cast<uint64_t>(-1);
+}
+
+// _icv_iconv of a member that reads ISO-2022-JP-2004 and writes Out.
+template <class Out>
+uint64_t convert(icv_context* cd, unsigned char** inbuf, uint64_t* inleft, unsigned char** outbuf,
+                 uint64_t* outleft) {
+    // The opens apply the output's reset alone: the history, which lives in the context's
+    // own record, is attached at the first call.
+    if (cd->esc_history == nullptr) {
+        cd->esc_history = history_room(cd);
+        __clearbuf(cd->esc_history);
+    }
+    if (inbuf == nullptr || *inbuf == nullptr) {
+        Out::reset(cd);
+        cd->shift_state = kAscii;
+        __clearbuf(cd->esc_history);
+        return 0;
+    }
+    if (*inleft == 0) return cd->nonid_count;
+    if (Out::plain(cd)) return decode<Out, true>(cd, inbuf, inleft, outbuf, outleft);
+    return decode<Out, false>(cd, inbuf, inleft, outbuf, outleft);
+}
+
+}  // namespace iso_2022_jp_2004
+}  // namespace mzk
+
+#endif

@@ -1,0 +1,52 @@
+// ISO-2022-JP-2004: the 7-bit form of JIS X 0213, in which escape sequences designate the
+// set that the following bytes are read in. What its decoder and encoder share: the sets
+// (as the values of the context's shift_state), their designations, and which plane-1 codes
+// JIS X 0208 holds.
+#ifndef MZK_ISO_2022_JP_2004_SETS_H
+#define MZK_ISO_2022_JP_2004_SETS_H
+
+#include <stdint.h>
+
+namespace mzk {
+namespace iso_2022_jp_2004 {
+
+// The set in force, kept in shift_state between calls. 0 and 1 are what the family's
+// ISO-2022-JP writers take them for: a one-byte set where a hex text is written as it is,
+// and the two-byte set of ESC $ B.
+enum Set : uint32_t {
+    kAscii = 0,     // ESC ( B
+    kJisX0208 = 1,  // ESC $ B (ESC $ @, ESC $ ( B, ESC & @ ESC $ B): plane 1 as far as JIS X 0208 goes
+    kRoman = 2,     // ESC ( J: JIS X 0201 Roman, ASCII but for 0x5C (YEN SIGN) and 0x7E (OVERLINE)
+    kPlane1 = 3,    // ESC $ ( Q (ESC $ ( O): the whole of plane 1
+    kPlane2 = 4,    // ESC $ ( P
+    kKatakana = 5,  // ESC ( I: JIS X 0201 katakana, read but never written
+    kUnknown = 6,   // the encoder's output after restored bytes, which may have designated anything
+};
+
+constexpr unsigned char kEsc = 0x1B;
+
+// Whether row and cell (1-94) of plane 1 is one of the 6879 codes of JIS X 0208.
+inline bool in_jisx0208(unsigned row, unsigned cell) {
+    if (row >= 16) return row <= 46 || (row == 47 && cell <= 51) || (row >= 48 && row <= 83) ||
+                          (row == 84 && cell <= 6);
+    // Rows 1 to 8, each a few runs of cells; rows 9 to 15 are empty.
+    static constexpr unsigned char runs[8][13] = {
+        {1, 94},                                       // symbols
+        {1, 14, 26, 33, 42, 48, 60, 74, 82, 89, 94, 94},  // symbols
+        {16, 25, 33, 58, 65, 90},                      // digits, Latin letters
+        {1, 83},                                       // hiragana
+        {1, 86},                                       // katakana
+        {1, 24, 33, 56},                               // Greek
+        {1, 33, 49, 81},                               // Cyrillic
+        {1, 32},                                       // box drawing
+    };
+    if (row == 0 || row > 8) return false;
+    for (const unsigned char* r = runs[row - 1]; *r != 0; r += 2)
+        if (cell >= r[0] && cell <= r[1]) return true;
+    return false;
+}
+
+}  // namespace iso_2022_jp_2004
+}  // namespace mzk
+
+#endif

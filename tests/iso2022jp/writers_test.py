@@ -1,0 +1,69 @@
+#!/usr/bin/env python3
+"""The encoders with the family's ISO-2022-JP writers behind their hooks: a replacement or a
+hex text in a two-byte set goes after ESC ( J, and the encoder knows the output stands in
+JIS X 0201 Roman afterwards: what Roman shares with ASCII goes on in it, a backslash, a
+tilde, a control (so every line) and the end return to ASCII, a two-byte character
+designates its set anew. Restored bytes stand as they were named.
+
+usage: writers_test.py MEMBER_DIR
+"""
+import sys
+import unittest
+
+from iso import BHV, Member, encode_form, whole
+
+DIR = None
+K, B, J = b"\x1b$B", b"\x1b(B", b"\x1b(J"
+A = b"0!"  # U+4E9C in JIS X 0208
+HEX = BHV["ILSEQ_HEX"] | BHV["NONID_HEX"]
+UNHEX = BHV["ILSEQ_UNHEX"] | BHV["NONID_UNHEX"]
+
+# (text, bytes of the form after it, word, output). U+00A5 has no code here.
+CASES = [
+    ("\u4e9c\u00a5\\", b"", 0, K + A + J + b"?" + B + b"\\"),
+    ("\u4e9c\u00a5~", b"", 0, K + A + J + b"?" + B + b"~"),
+    ("\u4e9c\u00a5a b", b"", 0, K + A + J + b"?a b" + B),
+    ("\u4e9c\u00a5\n", b"", 0, K + A + J + b"?" + B + b"\n"),
+    ("\u4e9c\u00a5\r\n", b"", 0, K + A + J + b"?" + B + b"\r\n"),
+    ("\u4e9c\u00a5\u4e9c", b"", 0, K + A + J + b"?" + K + A + B),
+    ("\u4e9c\u00a5\u4ff1", b"", 0, K + A + J + b"?\x1b$(Q.!" + B),
+    ("a\u00a5", b"", 0, b"a?"),
+    # Texts one after another: ESC ( J once.
+    ("\u4e9c\u00a5\u00a5", b"", HEX, K + A + J + b"NI--C2NI--A5NI--C2NI--A5" + B),
+    ("\u4e9c\u00a5?", b"", BHV["NONID_HEX"], K + A + J + b"NI--C2NI--A5?" + B),
+    # Illegal input of the form, and a character cut by the end.
+    ("\u4e9c", None, BHV["ILSEQ_HEX"], K + A + J + b"IL--FF" + B),
+    ("\u4e9c", None, BHV["SUBST_INVALID"], K + A + J + b"?" + B),
+    # Restored bytes: in ASCII they change nothing; in a two-byte set, or an ESC, they leave
+    # the output's set unknown, and what follows designates its own.
+    ("aIL--80b", b"", UNHEX, b"a\x80b"),
+    ("\u4e9cIL--80b", b"", UNHEX, K + A + b"\x80" + B + b"b"),
+    ("\u4e9cNI--2ENI--21\u4e9c", b"", UNHEX, K + A + b".!" + K + A + B),
+    ("aIL--1BIL--24IL--42IL--80b", b"", UNHEX, b"a\x1b$B\x80" + B + b"b"),
+]
+BAD = {"UTF-8": {"ILSEQ_HEX": b"\xff", "SUBST_INVALID": b"\xe4\xba"},
+       "UTF-16BE": {"ILSEQ_HEX": b"\xdc\x00", "SUBST_INVALID": b"\xd8\x00"}}
+
+
+class RomanAfterTheWriters(unittest.TestCase):
+    def test_cases(self):
+        for form in ["UTF-8", "UTF-16BE"]:
+            member = Member(DIR, form + "_TO_ISO-2022-JP-2004")
+            for text, after, word, want in CASES:
+                data = encode_form(form, text)
+                if after is None:
+                    data += BAD[form]["ILSEQ_HEX" if word & BHV["ILSEQ_HEX"] else
+                                      "SUBST_INVALID"]
+                    if form == "UTF-16BE" and word & BHV["ILSEQ_HEX"]:
+                        want = want.replace(b"IL--FF", b"IL--DCIL--00")
+                if form == "UTF-16BE":
+                    want = want.replace(b"NI--C2NI--A5", b"NI--00NI--A5")
+                with self.subTest(form=form, text=text, word=word):
+                    out, err, _ = whole(member, data, word)
+                    self.assertIsNone(err)
+                    self.assertEqual(out, want)
+
+
+if __name__ == "__main__":
+    DIR = sys.argv.pop(1)
+    unittest.main(verbosity=2)
