@@ -853,7 +853,7 @@ void note_replacements(const std::vector<std::pair<std::string, uint64_t>>& per_
         see += ", or -t UTF-16BE, which keeps those beyond U+FFFF";
     }
     // A member that writes no Unicode writes its own replacement.
-    const char* as = member_to == "EUC-JIS-2004" ? "'?'" : "U+FFFD";
+    const char* as = member_to.rfind("UTF", 0) == 0 || member_to.rfind("UCS", 0) == 0 ? "U+FFFD" : "'?'";
     std::fprintf(stderr, "mzk-iconv: %s: %llu %s %s written as %s; %s\n", where.c_str(),
                  static_cast<unsigned long long>(total), what.c_str(),
                  total == 1 ? "was" : "were", as, see.c_str());
