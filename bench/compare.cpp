@@ -284,6 +284,8 @@ int main(int argc, char** argv) {
                 continue;
             // Of the encoders, the one from UTF-8: the others read what the decoders write.
             if (to == "EUC-JIS-2004" && from != "UTF-8") continue;
+            // ISO-2022-JP-2004 has no corpora in its own form yet.
+            if (from == "ISO-2022-JP-2004" || to == "ISO-2022-JP-2004") continue;
             const Peers in = peers_of(from), out_peers = peers_of(to);
             iconv_t cd = iconv_open(out_peers.libc.c_str(), in.libc.c_str());
             if (cd == reinterpret_cast<iconv_t>(-1)) {

@@ -33,3 +33,7 @@ build/bench/bench/mzk_compare --reps "$reps"
 # The command end to end on the big corpus to /dev/null, against iconv(1), in turn.
 echo
 python3 bench/end_to_end.py build/bench/bin/mzk-iconv bench/corpora/big.euc --reps 5
+
+# Open, convert 16 bytes and close through iconv(3): the converter against EUC-JISX0213.
+echo
+build/bench/bench/mzk_open_bench
