@@ -403,7 +403,7 @@ int decode(__gconv_step* step, __gconv_step_data* data, const unsigned char** in
 
 // Into the charset. The encoder runs with BHV_NONID_DROP: under //IGNORE a character
 // without a code is dropped and counted; without it, the count tells that a run went past
-// one, and the call is done again up to it (stop_at_without_code), to fail there as the C
+// one, and the stride is done again up to it (redo_stride), to fail there as the C
 // library's converters do. Under //TRANSLIT it runs with BHV_SUBST_INVALID: a character
 // without a code, and a value that no Unicode text holds (a surrogate or one above
 // U+10FFFF, which come from WCHAR_T or UCS-4), become the member's '?', counted, as the
@@ -411,8 +411,8 @@ int decode(__gconv_step* step, __gconv_step_data* data, const unsigned char** in
 constexpr int32_t kEncodeBehavior = BHV_NONID_DROP;
 constexpr int32_t kTranslitBehavior = BHV_SUBST_INVALID;
 
-// The encoder runs in strides of this many characters of input, so that finding a
-// character without a code converts characters one by one only within one stride.
+// The encoder runs in strides of this many characters of input, so that a stride done
+// again converts characters one by one only within one stride.
 constexpr size_t kEncodeStride = 4096;
 
 bool has_held(const __mbstate_t* st) { return (st->__count & kHeld) != 0; }
@@ -472,42 +472,61 @@ icv_context* open_encoder(const mzk_module* m, int32_t behavior, const __mbstate
     return cd;
 }
 
-// A run went past a character without a code in the stride [stride_in, run_end): the
-// call's input before the stride is converted again, to bring the context where it stood
-// (the output comes out the same), then the stride character by character up to that
-// one. It stops before it with EILSEQ, or with E2BIG where the C library's converters
-// find no room before they read it: none left, or none for a held base that goes first.
-int stop_at_without_code(const mzk_module* m, icv_context* cd, const __mbstate_t* st,
-                         const unsigned char* call_in, unsigned char* call_out,
-                         const unsigned char* stride_in, const unsigned char* stride_out,
-                         const unsigned char* run_end, const unsigned char** in,
-                         unsigned char** out, const unsigned char* outend) {
+// A stride [stride_in, stride_end) done again, one character at a time, where the encoder
+// took what the C library's converters would not: a character without a code that is to
+// fail (stop_at_no_code), or a character read with no room left (a base that it holds,
+// or one it drops under //IGNORE, even right after writing a held base), where those stop
+// with E2BIG before they read it. The call's input before the stride is converted again
+// first, to bring the context where it stood; the output comes out the same. A counted
+// character was dropped unless `replaced` (it was written as '?').
+Run redo_stride(const mzk_module* m, icv_context* cd, const __mbstate_t* st, size_t skip,
+                bool stop_at_no_code, bool replaced, const unsigned char* call_in,
+                unsigned char* call_out, const unsigned char* stride_in,
+                const unsigned char* stride_out, const unsigned char* stride_end,
+                const unsigned char** in, unsigned char** out, const unsigned char* outend) {
+    Run redo{kCannotGoOn, Tally{}};
     *in = stride_in;
     *out = const_cast<unsigned char*>(stride_out);
     release_held(m, cd);
-    if (has_held(st) && !present(m, cd, held_base(st))) return kCannotGoOn;
+    if (has_held(st) && !present(m, cd, held_base(st))) return redo;
     const unsigned char* ip = call_in;
     unsigned char* op = call_out;
-    const uint64_t before = cd->nonid_count;
-    const Run again = run_member(m, cd, 0, 0, &ip, stride_in, &op, outend);
-    if (again.status != __GCONV_EMPTY_INPUT || op != stride_out || cd->nonid_count != before)
-        return kCannotGoOn;
-    while (ip < run_end) {
-        if (op == outend) {
-            *in = ip;
-            *out = op;
-            return __GCONV_FULL_OUTPUT;
+    const Run again = run_member(m, cd, skip, 1, &ip, stride_in, &op, outend);
+    if (again.status != __GCONV_EMPTY_INPUT || op != stride_out) return redo;
+    redo.status = __GCONV_EMPTY_INPUT;
+    while (ip != stride_end) {
+        // As there, a unit cut by the end of the input is incomplete, room or none.
+        if (op == outend && static_cast<size_t>(stride_end - ip) >= kUnit) {
+            redo.status = __GCONV_FULL_OUTPUT;
+            break;
         }
         const unsigned char* const at = ip;
         const uint64_t count = cd->nonid_count;
-        const Run one = run_member(m, cd, 0, 0, &ip, at + kUnit, &op, outend);
-        if (cd->nonid_count != count) ip = at;  // the character without a code stays
-        *in = ip;
-        *out = op;
-        if (cd->nonid_count != count) return __GCONV_ILLEGAL_INPUT;
-        if (one.status != __GCONV_EMPTY_INPUT) return one.status;
+        const unsigned char* const next =
+            static_cast<size_t>(stride_end - at) > kUnit ? at + kUnit : stride_end;
+        const Run one = run_member(m, cd, skip, 1, &ip, next, &op, outend);
+        const bool dropped = !replaced && cd->nonid_count != count;
+        // What filled the output was a held base written before this character: the C
+        // library's converters look for room again before they read it.
+        if (op == outend && (dropped || release_held(m, cd))) {
+            ip = at;
+            redo.status = __GCONV_FULL_OUTPUT;
+            break;
+        }
+        if (dropped && stop_at_no_code) {
+            ip = at;  // the character without a code stays; a held base before it went out
+            redo.status = __GCONV_ILLEGAL_INPUT;
+            break;
+        }
+        redo.tally.add(one.tally);
+        if (one.status != __GCONV_EMPTY_INPUT) {
+            redo.status = one.status;
+            break;
+        }
     }
-    return kCannotGoOn;
+    *in = ip;
+    *out = op;
+    return redo;
 }
 
 int encode(__gconv_step* step, __gconv_step_data* data, const unsigned char** inptrp,
@@ -529,6 +548,9 @@ int encode(__gconv_step* step, __gconv_step_data* data, const unsigned char** in
     icv_context* cd = open_encoder(m, translit ? kTranslitBehavior : kEncodeBehavior, st);
     if (cd == MZK_OPEN_FAILED) return kCannotGoOn;
 
+    // Under //IGNORE an illegal unit is skipped whole while a byte of room is left.
+    const size_t skip = ignore ? kUnit : 0;
+    const bool plain = !ignore && !translit;
     Tally tally;
     int status;
     for (;;) {
@@ -537,16 +559,22 @@ int encode(__gconv_step* step, __gconv_step_data* data, const unsigned char** in
         const unsigned char* const stride_end =
             static_cast<size_t>(inend - in) / kUnit > kEncodeStride ? in + kUnit * kEncodeStride
                                                                     : inend;
-        // Under //IGNORE an illegal unit is skipped whole while a byte of room is left.
-        const Run run = run_member(m, cd, ignore ? kUnit : 0, 1, &in, stride_end, &out, outend);
+        Run run = run_member(m, cd, skip, 1, &in, stride_end, &out, outend);
+        // With the output full, what the encoder took without writing (a dropped character,
+        // a held base) may have been read with no room left.
+        const bool full = out == outend;
+        if ((plain && run.tally.counted != 0) ||
+            (full && ((ignore && run.tally.counted != 0) || release_held(m, cd))))
+            run = redo_stride(m, cd, st, skip, plain, translit, call_in, call_out, stride_in,
+                              stride_out, stride_end, &in, &out, outend);
+        tally.add(run.tally);
         status = run.status;
-        if (!ignore && !translit && run.tally.counted != 0) {
-            status = stop_at_without_code(m, cd, st, call_in, call_out, stride_in, stride_out, in,
-                                          &in, &out, outend);
+        if (status != __GCONV_EMPTY_INPUT || in == inend) break;
+        if (out == outend) {
+            // The C library's converters stop before a character when no room is left.
+            status = __GCONV_FULL_OUTPUT;
             break;
         }
-        tally.add(run.tally);
-        if (status != __GCONV_EMPTY_INPUT || in == inend) break;
     }
     if (ignore && tally.counted != 0) tally.dropped = true;
 
