@@ -1,10 +1,11 @@
 // What a program pays that converts string by string through iconv(3): open a descriptor,
 // convert 16 bytes, close it, in a loop; through the MZK-EUC-JIS-2004 converter of the
-// converter directory and through the C library's own EUC-JISX0213, in turn.
+// converter directory and through the C library's own EUC-JISX0213, in turn, out of the
+// charset (to CHARSET) and into it (from CHARSET).
 //
 //     mzk_open_bench [--cycles N] [--reps N] [--to CHARSET] [--gconv-dir DIR]
 //
-// Prints the median microseconds per cycle of each and their ratio.
+// Prints the median microseconds per cycle of each and their ratio, for each direction.
 #include <errno.h>
 #include <iconv.h>
 #include <stdlib.h>
@@ -22,15 +23,21 @@ namespace {
 const char kText[] = "\xA4\xAB\xA4\xCA\xB4\xC1\xBB\xFA\x8E\xB6 iconv";
 static_assert(sizeof kText - 1 == 16, "16 bytes of input");
 
+// 16 bytes of UTF-8 that both encode alike: kana, kanji, ASCII (the same characters,
+// less the half-width kana, in the command's default target).
+const char kUtf8Text[] = "\xE3\x81\x8B\xE3\x81\xAA\xE6\xBC\xA2\xE5\xAD\x97 abc";
+static_assert(sizeof kUtf8Text - 1 == 16, "16 bytes of input");
+
 // One cycle: false when the descriptor cannot be opened or the text does not convert.
-bool cycle(const char* to, const char* from) {
+bool cycle(const char* to, const char* from, const char* text) {
     iconv_t cd = iconv_open(to, from);
     if (cd == reinterpret_cast<iconv_t>(-1)) return false;
-    char in[sizeof kText];
-    memcpy(in, kText, sizeof kText);
+    char in[32];
+    const size_t len = strlen(text);
+    memcpy(in, text, len);
     char out[128];
     char* ip = in;
-    size_t il = sizeof kText - 1;
+    size_t il = len;
     char* op = out;
     size_t ol = sizeof out;
     const size_t r = iconv(cd, &ip, &il, &op, &ol);
@@ -39,10 +46,10 @@ bool cycle(const char* to, const char* from) {
 }
 
 // Microseconds per cycle over `cycles` cycles.
-double per_cycle(const char* to, const char* from, long cycles) {
+double per_cycle(const char* to, const char* from, const char* text, long cycles) {
     const auto start = std::chrono::steady_clock::now();
     for (long i = 0; i < cycles; ++i) {
-        if (!cycle(to, from)) {
+        if (!cycle(to, from, text)) {
             std::fprintf(stderr, "mzk_open_bench: %s to %s fails: %s\n", from, to,
                          strerror(errno));
             exit(1);
@@ -88,19 +95,35 @@ int main(int argc, char** argv) {
 
     const char* ours = "MZK-EUC-JIS-2004";
     const char* peer = "EUC-JISX0213";
-    // Warm up both: the first open of each loads its converter and reads the configuration.
-    per_cycle(to.c_str(), ours, 100);
-    per_cycle(to.c_str(), peer, 100);
-    std::vector<double> t_ours, t_peer;
-    for (int r = 0; r < reps; ++r) {
-        t_ours.push_back(per_cycle(to.c_str(), ours, cycles));
-        t_peer.push_back(per_cycle(to.c_str(), peer, cycles));
+    struct Direction {
+        const char* name;
+        bool into;
+        const char* text;
+    };
+    const Direction directions[] = {{"out of the charset", false, kText},
+                                    {"into the charset", true, kUtf8Text}};
+    std::printf("iconv_open + iconv of 16 bytes + iconv_close, medians of %d runs of %ld:\n",
+                reps, cycles);
+    std::printf("| direction | %s | %s | ratio |\n|---|---:|---:|---:|\n", ours, peer);
+    for (const Direction& d : directions) {
+        // Into the charset the text is UTF-8, out of it the other end is `to`.
+        const char* other = d.into ? "UTF-8" : to.c_str();
+        auto run = [&](const char* charset, long n) {
+            return d.into ? per_cycle(charset, other, d.text, n)
+                          : per_cycle(other, charset, d.text, n);
+        };
+        // Warm up both: the first open of each loads its converter and reads the
+        // configuration.
+        run(ours, 100);
+        run(peer, 100);
+        std::vector<double> t_ours, t_peer;
+        for (int r = 0; r < reps; ++r) {
+            t_ours.push_back(run(ours, cycles));
+            t_peer.push_back(run(peer, cycles));
+        }
+        const double a = median(t_ours), b = median(t_peer);
+        std::printf("| %s (%s %s) | %.2f us | %.2f us | %.2fx |\n", d.name, d.into ? "from" : "to",
+                    other, a, b, a / b);
     }
-    const double a = median(t_ours), b = median(t_peer);
-    std::printf("iconv_open + iconv of 16 bytes + iconv_close to %s, medians of %d runs of %ld:\n",
-                to.c_str(), reps, cycles);
-    std::printf("| converter | us per cycle |\n|---|---:|\n");
-    std::printf("| %s | %.2f |\n| %s | %.2f |\n", ours, a, peer, b);
-    std::printf("%s takes %.2fx the time of %s\n", ours, a / b, peer);
     return 0;
 }

@@ -1,7 +1,8 @@
-// Finding and loading the member beside the converter: the directory comes from the
+// Finding and loading the members beside the converter: the directory comes from the
 // converter's own file name as the dynamic loader knows it. The C library calls
-// gconv_init for every iconv_open whose step is not in use yet, so the member is loaded
-// once per process and never unloaded; the steps only point to it.
+// gconv_init for every iconv_open whose step is not in use yet, so each member is loaded
+// at the first open of its direction, once per process, and never unloaded; the steps
+// only point to it.
 #ifndef _GNU_SOURCE
 #define _GNU_SOURCE 1
 #endif
@@ -14,10 +15,11 @@
 
 namespace {
 
-// Constant-initialised: no constructor runs when the converter is loaded. `loaded` is
-// published with release order once `member` is complete.
-mzk_module member;
-const mzk_module* loaded = nullptr;
+// Constant-initialised: no constructor runs when the converter is loaded. `loaded[k]` is
+// published with release order once `members[k]` is complete.
+const char* const files[] = {MZK_DECODER_FILE, MZK_ENCODER_FILE};
+mzk_module members[2];
+const mzk_module* loaded[2] = {nullptr, nullptr};
 pthread_mutex_t load_lock = PTHREAD_MUTEX_INITIALIZER;
 
 template <typename F>
@@ -28,13 +30,13 @@ bool resolve(void* handle, const char* name, F* fn) {
     return true;
 }
 
-bool load_beside(const void* anchor, mzk_module* m) {
+bool load_beside(const void* anchor, const char* file, mzk_module* m) {
     Dl_info info;
     if (dladdr(anchor, &info) == 0 || info.dli_fname == nullptr) return false;
     const char* self = info.dli_fname;
     const char* slash = strrchr(self, '/');
     const size_t dir_len = slash == nullptr ? 0 : static_cast<size_t>(slash - self) + 1;
-    const size_t file_len = sizeof(MZK_MEMBER_FILE);  // with its terminating NUL
+    const size_t file_len = strlen(file) + 1;  // with its terminating NUL
     // Without a directory in the name, look in the current one rather than on the
     // loader's search path, which could give some other object of the same name.
     const char* here = dir_len == 0 ? "./" : "";
@@ -43,7 +45,7 @@ bool load_beside(const void* anchor, mzk_module* m) {
     if (path == nullptr) return false;
     memcpy(path, here, here_len);
     memcpy(path + here_len, self, dir_len);
-    memcpy(path + here_len + dir_len, MZK_MEMBER_FILE, file_len);
+    memcpy(path + here_len + dir_len, file, file_len);
 
     void* handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
     free(path);
@@ -59,14 +61,15 @@ bool load_beside(const void* anchor, mzk_module* m) {
 
 }  // namespace
 
-const mzk_module* mzk_module_beside(const void* anchor) {
-    const mzk_module* m = __atomic_load_n(&loaded, __ATOMIC_ACQUIRE);
+const mzk_module* mzk_module_beside(const void* anchor, mzk_member_kind kind) {
+    const mzk_module* m = __atomic_load_n(&loaded[kind], __ATOMIC_ACQUIRE);
     if (m != nullptr) return m;
     pthread_mutex_lock(&load_lock);
-    m = loaded;
-    if (m == nullptr && load_beside(anchor, &member)) {
-        m = &member;
-        __atomic_store_n(&loaded, m, __ATOMIC_RELEASE);
+    m = loaded[kind];
+    if (m == nullptr && load_beside(anchor, files[kind], &members[kind])) {
+        members[kind].kind = kind;
+        m = &members[kind];
+        __atomic_store_n(&loaded[kind], m, __ATOMIC_RELEASE);
     }
     pthread_mutex_unlock(&load_lock);
     return m;

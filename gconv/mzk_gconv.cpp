@@ -1,6 +1,7 @@
 // Converter for the C library's iconv: MZK-EUC-JIS-2004 to the library's internal form
-// (UCS-4 in host byte order), carried out by our EUC-JIS-2004_TO_UTF-32LE member, whose
-// output on this little-endian machine is that form byte for byte.
+// (UCS-4 in host byte order) and back, carried out by our EUC-JIS-2004_TO_UTF-32LE and
+// UTF-32LE_TO_EUC-JIS-2004 members: UTF-32LE is that form byte for byte on this
+// little-endian machine.
 //
 // The C library loads this object through a gconv-modules file. It calls gconv_init for
 // every conversion step it builds or takes back into use (so for most iconv_open calls),
@@ -9,10 +10,11 @@
 // the same way: it holds only the member's entry points, which are loaded once for the
 // process (module_loader.cpp). What belongs to one descriptor lives in its step data: the
 // state word, which keeps the second character of a pair that the next step could not
-// take yet, and whether illegal input was skipped under //IGNORE and not yet reported.
+// take yet (out of the charset) or the base of a pair waiting for the character after it
+// (into the charset), and whether input was skipped under //IGNORE and not yet reported.
 // Every call opens a module context of its own and closes it before it returns.
 //
-// The member is reached through its C entry points, not through the host layer: that one
+// The members are reached through their C entry points, not through the host layer: that one
 // reports failures as C++ exceptions and needs the C++ runtime, and neither belongs in an
 // object that the C library loads into any program.
 //
@@ -49,15 +51,15 @@ namespace {
 constexpr char kCharset[] = "MZK-EUC-JIS-2004//";
 constexpr char kInternal[] = "INTERNAL";
 
-// What a call gives when it cannot go on: no room for a module context, or a next step
-// whose entry point cannot be told. iconv(3) reports it as EBADF; it aborts the program
+// What a call gives when it cannot go on: no room for a module context, a next step
+// whose entry point cannot be told, or a step after the one into the charset. iconv(3) reports it as EBADF; it aborts the program
 // on __GCONV_NOMEM and __GCONV_INTERNAL_ERROR, which a converter must never do.
 constexpr int kCannotGoOn = __GCONV_ILLEGAL_DESCRIPTOR;
 
 // A character of the internal form.
 constexpr size_t kUnit = 4;
 
-// The state word of a descriptor. __count has kPending set while a character waits in
+// The state word of a descriptor out of the charset. __count has kPending set while a character waits in
 // __value.__wch: the second of a pair whose first the next step took, so that the pair's
 // input is consumed. kDropped is set while illegal input skipped under //IGNORE waits to
 // be told: a call that skips it and then fills the output says E2BIG, and the first call
@@ -66,11 +68,17 @@ constexpr size_t kUnit = 4;
 constexpr int kPending = 0x100;
 constexpr int kDropped = 0x200;
 
-// What //IGNORE asks of the module: drop characters without an identical value (counted).
-// Illegal input the converter skips itself (run_module). Without //IGNORE the module runs
+// What //IGNORE asks of the decoder: drop characters without an identical value (counted).
+// Illegal input the converter skips itself (run_member). Without //IGNORE the decoder runs
 // with behaviour 0: illegal input and input cut at the end fail, a character without an
 // identical value becomes U+FFFD and is counted.
 constexpr int32_t kIgnoreBehavior = BHV_NONID_DROP;
+
+// The state word of a descriptor into the charset: __count has kHeld set while the base
+// of a pair (か U+304B, which U+309A after it makes one code with) waits in __value.__wch;
+// its input was consumed by an earlier call. kDropped as above; the low three bits of
+// __count stay 0 here too.
+constexpr int kHeld = 0x100;
 
 // The C library keeps the function pointers of steps that it loaded from a shared object
 // in a mangled form (a step built into the library has a null __shlib_handle and a plain
@@ -138,42 +146,63 @@ struct Run {
     Tally tally;
 };
 
-// One run of the module over [*in, inend) into whole characters of [*out, outend), at
-// most max_units of them. The member writes UTF-32LE, the internal form itself, in place.
-// Under //IGNORE an illegal character is skipped here, by its first byte as the module's
-// own dropping would, while there is room for a character after it (as the C library's
-// converters, which test for room before they read a character); the module itself only
-// drops characters without an identical value, so the skip is known without errno.
-Run run_module(const mzk_module* m, icv_context* cd, bool ignore, const unsigned char** in,
-               const unsigned char* inend, unsigned char** out, const unsigned char* outend,
-               size_t max_units) {
-    size_t room = static_cast<size_t>(outend - *out) / kUnit;
-    if (room > max_units) room = max_units;
+// One run of a member over [*in, inend) into [*out, outend). Under //IGNORE (skip > 0)
+// an illegal character is skipped here, `skip` bytes of it as the member's own dropping
+// would, while `room` bytes of output are left for what follows (as the C library's
+// converters, which test for room before they read a character); the members themselves
+// only drop characters without an identical value, so the skip is known without errno.
+Run run_member(const mzk_module* m, icv_context* cd, size_t skip, size_t room,
+               const unsigned char** in, const unsigned char* inend, unsigned char** out,
+               const unsigned char* outend) {
     unsigned char* ip = const_cast<unsigned char*>(*in);
     uint64_t il = static_cast<uint64_t>(inend - *in);
     unsigned char* op = *out;
-    uint64_t ol = kUnit * room;
+    uint64_t ol = static_cast<uint64_t>(outend - *out);
 
     const uint64_t before = cd->nonid_count;
     Run run{__GCONV_EMPTY_INPUT, Tally{}};
     while (m->iconv(cd, &ip, &il, &op, &ol) == MZK_FAILED) {
         const int e = errno;
-        if (e != EILSEQ || !ignore || il == 0) {
+        if (e != EILSEQ || skip == 0 || il < skip) {
             run.status = status_of_errno(e);
             break;
         }
-        if (ol < kUnit) {
+        if (ol < room) {
             run.status = __GCONV_FULL_OUTPUT;
             break;
         }
-        ++ip;
-        --il;
+        ip += skip;
+        il -= skip;
         run.tally.dropped = true;
     }
     run.tally.counted = cd->nonid_count - before;
     *in = ip;
     *out = op;
     return run;
+}
+
+// Out of the charset: one run of the decoder into whole characters of [*out, outend), at
+// most max_units of them. The member writes UTF-32LE, the internal form itself, in place;
+// under //IGNORE an illegal character is skipped by its first byte while there is room for
+// a character after it.
+Run run_module(const mzk_module* m, icv_context* cd, bool ignore, const unsigned char** in,
+               const unsigned char* inend, unsigned char** out, const unsigned char* outend,
+               size_t max_units) {
+    size_t room = static_cast<size_t>(outend - *out) / kUnit;
+    if (room > max_units) room = max_units;
+    return run_member(m, cd, ignore ? 1 : 0, kUnit, in, inend, out, *out + kUnit * room);
+}
+
+// As the C library's own converters do under //IGNORE, the call that converts the whole
+// input still tells that some of it was skipped, whichever call skipped it.
+int tell_dropped(__mbstate_t* st, bool dropped, int status) {
+    if (!dropped && (st->__count & kDropped) == 0) return status;
+    if (status == __GCONV_EMPTY_INPUT) status = __GCONV_ILLEGAL_INPUT;
+    if (status == __GCONV_ILLEGAL_INPUT)
+        st->__count &= ~kDropped;
+    else
+        st->__count |= kDropped;
+    return status;
 }
 
 bool has_pending(const __mbstate_t* st) { return (st->__count & kPending) != 0; }
@@ -218,7 +247,7 @@ int pass_on(__gconv_step* step, __gconv_step_data* data, const unsigned char* st
     return DL_CALL_FCT(fct, (step + 1, data + 1, consumed, end, nullptr, irreversible, 0, 0));
 }
 
-int flush(__gconv_step* step, __gconv_step_data* data, unsigned char** outbufstart,
+int decode_flush(__gconv_step* step, __gconv_step_data* data, unsigned char** outbufstart,
           size_t* irreversible, int do_flush) {
     __mbstate_t* st = data->__statep;
     const bool last = outbufstart != nullptr || (data->__flags & __GCONV_IS_LAST) != 0;
@@ -266,7 +295,7 @@ struct Mark {
 constexpr size_t kStride = 1024;
 constexpr size_t kMaxMarks = 64;
 
-int convert(__gconv_step* step, __gconv_step_data* data, const unsigned char** inptrp,
+int decode(__gconv_step* step, __gconv_step_data* data, const unsigned char** inptrp,
             const unsigned char* inend, unsigned char** outbufstart, size_t* irreversible) {
     const mzk_module* m = static_cast<const mzk_module*>(step->__data);
     __mbstate_t* st = data->__statep;
@@ -360,15 +389,7 @@ int convert(__gconv_step* step, __gconv_step_data* data, const unsigned char** i
     }
 
     m->close(cd);
-    if (ignore && (tally.dropped || (st->__count & kDropped) != 0)) {
-        // As the C library's own converters do under //IGNORE, the call that converts the
-        // whole input still tells that some of it was illegal, whichever call skipped it.
-        if (status == __GCONV_EMPTY_INPUT) status = __GCONV_ILLEGAL_INPUT;
-        if (status == __GCONV_ILLEGAL_INPUT)
-            st->__count &= ~kDropped;
-        else
-            st->__count |= kDropped;
-    }
+    if (ignore) status = tell_dropped(st, tally.dropped, status);
     if (irreversible != nullptr) *irreversible += static_cast<size_t>(tally.counted);
     *inptrp = in;
     if (outbufstart != nullptr)
@@ -379,23 +400,262 @@ int convert(__gconv_step* step, __gconv_step_data* data, const unsigned char** i
     return status;
 }
 
+
+// Into the charset. The encoder runs with BHV_NONID_DROP: under //IGNORE a character
+// without a code is dropped and counted; without it, the count tells that a run went past
+// one, and the stride is done again up to it (redo_stride), to fail there as the C
+// library's converters do. Under //TRANSLIT it runs with BHV_SUBST_INVALID: a character
+// without a code, and a value that no Unicode text holds (a surrogate or one above
+// U+10FFFF, which come from WCHAR_T or UCS-4), become the member's '?', counted, as the
+// C library's transliteration ends when its tables have nothing for a character.
+constexpr int32_t kEncodeBehavior = BHV_NONID_DROP;
+constexpr int32_t kTranslitBehavior = BHV_SUBST_INVALID;
+
+// The encoder runs in strides of this many characters of input, so that a stride done
+// again converts characters one by one only within one stride.
+constexpr size_t kEncodeStride = 4096;
+
+bool has_held(const __mbstate_t* st) { return (st->__count & kHeld) != 0; }
+uint32_t held_base(const __mbstate_t* st) { return static_cast<uint32_t>(st->__value.__wch); }
+
+void set_held(__mbstate_t* st, uint32_t base) {
+    st->__count |= kHeld;
+    st->__value.__wch = base;
+}
+
+void clear_held(__mbstate_t* st) {
+    st->__count &= ~kHeld;
+    st->__value.__wch = 0;
+}
+
+inline uint32_t load_unit(const unsigned char* p) {
+    uint32_t v;
+    memcpy(&v, p, kUnit);
+    return v;
+}
+
+// Gives a fresh encoder context the base that an earlier call left held, as the input it
+// was: a base at the end of the input is held again, and nothing is written. The member
+// keeps a held base in its context only, which lives for one call here; so the base is
+// kept as a character in the state word and shown to the member again, rather than as
+// the member's private bits.
+bool present(const mzk_module* m, icv_context* cd, uint32_t base) {
+    unsigned char unit[kUnit];
+    store_unit(unit, base);
+    unsigned char* ip = unit;
+    uint64_t il = kUnit;
+    unsigned char none;
+    unsigned char* op = &none;
+    uint64_t ol = 0;
+    return m->iconv(cd, &ip, &il, &op, &ol) != MZK_FAILED && il == 0;
+}
+
+// Whether the encoder holds a base, asked by its reset call, which writes a held base as
+// its own code: here into a scratch buffer. The context starts afresh, holding nothing.
+bool release_held(const mzk_module* m, icv_context* cd) {
+    unsigned char scratch[8];
+    unsigned char* op = scratch;
+    uint64_t ol = sizeof scratch;
+    return m->iconv(cd, nullptr, nullptr, &op, &ol) != MZK_FAILED && op != scratch;
+}
+
+icv_context* open_encoder(const mzk_module* m, int32_t behavior, const __mbstate_t* st) {
+    icv_context* cd = m->open_attr(behavior, nullptr);
+    if (cd == MZK_OPEN_FAILED) return cd;
+    // The end of a call's input is not the end of the text: a unit cut by it stays
+    // incomplete whatever the word says (BHV_SUBST_INVALID would replace it).
+    cd->aux_state |= ICV_AUX_MORE_INPUT;
+    if (has_held(st) && !present(m, cd, held_base(st))) {
+        m->close(cd);
+        return MZK_OPEN_FAILED;
+    }
+    return cd;
+}
+
+// A stride [stride_in, stride_end) done again, one character at a time, where the encoder
+// took what the C library's converters would not: a character without a code that is to
+// fail (stop_at_no_code), or a character read with no room left (a base that it holds,
+// or one it drops under //IGNORE, even right after writing a held base), where those stop
+// with E2BIG before they read it. The call's input before the stride is converted again
+// first, to bring the context where it stood; the output comes out the same. A counted
+// character was dropped unless `replaced` (it was written as '?').
+Run redo_stride(const mzk_module* m, icv_context* cd, const __mbstate_t* st, size_t skip,
+                bool stop_at_no_code, bool replaced, const unsigned char* call_in,
+                unsigned char* call_out, const unsigned char* stride_in,
+                const unsigned char* stride_out, const unsigned char* stride_end,
+                const unsigned char** in, unsigned char** out, const unsigned char* outend) {
+    Run redo{kCannotGoOn, Tally{}};
+    *in = stride_in;
+    *out = const_cast<unsigned char*>(stride_out);
+    release_held(m, cd);
+    if (has_held(st) && !present(m, cd, held_base(st))) return redo;
+    const unsigned char* ip = call_in;
+    unsigned char* op = call_out;
+    const Run again = run_member(m, cd, skip, 1, &ip, stride_in, &op, outend);
+    if (again.status != __GCONV_EMPTY_INPUT || op != stride_out) return redo;
+    redo.status = __GCONV_EMPTY_INPUT;
+    while (ip != stride_end) {
+        // As there, a unit cut by the end of the input is incomplete, room or none.
+        if (op == outend && static_cast<size_t>(stride_end - ip) >= kUnit) {
+            redo.status = __GCONV_FULL_OUTPUT;
+            break;
+        }
+        const unsigned char* const at = ip;
+        const uint64_t count = cd->nonid_count;
+        const unsigned char* const next =
+            static_cast<size_t>(stride_end - at) > kUnit ? at + kUnit : stride_end;
+        const Run one = run_member(m, cd, skip, 1, &ip, next, &op, outend);
+        const bool dropped = !replaced && cd->nonid_count != count;
+        // What filled the output was a held base written before this character: the C
+        // library's converters look for room again before they read it.
+        if (op == outend && (dropped || release_held(m, cd))) {
+            ip = at;
+            redo.status = __GCONV_FULL_OUTPUT;
+            break;
+        }
+        if (dropped && stop_at_no_code) {
+            ip = at;  // the character without a code stays; a held base before it went out
+            redo.status = __GCONV_ILLEGAL_INPUT;
+            break;
+        }
+        redo.tally.add(one.tally);
+        if (one.status != __GCONV_EMPTY_INPUT) {
+            redo.status = one.status;
+            break;
+        }
+    }
+    *in = ip;
+    *out = op;
+    return redo;
+}
+
+int encode(__gconv_step* step, __gconv_step_data* data, const unsigned char** inptrp,
+           const unsigned char* inend, unsigned char** outbufstart, size_t* irreversible) {
+    const mzk_module* m = static_cast<const mzk_module*>(step->__data);
+    __mbstate_t* st = data->__statep;
+    // No converter leads out of the charset but into the internal form, so no path that
+    // the C library builds puts a step after this one.
+    if (outbufstart == nullptr && (data->__flags & __GCONV_IS_LAST) == 0) return kCannotGoOn;
+    const bool translit = (data->__flags & __GCONV_TRANSLIT) != 0;
+    // What transliteration does not write is illegal input cut short, which stays.
+    const bool ignore = !translit && (data->__flags & __GCONV_IGNORE_ERRORS) != 0;
+    unsigned char* out = outbufstart != nullptr ? *outbufstart : data->__outbuf;
+    unsigned char* const call_out = out;
+    const unsigned char* const outend = data->__outbufend;
+    const unsigned char* in = *inptrp;
+    const unsigned char* const call_in = in;
+
+    icv_context* cd = open_encoder(m, translit ? kTranslitBehavior : kEncodeBehavior, st);
+    if (cd == MZK_OPEN_FAILED) return kCannotGoOn;
+
+    // Under //IGNORE an illegal unit is skipped whole while a byte of room is left.
+    const size_t skip = ignore ? kUnit : 0;
+    const bool plain = !ignore && !translit;
+    Tally tally;
+    int status;
+    for (;;) {
+        const unsigned char* const stride_in = in;
+        unsigned char* const stride_out = out;
+        const unsigned char* const stride_end =
+            static_cast<size_t>(inend - in) / kUnit > kEncodeStride ? in + kUnit * kEncodeStride
+                                                                    : inend;
+        Run run = run_member(m, cd, skip, 1, &in, stride_end, &out, outend);
+        // With the output full, what the encoder took without writing (a dropped character,
+        // a held base) may have been read with no room left.
+        const bool full = out == outend;
+        if ((plain && run.tally.counted != 0) ||
+            (full && ((ignore && run.tally.counted != 0) || release_held(m, cd))))
+            run = redo_stride(m, cd, st, skip, plain, translit, call_in, call_out, stride_in,
+                              stride_out, stride_end, &in, &out, outend);
+        tally.add(run.tally);
+        status = run.status;
+        if (status != __GCONV_EMPTY_INPUT || in == inend) break;
+        if (out == outend) {
+            // The C library's converters stop before a character when no room is left.
+            status = __GCONV_FULL_OUTPUT;
+            break;
+        }
+    }
+    if (ignore && tally.counted != 0) tally.dropped = true;
+
+    // A base at the end of what the encoder took is held: it is the last unit consumed,
+    // or the one given back to it when it consumed none.
+    if (release_held(m, cd))
+        set_held(st, in != call_in ? load_unit(in - kUnit) : held_base(st));
+    else
+        clear_held(st);
+    m->close(cd);
+    if (ignore) status = tell_dropped(st, tally.dropped, status);
+    if (irreversible != nullptr) *irreversible += static_cast<size_t>(tally.counted);
+    *inptrp = in;
+    if (outbufstart != nullptr)
+        *outbufstart = out;
+    else
+        data->__outbuf = out;
+    ++data->__invocation_counter;
+    return status;
+}
+
+// The reset call into the charset: one with output (1) writes a held base as its own
+// code, by the encoder's own reset call, or says E2BIG and keeps it; one without (2)
+// drops it.
+int encode_flush(__gconv_step* step, __gconv_step_data* data, unsigned char** outbufstart,
+                 int do_flush) {
+    const mzk_module* m = static_cast<const mzk_module*>(step->__data);
+    __mbstate_t* st = data->__statep;
+    if (outbufstart == nullptr && (data->__flags & __GCONV_IS_LAST) == 0) return kCannotGoOn;
+    unsigned char* out = outbufstart != nullptr ? *outbufstart : data->__outbuf;
+    if (do_flush == 1 && has_held(st)) {
+        icv_context* cd = open_encoder(m, kEncodeBehavior, st);
+        if (cd == MZK_OPEN_FAILED) return kCannotGoOn;
+        unsigned char* op = out;
+        uint64_t ol = static_cast<uint64_t>(data->__outbufend - out);
+        const bool written = m->iconv(cd, nullptr, nullptr, &op, &ol) != MZK_FAILED;
+        const int e = errno;
+        m->close(cd);
+        if (!written) return e == E2BIG ? __GCONV_FULL_OUTPUT : kCannotGoOn;
+        out = op;
+    }
+    st->__count = 0;
+    st->__value.__wch = 0;
+    if (outbufstart != nullptr)
+        *outbufstart = out;
+    else
+        data->__outbuf = out;
+    return __GCONV_OK;
+}
+
 }  // namespace
 
 int gconv_init(__gconv_step* step) {
-    if (strcmp(step->__from_name, kCharset) != 0 || strcmp(step->__to_name, kInternal) != 0)
+    mzk_member_kind kind;
+    if (strcmp(step->__from_name, kCharset) == 0 && strcmp(step->__to_name, kInternal) == 0)
+        kind = MZK_DECODER;
+    else if (strcmp(step->__from_name, kInternal) == 0 && strcmp(step->__to_name, kCharset) == 0)
+        kind = MZK_ENCODER;
+    else
         return __GCONV_NOCONV;
 #ifndef MZK_KNOWN_MANGLING
-    if (own_pointer_mangled(step)) return __GCONV_NOCONV;
+    // Only the step out of the charset calls the next one.
+    if (kind == MZK_DECODER && own_pointer_mangled(step)) return __GCONV_NOCONV;
 #endif
     // Cheap after the first: the member stays loaded for the process.
-    const mzk_module* m = mzk_module_beside(reinterpret_cast<const void*>(&gconv));
+    const mzk_module* m = mzk_module_beside(reinterpret_cast<const void*>(&gconv), kind);
     if (m == nullptr) return __GCONV_NOCONV;
     step->__data = const_cast<mzk_module*>(m);
-    step->__min_needed_from = 1;
-    step->__max_needed_from = 3;
-    step->__min_needed_to = kUnit;
-    step->__max_needed_to = 2 * kUnit;  // a pair
-    step->__stateful = 0;
+    if (kind == MZK_DECODER) {
+        step->__min_needed_from = 1;
+        step->__max_needed_from = 3;
+        step->__min_needed_to = kUnit;
+        step->__max_needed_to = 2 * kUnit;  // a pair
+        step->__stateful = 0;
+    } else {
+        step->__min_needed_from = kUnit;
+        step->__max_needed_from = 2 * kUnit;  // a pair
+        step->__min_needed_to = 1;
+        step->__max_needed_to = 3;
+        step->__stateful = 1;  // a held base
+    }
     return __GCONV_OK;
 }
 
@@ -412,9 +672,14 @@ int gconv(__gconv_step* step, __gconv_step_data* data, const unsigned char** inp
     // from the internal form, cannot be; a cut character is left unconsumed as for iconv.
     // The member reports through errno; the caller's errno is none of its business.
     const int saved_errno = errno;
-    const int status = do_flush != 0 ? flush(step, data, outbufstart, irreversible, do_flush)
-                                     : convert(step, data, inptrp, inend, outbufstart,
-                                               irreversible);
+    const mzk_module* m = static_cast<const mzk_module*>(step->__data);
+    int status;
+    if (m->kind == MZK_ENCODER)
+        status = do_flush != 0 ? encode_flush(step, data, outbufstart, do_flush)
+                               : encode(step, data, inptrp, inend, outbufstart, irreversible);
+    else
+        status = do_flush != 0 ? decode_flush(step, data, outbufstart, irreversible, do_flush)
+                               : decode(step, data, inptrp, inend, outbufstart, irreversible);
     errno = saved_errno;
     return status;
 }

@@ -1,4 +1,4 @@
-// The member's entry points as the converter uses them, found beside the converter itself.
+// The members' entry points as the converter uses them, found beside the converter itself.
 #ifndef MZK_GCONV_MODULE_API_H
 #define MZK_GCONV_MODULE_API_H
 
@@ -6,24 +6,28 @@
 
 #include "icv.h"
 
-// MZK_MEMBER_FILE, the file name of the member in the converter's directory, comes from
-// the build.
+// MZK_DECODER_FILE and MZK_ENCODER_FILE, the file names of the members in the converter's
+// directory, come from the build.
 
 #define MZK_FAILED (~static_cast<uint64_t>(0))
 #define MZK_OPEN_FAILED ICV_OPEN_FAILED
 
+// The two members: out of the charset into the internal form, and back.
+enum mzk_member_kind { MZK_DECODER = 0, MZK_ENCODER = 1 };
+
 struct mzk_module {
     void* handle;
+    mzk_member_kind kind;
     icv_context* (*open_attr)(int32_t behavior, void* reserved);
     void (*close)(icv_context* cd);
     uint64_t (*iconv)(icv_context* cd, unsigned char** in, uint64_t* inleft,
                       unsigned char** out, uint64_t* outleft);
 };
 
-// The member that lies in the directory of the shared object containing `anchor`, loaded
-// at the first call that finds it and kept for the life of the process: every later call
-// returns it at once. Null while it is missing or lacks an entry point; a later call
-// tries again. Safe to call from any number of threads.
-const mzk_module* mzk_module_beside(const void* anchor);
+// The member of that kind that lies in the directory of the shared object containing
+// `anchor`, loaded at the first call that finds it and kept for the life of the process:
+// every later call returns it at once. Null while it is missing or lacks an entry point; a
+// later call tries again. Safe to call from any number of threads.
+const mzk_module* mzk_module_beside(const void* anchor, mzk_member_kind kind);
 
 #endif

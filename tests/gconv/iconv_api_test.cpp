@@ -235,7 +235,9 @@ Split convert_split(const char* to, const char* from, const Bytes& input, size_t
         s.calls.push_back(c);
         s.output += c.output;
         s.consumed += c.consumed;
-        stuck = c.consumed == 0 && c.output.empty() ? stuck + 1 : 0;
+        // A unit cut by the window is no progress, but more input comes.
+        const bool more = c.error == EINVAL && have < input.size();
+        stuck = c.consumed == 0 && c.output.empty() && !more ? stuck + 1 : 0;
         if (c.error == E2BIG) continue;
         if (c.error == EINVAL || c.error == 0 || (ignore && c.error == EILSEQ)) {
             if (c.error == 0) s.count += c.result;
@@ -635,6 +637,512 @@ TEST(GconvSplit, CallByCallAsTheLibraryConverter) {
     }
 }
 
+// ---- Into the charset: the INTERNAL -> MZK-EUC-JIS-2004 step -------------------------
+
+using Chars = std::vector<uint32_t>;
+
+// Host-order UCS-4, the C library's internal form: the step alone, with no step before it.
+constexpr const char* kWide = "WCHAR_T";
+
+Bytes wide(const Chars& v) {
+    Bytes b;
+    for (uint32_t c : v)
+        for (int k = 0; k < 4; ++k) b += static_cast<char>(c >> (8 * k));
+    return b;
+}
+
+Bytes utf8(const Chars& v) {
+    Bytes b;
+    for (uint32_t c : v) {
+        if (c < 0x80) {
+            b += static_cast<char>(c);
+        } else if (c < 0x800) {
+            b += static_cast<char>(0xC0 | (c >> 6));
+            b += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            b += static_cast<char>(0xE0 | (c >> 12));
+            b += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            b += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            b += static_cast<char>(0xF0 | (c >> 18));
+            b += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            b += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            b += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return b;
+}
+
+Bytes utf32be(uint32_t c) {
+    return Bytes{static_cast<char>(c >> 24), static_cast<char>(c >> 16), static_cast<char>(c >> 8),
+                 static_cast<char>(c)};
+}
+
+// The Unicode side of the mapping file: single values, pairs, and the pairs' parts.
+struct Values {
+    Chars single;                  // of a code of their own, less U+2015 (see below)
+    std::vector<Chars> pairs;      // base then mark
+    Chars bases, marks;
+    Chars coded_marks;             // marks that have a code of their own too
+};
+
+const Values& values() {
+    static const Values v = [] {
+        Values v;
+        std::ifstream f(MZK_MAPPING);
+        std::string line;
+        while (std::getline(f, line)) {
+            if (line.rfind("0x", 0) != 0) continue;
+            std::istringstream fields(line);
+            std::string code, value;
+            fields >> code >> value;
+            const size_t plus = value.find('+', 2);
+            if (plus != std::string::npos) {
+                const uint32_t base = std::stoul(value.substr(2, plus - 2), nullptr, 16);
+                const uint32_t mark = std::stoul(value.substr(plus + 1), nullptr, 16);
+                v.pairs.push_back({base, mark});
+                v.bases.push_back(base);
+                v.marks.push_back(mark);
+            } else {
+                const uint32_t c = std::stoul(value.substr(2), nullptr, 16);
+                if (c != 0x2015) v.single.push_back(c);
+            }
+        }
+        for (Chars* p : {&v.bases, &v.marks}) {
+            std::sort(p->begin(), p->end());
+            p->erase(std::unique(p->begin(), p->end()), p->end());
+        }
+        for (uint32_t mark : v.marks)
+            if (std::find(v.single.begin(), v.single.end(), mark) != v.single.end())
+                v.coded_marks.push_back(mark);
+        return v;
+    }();
+    return v;
+}
+
+// Characters that neither converter has a code for, nor the C library's transliteration
+// (in the C locale) a spelling; U+309A by itself has none either.
+const Chars kNoCode = {0xFFFD, 0x20000, 0x1F600, 0x10FFFF, 0x309A};
+
+// Random text that both converters encode alike, with pairs, bases and marks on their
+// own, and when asked characters without a code (counted in *nocode).
+Chars random_chars(size_t n, unsigned seed, bool with_nocode, size_t* nocode = nullptr) {
+    const Values& v = values();
+    std::mt19937 rnd(seed);
+    auto pick = [&](const auto& pool) { return pool[rnd() % pool.size()]; };
+    Chars out;
+    size_t count = 0;
+    while (out.size() < n) {
+        const unsigned kind = rnd() % 100;
+        if (kind < 25) {
+            out.push_back(rnd() % 0x80);
+        } else if (kind < 30) {
+            out.push_back(0xFF61 + rnd() % (0xFF9F - 0xFF61 + 1));
+        } else if (kind < 70) {
+            out.push_back(pick(v.single));
+        } else if (kind < 82) {
+            const Chars& pair = pick(v.pairs);
+            out.insert(out.end(), pair.begin(), pair.end());
+        } else if (kind < 92) {
+            out.push_back(pick(v.bases));  // then whatever comes
+        } else if (kind < 97 || !with_nocode) {
+            out.push_back(pick(v.coded_marks));  // after a base, or not
+        } else {
+            out.push_back(pick(kNoCode));
+            ++count;
+        }
+    }
+    if (nocode != nullptr) *nocode = count;
+    return out;
+}
+
+std::string into(const char* charset, const char* suffix = "") {
+    return std::string(charset) + suffix;
+}
+
+// A call into the charset as the other converter's: the same, but that under //IGNORE a
+// call may say EILSEQ where that one succeeds, for what an earlier call skipped before its
+// output was full (that one forgets it). After a step of the C library (from UTF-8) it
+// may say so where that step has a cut character left (EINVAL), which the step into the
+// charset does not see.
+bool as_peer_call(const Call& ours, const Call& peer, bool ignore) {
+    if (ours == peer) return true;
+    return ignore && ours.error == EILSEQ && (peer.error == 0 || peer.error == EINVAL) &&
+           ours.consumed == peer.consumed && ours.output == peer.output;
+}
+
+// Every scalar value by itself, and the reset call after it, on both converters: alike but
+// for these rows. The other converter writes U+2014 for 0xA1BD, has no code for U+2985
+// and U+2986 (rendered here as the fallbacks for 0xA2D6/0xA2D7), refuses the C1 controls
+// that the decoder passes through, and drops the language tags without a word, where the
+// member finds no code. Under //TRANSLIT it spells some characters through the locale's
+// tables, where the member writes its '?'.
+TEST(GconvInto, EveryScalarAsTheLibraryConverterButTheTable) {
+    enum Kind { Code, NoCode, Tag, Other };
+    struct Row {
+        const char* what;
+        uint32_t first, last;
+        size_t expected;
+        size_t found = 0;
+    };
+    const char* const suffixes[] = {"", "//IGNORE", "//TRANSLIT"};
+    for (const char* suffix : suffixes) {
+        const std::string ours = into(kCharset, suffix), peer = into(kPeer, suffix);
+        Descriptor o(ours.c_str(), "UTF-32BE"), p(peer.c_str(), "UTF-32BE");
+        ASSERT_TRUE(o.ok() && p.ok()) << suffix;
+        const bool ignore = std::string(suffix) == "//IGNORE";
+        const bool translit = std::string(suffix) == "//TRANSLIT";
+        const Call refused = ignore ? Call{-1, EILSEQ, 4, ""} : Call{-1, EILSEQ, 0, ""};
+        const Call replaced{1, 0, 4, "?"};
+        Row rows[] = {
+            {"C1 controls, passed through as the decoder passes them", 0x80, 0x9F, 30},
+            {"U+2015, 0xA1BD here; the other writes U+2014 for it", 0x2015, 0x2015, 1},
+            {"U+2985/6, fallbacks to 0xA2D6/7, decoded as U+FF5F/60", 0x2985, 0x2986, 2},
+            {"language tags: no code here; dropped there, uncounted", 0xE0000, 0xE007F, 128},
+            {"spelt by the C library's transliteration, '?' here", 0, 0x10FFFF, 0},
+        };
+        Row& spelt = rows[4];
+        size_t alike = 0, checked = 0;
+        for (uint32_t c = 0; c <= 0x10FFFF; ++c) {
+            if (c >= 0xD800 && c < 0xE000) continue;
+            ++checked;
+            const Bytes in = utf32be(c);
+            const Call a = call(o.get(), &in, 16), a_reset = call(o.get(), nullptr, 16);
+            const Call b = call(p.get(), &in, 16), b_reset = call(p.get(), nullptr, 16);
+            if (a == b && a_reset == b_reset) {
+                ++alike;
+                continue;
+            }
+            Row* row = nullptr;
+            for (Row& r : rows)
+                if (&r != &spelt && c >= r.first && c <= r.last) row = &r;
+            const Call passed{0, 0, 4, Bytes(1, static_cast<char>(c))};
+            if (row == &rows[0]) {
+                EXPECT_EQ(a, passed) << std::hex << c;
+                EXPECT_EQ(b, translit ? replaced : refused) << std::hex << c;
+            } else if (row == &rows[1] || row == &rows[2]) {
+                const Bytes code = c == 0x2015 ? "\xA1\xBD" : c == 0x2985 ? "\xA2\xD6" : "\xA2\xD7";
+                EXPECT_EQ(a, (Call{0, 0, 4, code})) << std::hex << c;
+                if (!translit || c != 0x2015)
+                    EXPECT_EQ(b, translit ? replaced : refused) << std::hex << c;
+            } else if (row == &rows[3]) {
+                EXPECT_EQ(a, translit ? replaced : refused) << std::hex << c;
+                EXPECT_EQ(b, (Call{0, 0, 4, ""})) << std::hex << c;
+            } else {
+                ASSERT_TRUE(translit) << std::hex << c << ": " << a << " against " << b;
+                EXPECT_EQ(a, replaced) << std::hex << c;
+                EXPECT_EQ(b.result, 1) << std::hex << c;
+                row = &spelt;
+            }
+            ++row->found;
+            EXPECT_EQ(a_reset, (Call{0, 0, 0, ""}));
+        }
+        EXPECT_EQ(checked, 0x110000u - 0x800u);
+        size_t differing = 0;
+        std::printf("into %s%s, every scalar value: %zu alike\n", kCharset, suffix, alike);
+        for (Row& r : rows) {
+            if (&r != &spelt || translit) std::printf("  %6zu  %s\n", r.found, r.what);
+            if (&r != &spelt) EXPECT_EQ(r.found, r.expected) << r.what << suffix;
+            differing += r.found;
+        }
+        EXPECT_EQ(alike + differing, checked);
+        if (translit) EXPECT_GT(spelt.found, 0u);
+    }
+}
+
+// Single calls into the charset, each the same on the other converter where the row says
+// so: a character without a code, after a base, without room, under //IGNORE and
+// //TRANSLIT, values that no Unicode text holds (from WCHAR_T), a unit cut at the end.
+TEST(GconvInto, OneCall) {
+    struct Case {
+        const char* name;
+        const char* suffix;
+        const char* from;
+        Bytes input;
+        Call expected;
+        size_t outcap;
+        bool as_peer;
+    };
+    const Bytes ka = utf8({0x304B}), semi = utf8({0x309A}), none = utf8({0x20000});
+    const Bytes a_ka = utf8({'A', 0x304B});
+    const Case cases[] = {
+        {"clean", "", "UTF-8", utf8({'A', 0x4E9C, 0xFF71, 0x20B9F}),
+         {0, 0, 11, "A\xB0\xA1\x8E\xB1\xCF\xD4"}, 64, true},
+        {"a pair", "", "UTF-8", ka + semi, {0, 0, 6, "\xA4\xF7"}, 64, true},
+        {"a base at the end: held, consumed", "", "UTF-8", a_ka, {0, 0, 4, "A"}, 64, true},
+        {"a base, then another", "", "UTF-8", ka + ka, {0, 0, 6, "\xA4\xAB"}, 64, true},
+        {"the fallback U+2014", "", "UTF-8", utf8({0x2014}), {0, 0, 3, "\xA1\xBD"}, 64, true},
+        {"U+FF07 to 0xA2AF", "", "UTF-8", utf8({0xFF07, 0x27}), {0, 0, 4, "\xA2\xAF'"}, 64, true},
+        {"without a code: EILSEQ at it", "", "UTF-8", "A" + none + "B", {-1, EILSEQ, 1, "A"}, 64,
+         true},
+        {"without a code after a base: the base first", "", "UTF-8", a_ka + none,
+         {-1, EILSEQ, 4, "A\xA4\xAB"}, 64, true},
+        {"without a code, no room left: E2BIG", "", "UTF-8", "A" + none, {-1, E2BIG, 1, "A"}, 1,
+         true},
+        {"without a code, no room for the base before it", "", "UTF-8", a_ka + none,
+         {-1, E2BIG, 4, "A"}, 2, true},
+        {"a pair without room", "", "UTF-8", a_ka + semi, {-1, E2BIG, 4, "A"}, 2, true},
+        {"UTF-8 cut after a base", "", "UTF-8", a_ka + "\xE3\x82", {-1, EINVAL, 4, "A"}, 64, true},
+        {"//IGNORE drops and tells", "//IGNORE", "UTF-8", "A" + none + "B" + none,
+         {-1, EILSEQ, 10, "AB"}, 64, true},
+        {"//IGNORE after a base; a mark alone has no code", "//IGNORE", "UTF-8", a_ka + none + semi,
+         {-1, EILSEQ, 11, "A\xA4\xAB"}, 64, true},
+        {"//TRANSLIT: '?', counted", "//TRANSLIT", "UTF-8", "A" + none + "B" + none,
+         {2, 0, 10, "A?B?"}, 64, true},
+        {"//TRANSLIT//IGNORE: '?', counted", "//TRANSLIT//IGNORE", "UTF-8", "A" + none,
+         {1, 0, 5, "A?"}, 64, true},
+        {"the internal form alone", "", kWide, wide({'A', 0x304B, 0x309A, 0x2A6B2}),
+         {0, 0, 16, "A\xA4\xF7\x8F\xFE\xF6"}, 64, true},
+        {"a surrogate", "", kWide, wide({'A', 0xD800, 'B'}), {-1, EILSEQ, 4, "A"}, 64, true},
+        {"above U+10FFFF", "", kWide, wide({'A', 0x110000}), {-1, EILSEQ, 4, "A"}, 64, true},
+        {"a surrogate under //IGNORE", "//IGNORE", kWide, wide({'A', 0xD800, 'B'}),
+         {-1, EILSEQ, 12, "AB"}, 64, true},
+        {"above U+10FFFF under //TRANSLIT: '?'", "//TRANSLIT", kWide, wide({'A', 0x7FFFFFFF, 'B'}),
+         {1, 0, 12, "A?B"}, 64, true},
+        {"a cut unit", "", kWide, wide({'A'}) + Bytes("\x4B\x30", 2), {-1, EINVAL, 4, "A"}, 64,
+         true},
+        {"a cut unit under //TRANSLIT", "//TRANSLIT", kWide, wide({'A'}) + Bytes("\x4B", 1),
+         {-1, EINVAL, 4, "A"}, 64, true},
+    };
+    for (const Case& c : cases) {
+        const std::string ours = into(kCharset, c.suffix), peer = into(kPeer, c.suffix);
+        const Call got = convert(ours.c_str(), c.from, c.input, c.outcap);
+        EXPECT_EQ(got, c.expected) << c.name;
+        if (c.as_peer) EXPECT_EQ(got, convert(peer.c_str(), c.from, c.input, c.outcap)) << c.name;
+    }
+}
+
+// The held base across calls and the reset call: written when the next call brings
+// something else, made one code with its mark, written by the reset call with room (E2BIG
+// without, nothing lost), dropped by the reset call without an output; the other converter
+// does the same call by call.
+TEST(GconvInto, TheHeldBaseAndTheResetCall) {
+    struct Sequence {
+        const char* name;
+        std::vector<std::pair<Step, Call>> steps;
+    };
+    const Bytes ka = utf8({0x304B}), semi = utf8({0x309A});
+    // Steps keep their input as C strings: no NUL in these.
+    const std::string a_ka = "A" + ka, b = "B", semi_b = semi + "B";
+    const Sequence sequences[] = {
+        {"its mark in the next call",
+         {{{a_ka.c_str(), 16}, {0, 0, 4, "A"}}, {{semi_b.c_str(), 16}, {0, 0, 4, "\xA4\xF7" "B"}}}},
+        {"something else in the next call",
+         {{{a_ka.c_str(), 16}, {0, 0, 4, "A"}}, {{b.c_str(), 16}, {0, 0, 1, "\xA4\xAB" "B"}}}},
+        {"no room for it, then room",
+         {{{a_ka.c_str(), 16}, {0, 0, 4, "A"}},
+          {{b.c_str(), 1}, {-1, E2BIG, 0, ""}},
+          {{b.c_str(), 2}, {-1, E2BIG, 0, "\xA4\xAB"}},
+          {{b.c_str(), 2}, {0, 0, 1, "B"}}}},
+        {"its mark, no room, then room",
+         {{{a_ka.c_str(), 16}, {0, 0, 4, "A"}},
+          {{semi.c_str(), 1}, {-1, E2BIG, 0, ""}},
+          {{semi.c_str(), 2}, {0, 0, 3, "\xA4\xF7"}}}},
+        {"an empty call keeps it",
+         {{{a_ka.c_str(), 16}, {0, 0, 4, "A"}}, {{"", 16}, {0, 0, 0, ""}},
+          {{semi.c_str(), 16}, {0, 0, 3, "\xA4\xF7"}}}},
+        {"the reset call with room",
+         {{{a_ka.c_str(), 16}, {0, 0, 4, "A"}},
+          {{nullptr, 1}, {-1, E2BIG, 0, ""}},
+          {{nullptr, 2}, {0, 0, 0, "\xA4\xAB"}},
+          {{nullptr, 2}, {0, 0, 0, ""}},
+          {{b.c_str(), 16}, {0, 0, 1, "B"}}}},
+        {"the reset call without output",
+         {{{a_ka.c_str(), 16}, {0, 0, 4, "A"}},
+          {{nullptr, 0}, {0, 0, 0, ""}},
+          {{b.c_str(), 16}, {0, 0, 1, "B"}}}},
+    };
+    for (const Sequence& s : sequences) {
+        Descriptor ours(kCharset, "UTF-8"), peer(kPeer, "UTF-8");
+        ASSERT_TRUE(ours.ok() && peer.ok());
+        for (size_t i = 0; i < s.steps.size(); ++i) {
+            const Call got = run_step(ours.get(), s.steps[i].first);
+            EXPECT_EQ(got, s.steps[i].second) << s.name << ", call " << i + 1;
+            EXPECT_EQ(got, run_step(peer.get(), s.steps[i].first)) << s.name << ", call " << i + 1;
+        }
+    }
+}
+
+// A text of pairs, bases and marks split into two calls at every position, from the
+// internal form (the step alone: each call's input is exactly the caller's) and from UTF-8
+// (at every byte), then the reset call: as one call, and call by call as the other
+// converter.
+TEST(GconvInto, PairsSplitAtEveryCallBoundary) {
+    const Chars text = {'A', 0x304B, 0x309A, 0x304B, 0x304B, 0x309A, 0x02E9, 0x02E5, 0x02E9,
+                        0x02E5, 0x02E5, 0x00E6, 0x0300, 0x00E6, 0x0301, 0x0254, 0x31F7,
+                        0x309A, 0x31F7, 0x30AB, 'B', 0x30AB, 0x20B9F, 0x304B};
+    for (const char* from : {kWide, "UTF-8"}) {
+        const Bytes input = std::string(from) == kWide ? wide(text) : utf8(text);
+        const Split whole = convert_split(kCharset, from, input, input.size(), 256);
+        ASSERT_EQ(whole.final_error, 0) << from;
+        ASSERT_EQ(whole.output, convert_split(kPeer, from, input, input.size(), 256).output)
+            << from;
+        for (size_t cut = 0; cut <= input.size(); ++cut) {
+            Descriptor ours(kCharset, from), peer(kPeer, from);
+            ASSERT_TRUE(ours.ok() && peer.ok());
+            // The first call ends at the cut, the second has the rest.
+            const Bytes first = input.substr(0, cut);
+            const Call a1 = call(ours.get(), &first, 256);
+            EXPECT_EQ(a1, call(peer.get(), &first, 256)) << from << " cut " << cut;
+            const Bytes second = input.substr(a1.consumed);
+            const Call a2 = call(ours.get(), &second, 256);
+            EXPECT_EQ(a2, call(peer.get(), &second, 256)) << from << " cut " << cut;
+            const Call a3 = call(ours.get(), nullptr, 256);
+            EXPECT_EQ(a3, call(peer.get(), nullptr, 256)) << from << " cut " << cut;
+            EXPECT_EQ(a1.consumed + a2.consumed, input.size()) << from << " cut " << cut;
+            const Bytes out = a1.output + a2.output + a3.output;
+            EXPECT_EQ(hex(out), hex(whole.output)) << from << " cut " << cut;
+        }
+    }
+}
+
+// One call at every room, on text with pairs and characters without a code, from both
+// inputs and in every mode: the same as the other converter, call by call, through a
+// program's loop that empties the output at each E2BIG.
+TEST(GconvInto, FullOutputAtEveryRoom) {
+    for (unsigned seed : {8u, 13u, 14u, 15u}) {
+        size_t nocode = 0;
+        const Chars text = random_chars(160, seed, true, &nocode);
+        ASSERT_GT(nocode, 0u);
+        for (const char* suffix : {"", "//IGNORE", "//TRANSLIT"}) {
+            const std::string ours = into(kCharset, suffix), peer = into(kPeer, suffix);
+            for (const char* from : {kWide, "UTF-8"}) {
+                const Bytes input = std::string(from) == kWide ? wide(text) : utf8(text);
+                const Call full = convert(ours.c_str(), from, input, 4 * input.size());
+                for (size_t room = 0; room <= full.output.size() + 1; ++room) {
+                    EXPECT_EQ(convert(ours.c_str(), from, input, room),
+                              convert(peer.c_str(), from, input, room))
+                        << suffix << " from " << from << ", room " << room;
+                    if (room < 3) continue;  // a program's buffer holds a code at least
+                    const Split a = convert_split(ours.c_str(), from, input, input.size(), room);
+                    const Split b = convert_split(peer.c_str(), from, input, input.size(), room);
+                    ASSERT_EQ(a.calls.size(), b.calls.size())
+                        << suffix << " from " << from << " room " << room;
+                    const bool ignore = std::string(suffix) == "//IGNORE";
+                    for (size_t i = 0; i < a.calls.size(); ++i)
+                        ASSERT_TRUE(as_peer_call(a.calls[i], b.calls[i], ignore))
+                            << suffix << " from " << from << ", room " << room << ", call " << i + 1
+                            << ": " << a.calls[i] << " against " << b.calls[i];
+                }
+            }
+        }
+    }
+}
+
+// Random text fed in pieces of every size into outputs of every size: as one call, and
+// call by call as the other converter. Under //IGNORE a call that converts all of its
+// input tells what was skipped since the last telling, so the last call need not.
+TEST(GconvInto, TinyPiecesAsOneCallAndAsTheLibraryConverter) {
+    for (unsigned seed : {9u, 16u}) {
+        size_t nocode = 0;
+        const Chars with = random_chars(3000, seed, true, &nocode);
+        const Chars clean = random_chars(3000, seed + 1, false);
+        for (const char* suffix : {"", "//IGNORE", "//TRANSLIT"}) {
+            const std::string ours = into(kCharset, suffix), peer = into(kPeer, suffix);
+            for (const char* from : {kWide, "UTF-8"}) {
+                for (const Chars* text : {&clean, &with}) {
+                    const Bytes input = std::string(from) == kWide ? wide(*text) : utf8(*text);
+                    const Split whole =
+                        convert_split(ours.c_str(), from, input, input.size(), 1 << 20);
+                    for (size_t chunk : {size_t{1}, size_t{3}, size_t{4}, size_t{7}, size_t{64}}) {
+                        for (size_t outcap : {size_t{3}, size_t{4}, size_t{5}, size_t{11}}) {
+                            const Split a = convert_split(ours.c_str(), from, input, chunk, outcap);
+                            const Split b = convert_split(peer.c_str(), from, input, chunk, outcap);
+                            const std::string where =
+                                std::string(suffix) + " from " + from +
+                                (text == &with ? " with" : " clean") + " chunk " +
+                                std::to_string(chunk) + " out " + std::to_string(outcap);
+                            const bool ignore = std::string(suffix) == "//IGNORE";
+                            if (ignore) {
+                                const bool told =
+                                    std::any_of(a.calls.begin(), a.calls.end(),
+                                                [](const Call& c) { return c.error == EILSEQ; });
+                                EXPECT_EQ(told, whole.final_error == EILSEQ) << where;
+                            } else {
+                                EXPECT_EQ(a.final_error, whole.final_error) << where;
+                            }
+                            EXPECT_EQ(a.consumed, whole.consumed) << where;
+                            EXPECT_TRUE(a.output == whole.output) << where;
+                            for (size_t i = 0; i < std::min(a.calls.size(), b.calls.size()); ++i)
+                                ASSERT_TRUE(as_peer_call(a.calls[i], b.calls[i], ignore))
+                                    << where << ", call " << i + 1 << ": " << a.calls[i]
+                                    << " against " << b.calls[i];
+                            ASSERT_EQ(a.calls.size(), b.calls.size()) << where;
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Megabytes under //IGNORE, from the internal form (the step alone: the call's whole input
+// is its own): characters without a code are dropped, as the other converter drops them,
+// and told by the call that converts all of its input, in one call and through a
+// program's loop; without //IGNORE the call stops at the first of them, deep in the text,
+// a base before it written first.
+TEST(GconvInto, IgnoreInMegabytes) {
+    size_t nocode = 0;
+    const Chars text = random_chars(1 << 20, 11, true, &nocode);
+    ASSERT_GT(nocode, 1000u);
+    const Bytes input = wide(text);
+    const std::string ignore = into(kCharset, "//IGNORE"), peer = into(kPeer, "//IGNORE");
+    const Bytes dropped = convert(peer.c_str(), kWide, input, 4 * input.size()).output;
+    ASSERT_GT(dropped.size(), input.size() / 4);
+    EXPECT_TRUE(convert(ignore.c_str(), kWide, input, 4 * input.size()) ==
+                (Call{-1, EILSEQ, input.size(), dropped}));
+    const Split s = convert_split(ignore.c_str(), kWide, input, input.size(), 32768);
+    EXPECT_EQ(s.final_error, EILSEQ);
+    EXPECT_EQ(s.consumed, input.size());
+    EXPECT_TRUE(s.output == dropped);
+
+    const Chars clean = random_chars(1 << 20, 12, false);
+    const Chars before(clean.begin(), clean.begin() + clean.size() / 2);
+    const Chars after(clean.begin() + clean.size() / 2, clean.end());
+    const Bytes stopped = wide(before) + wide({0x20000}) + wide(after);
+    const Split upto =
+        convert_split(kCharset, kWide, wide(before), 4 * before.size(), 4 * stopped.size());
+    ASSERT_EQ(upto.final_error, 0);
+    EXPECT_TRUE(convert(kCharset, kWide, stopped, 4 * stopped.size()) ==
+                (Call{-1, EILSEQ, 4 * before.size(), upto.output}));
+}
+
+// Through both steps of the charset at once: text of every code set, pairs and C1 bytes
+// comes back byte for byte, whatever the pieces.
+TEST(GconvInto, BackThroughTheDecoder) {
+    const Codes& c = codes();
+    const Values& v = values();
+    // Left out: what cannot come back (0xA2AF-0xA2B1 decode to ASCII; a mark's own code
+    // after a base's would make one code with it) and unmapped codes (U+FFFD).
+    std::vector<Bytes> singles;
+    for (const Bytes& b : c.bmp) {
+        if (b == "\xA2\xAF" || b == "\xA2\xB0" || b == "\xA2\xB1") continue;
+        const Call u = convert("UTF-32BE", kCharset, b, 16);
+        uint32_t cp = 0;
+        for (unsigned char ch : u.output) cp = cp << 8 | ch;
+        if (std::binary_search(v.marks.begin(), v.marks.end(), cp)) continue;
+        singles.push_back(b);
+    }
+    std::mt19937 rnd(12);
+    Bytes text;
+    while (text.size() < 20000) {
+        const unsigned kind = rnd() % 100;
+        if (kind < 25) text += static_cast<char>(rnd() % 0x80);
+        else if (kind < 28) text += static_cast<char>(0x90 + rnd() % 0x10);
+        else if (kind < 35) text += "\x8E" + Bytes(1, static_cast<char>(0xA1 + rnd() % 63));
+        else if (kind < 85) text += singles[rnd() % singles.size()];
+        else if (kind < 95) text += c.pair[rnd() % c.pair.size()];
+        else text += c.beyond[rnd() % c.beyond.size()];
+    }
+    for (size_t chunk : {size_t{1}, size_t{2}, size_t{5}, text.size()}) {
+        for (size_t outcap : {size_t{3}, size_t{4}, size_t{7}, size_t{4099}}) {
+            const Split s = convert_split(kCharset, kCharset, text, chunk, outcap);
+            EXPECT_EQ(s.final_error, 0) << "chunk " << chunk << " out " << outcap;
+            EXPECT_TRUE(s.output == text) << "chunk " << chunk << " out " << outcap;
+        }
+    }
+}
+
 // How many objects the process has loaded so far.
 unsigned long long loads() {
     unsigned long long adds = 0;
@@ -652,9 +1160,14 @@ unsigned long long loads() {
 // of earlier tests out of use, may go on.)
 TEST(GconvOpen, LoadsNothingAfterTheFirst) {
     const Call expected{0, 0, 3, "A\xE4\xBA\x9C"};
+    const Call back{0, 0, 4, "A\xB0\xA1"};
     ASSERT_EQ(convert("UTF-8", kCharset, "A\xB0\xA1"), expected);
+    ASSERT_EQ(convert(kCharset, "UTF-8", "A\xE4\xBA\x9C"), back);
     const unsigned long long before = loads();
-    for (int i = 0; i < 100; ++i) ASSERT_EQ(convert("UTF-8", kCharset, "A\xB0\xA1"), expected);
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_EQ(convert("UTF-8", kCharset, "A\xB0\xA1"), expected);
+        ASSERT_EQ(convert(kCharset, "UTF-8", "A\xE4\xBA\x9C"), back);
+    }
     EXPECT_EQ(loads(), before);
 }
 
@@ -678,6 +1191,23 @@ TEST(GconvThreads, DescriptorsSideBySide) {
     for (std::thread& t : threads) t.join();
     for (const Split& s : results) {
         EXPECT_TRUE(s.output == whole.output);
+    }
+    // Into the charset: each descriptor holds its own base between calls.
+    const Bytes wide_text = wide(random_chars(20000, 17, false));
+    const Split into_whole = convert_split(kCharset, kWide, wide_text, wide_text.size(), 1 << 20);
+    ASSERT_EQ(into_whole.final_error, 0);
+    Descriptor held_into(kCharset, kWide);
+    ASSERT_TRUE(held_into.ok());
+    std::vector<Split> into_results(6);
+    threads.clear();
+    for (size_t i = 0; i < into_results.size(); ++i) {
+        threads.emplace_back([&, i] {
+            into_results[i] = convert_split(kCharset, kWide, wide_text, 5 + i, 3 + i);
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    for (const Split& s : into_results) {
+        EXPECT_TRUE(s.output == into_whole.output);
     }
 }
 

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
-"""iconv(1) through the converter directory (GCONV_PATH): the sample and generated text
-against the mzk-iconv command, which drives the members directly; the error cases against
-iconv(1) with the C library's own EUC-JISX0213 on text where the two agree; the directory
-moved and broken."""
+"""iconv(1) through the converter directory (GCONV_PATH), both ways: the sample and
+generated text against the mzk-iconv command, which drives the members directly; the error
+cases against iconv(1) with the C library's own EUC-JISX0213 on text where the two agree;
+the round trip of the samples; the directory moved and broken."""
 import argparse
 import ctypes
 import ctypes.util
@@ -17,6 +17,8 @@ import unittest
 
 ARGS = None
 CHARSET = "MZK-EUC-JIS-2004"
+# A character without a code here or in EUC-JISX0213, which no transliteration knows.
+NO_CODE = "\U00020000".encode()
 
 
 def load_codes(mapping):
@@ -225,19 +227,90 @@ class AgainstLibraryConverter(Fixture):
                 self.assertEqual(iconv(["-c", "-f", CHARSET, "-t", "UTF-8", path]),
                                  (0, clean[1], ""))
 
-    def test_only_the_direction_out_of_the_charset(self):
-        # Refused as a name that no converter knows is.
-        unknown = iconv(["-f", "UTF-8", "-t", "MZK-NO-SUCH"], b"A")
-        self.assertEqual(unknown[0], 1)
-        self.assertEqual(iconv(["-f", "UTF-8", "-t", CHARSET], b"A"), unknown)
+
+class IntoCharset(Fixture):
+    """iconv(1) into the charset: what the encoder member gives, as the mzk-iconv command
+    runs it, and what iconv(1) with the C library's EUC-JISX0213 does where they agree."""
+
+    def test_round_trip_of_the_samples(self):
+        for sample in ARGS.samples:
+            with self.subTest(sample=os.path.basename(sample)):
+                with open(sample, "rb") as f:
+                    original = f.read()
+                rc, utf8, err = iconv(["-f", CHARSET, "-t", "UTF-8", sample])
+                self.assertEqual((rc, err), (0, ""))
+                self.assertTrue(iconv(["-f", "UTF-8", "-t", CHARSET], utf8) == (0, original, ""))
+
+    def test_generated_against_command(self):
+        # The generated text decoded by the members: its unmapped codes became U+FFFD,
+        # which has no code; pairs, bases and every code set fall on iconv(1)'s buffer
+        # boundaries.
+        rc, utf8, err = mzk(["-t", "UTF-8", self.generated])
+        self.assertEqual((rc, err), (0, ""))
+        path = self.write("generated-utf8.txt", utf8)
+        first = utf8.index("\ufffd".encode())
+        told = "iconv: illegal input sequence at position %d\n"
+        # //IGNORE without -c stops iconv(1) at the first chunk that skipped something, as
+        # with EUC-JISX0213 (test_cases_as_the_library_converter).
+        modes = [
+            # The member's replacement '?', counted, is the transliteration's last resort.
+            (["-t", CHARSET + "//TRANSLIT"], []),
+            (["-c", "-t", CHARSET], ["-c"]),
+            (["-c", "-t", CHARSET + "//IGNORE"], ["-c"]),
+        ]
+        for ours, theirs in modes:
+            with self.subTest(mode=" ".join(ours)):
+                rc, out, err = iconv(["-f", "UTF-8"] + ours + [path])
+                mrc, mout, merr = mzk(["-f", "UTF-8", "-t", "EUC-JIS-2004"] + theirs + [path])
+                self.assertEqual((mrc, merr), (0, ""))
+                self.assertEqual((rc, err), (0, ""))
+                self.assertTrue(out == mout, f"{len(out)} bytes against {len(mout)}")
+        # Without either, iconv(1) stops before the first character without a code.
+        rc, out, err = iconv(["-f", "UTF-8", "-t", CHARSET, path])
+        self.assertEqual((rc, err), (1, told % first))
+        self.assertTrue(out == mzk(["-f", "UTF-8", "-t", "EUC-JIS-2004"], utf8[:first])[1])
+
+    TEXT = "かなカナ漢字ｶﾅ ASCII 丂乀 𠮟る 𪚲 か゚".encode()
+    AFTER = [1023, 1024, 1025, 4095, 4096, 4097, 8000]
+
+    CASES = [
+        ("clean", TEXT),
+        ("a base at the end", TEXT + "か".encode()),
+        ("without a code", TEXT + NO_CODE + TEXT),
+        ("without a code after a base", TEXT + "か".encode() + NO_CODE + TEXT),
+        ("without a code first", NO_CODE + TEXT),
+        ("only without a code", NO_CODE * 3),
+        ("UTF-8 cut at the end", TEXT + b"\xe3\x81"),
+        ("a base, UTF-8 cut at the end", TEXT + "か".encode() + b"\xe3"),
+        ("illegal UTF-8", TEXT + b"\xff" + TEXT),
+        ("empty", b""),
+    ] + [("without a code, then %d characters" % n, NO_CODE + b"a" * n + b"\n") for n in AFTER] + [
+        ("%d characters, without a code, %d characters" % (n, n), b"a" * n + NO_CODE + b"a" * n)
+        for n in AFTER
+    ] + [("%d characters, then a pair" % n, "あ".encode() * n + "か゚".encode()) for n in AFTER] + [
+        # Beyond the C library's chunks of some 8,000 characters between steps.
+        ("without a code in every chunk", (("a" * 30000).encode() + NO_CODE) * 3 + TEXT),
+    ]
+
+    def test_cases_as_the_library_converter(self):
+        for name, data in self.CASES:
+            path = self.write("case.txt", data)
+            for opts in ([], ["-c"]):
+                for suffix in ("", "//IGNORE", "//TRANSLIT"):
+                    with self.subTest(name, opts=" ".join(opts + [suffix])):
+                        ours = iconv(opts + ["-f", "UTF-8", "-t", CHARSET + suffix, path])
+                        peer = iconv(opts + ["-f", "UTF-8", "-t", "EUC-JISX0213" + suffix, path])
+                        self.assertEqual(ours, peer)
 
 
 class Directory(Fixture):
     """The directory holds all that the converter needs, wherever it is put."""
 
-    # What a converter directory holds: the converter, the member that carries it out, and
+    # What a converter directory holds: the converter, the members that carry it out, and
     # the configuration that names the converter.
-    FILES = ["MZK-EUC-JIS-2004.so", "EUC-JIS-2004_TO_UTF-32LE.so", "gconv-modules"]
+    DECODER = "EUC-JIS-2004_TO_UTF-32LE.so"
+    ENCODER = "UTF-32LE_TO_EUC-JIS-2004.so"
+    FILES = ["MZK-EUC-JIS-2004.so", DECODER, ENCODER, "gconv-modules"]
 
     def copy(self, name, files):
         target = os.path.join(self.tmp.name, name)
@@ -252,22 +325,37 @@ class Directory(Fixture):
         self.assertEqual(expected[0], 0)
         self.assertEqual(iconv(["-f", CHARSET, "-t", "UTF-8", self.generated], gconv_dir=moved),
                          expected)
+        back = iconv(["-f", "UTF-8", "-t", CHARSET], expected[1], gconv_dir=moved)
+        self.assertEqual(back, iconv(["-f", "UTF-8", "-t", CHARSET], expected[1]))
 
-    def test_without_the_member(self):
-        bare = self.copy("bare", [f for f in self.FILES if f.startswith("MZK") or "modules" in f])
-        # Refused when the conversion starts, not a crash.
-        rc, out, err = iconv(["-f", CHARSET, "-t", "UTF-8"], b"A", gconv_dir=bare)
-        self.assertEqual((rc, out), (1, b""))
-        self.assertIn("conversion", err)
-        # iconv_open(3) fails with EINVAL, every time; with the member back, it opens.
-        opens = [sys.executable, __file__, "--open-twice"]
-        self.assertEqual(run(opens, gconv_dir=bare, preload=True), (0, b"EINVAL EINVAL\n", ""))
-        shutil.copy(os.path.join(ARGS.gconv_dir, "EUC-JIS-2004_TO_UTF-32LE.so"), bare)
-        self.assertEqual(run(opens, gconv_dir=bare, preload=True), (0, b"0 0\n", ""))
+    def test_without_a_member(self):
+        # Each direction needs its own member only.
+        sample = "か゚漢字".encode()
+        coded = sample.decode().encode("euc_jis_2004")
+        directions = {self.DECODER: (["-f", CHARSET, "-t", "UTF-8"], coded, sample),
+                      self.ENCODER: (["-f", "UTF-8", "-t", CHARSET], sample, coded)}
+        for missing in (self.DECODER, self.ENCODER):
+            with self.subTest(missing=missing):
+                bare = self.copy("bare-" + missing, [f for f in self.FILES if f != missing])
+                other = self.ENCODER if missing == self.DECODER else self.DECODER
+                opts, data, converted = directions[other]
+                self.assertEqual(iconv(opts, data, gconv_dir=bare), (0, converted, ""))
+                # Refused when the conversion starts, not a crash.
+                opts, data, converted = directions[missing]
+                rc, out, err = iconv(opts, data, gconv_dir=bare)
+                self.assertEqual((rc, out), (1, b""))
+                self.assertIn("conversion", err)
+                # iconv_open(3) fails with EINVAL, every time; with the member back, it opens.
+                to, frm = opts[3], opts[1]
+                opens = [sys.executable, __file__, "--open-twice", to, frm]
+                self.assertEqual(run(opens, gconv_dir=bare, preload=True),
+                                 (0, b"EINVAL EINVAL\n", ""))
+                shutil.copy(os.path.join(ARGS.gconv_dir, missing), bare)
+                self.assertEqual(run(opens, gconv_dir=bare, preload=True), (0, b"0 0\n", ""))
 
 
-def open_twice():
-    """Run as a process of its own: prints what two iconv_open(3) calls of the converter
+def open_twice(to, frm):
+    """Run as a process of its own: prints what two iconv_open(3) calls from `frm` to `to`
     give, 0 or the errno's name."""
     libc = ctypes.CDLL(ctypes.util.find_library("c"), use_errno=True)
     libc.iconv_open.restype = ctypes.c_void_p
@@ -276,7 +364,7 @@ def open_twice():
 
     def open_close():
         ctypes.set_errno(0)
-        cd = libc.iconv_open(b"UTF-8", CHARSET.encode())
+        cd = libc.iconv_open(to.encode(), frm.encode())
         if cd == ctypes.c_void_p(-1).value:
             return errno.errorcode.get(ctypes.get_errno(), "?")
         libc.iconv_close(cd)
@@ -286,8 +374,8 @@ def open_twice():
 
 
 def main():
-    if sys.argv[1:] == ["--open-twice"]:
-        open_twice()
+    if sys.argv[1:2] == ["--open-twice"]:
+        open_twice(*sys.argv[2:4])
         return
     global ARGS
     parser = argparse.ArgumentParser()
