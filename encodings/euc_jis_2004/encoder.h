@@ -1,7 +1,6 @@
 // The EUC-JIS-2004 encoder, one for every member that writes EUC-JIS-2004, over the
-// member's Unicode input (In: readers.h). A character whose code depends on the one after
-// it (the base of a pair, such as U+304B before U+309A) is held in the context until that
-// character comes, in this call or the next, or until the reset call writes it.
+// member's Unicode input (In: readers.h): what belongs to EUC-JIS-2004 in the steps of
+// encode_steps.h, its tight loop for plain text, and its reset call.
 #ifndef MZK_EUC_JIS_2004_ENCODER_H
 #define MZK_EUC_JIS_2004_ENCODER_H
 
@@ -9,6 +8,7 @@
 #include <string.h>
 
 #include "fixed_units.h"  // MZK_USE_SSE2
+#include "encode_steps.h"
 #include "icv.h"
 #include "readers.h"
 #include "x0213_encode.h"
@@ -16,23 +16,20 @@
 namespace mzk {
 namespace euc_jis_2004 {
 
-// The held base: a code point in the low bits of aux_state (0: none).
-constexpr uint32_t kHeldMask = 0x1FFFFF;
-
 // What is written for a character without a code: '?', as the other converters of
 // EUC-JIS-2004 write it, one byte that no reader takes for a character of the text.
 constexpr uint32_t kReplacement = 0x3F;
 
 template <class In>
 void reset_encoder(icv_context* cd) {
-    cd->aux_state &= ~kHeldMask;
+    cd->aux_state &= ~jisx0213::kHeldMask;
     cd->bom_done = 1;
     cd->little_endian = In::kLittleEndian;
     cd->replacement = kReplacement;
 }
 
-inline uint32_t held(const icv_context* cd) { return cd->aux_state & kHeldMask; }
-inline void hold(icv_context* cd, uint32_t cp) { cd->aux_state = (cd->aux_state & ~kHeldMask) | cp; }
+using jisx0213::held;
+using jisx0213::hold;
 
 // The code of entry at op, or false (E2BIG) with nothing written.
 inline bool put_code(uint16_t entry, unsigned char*& op, const unsigned char* oend) {
@@ -150,6 +147,22 @@ inline void plain_run(const unsigned char*& ip_ref, const unsigned char* end,
     }
 }
 
+// What EUC-JIS-2004 is to the steps of encode_steps.h.
+struct Euc {
+    static int put(icv_context*, uint16_t entry, unsigned char*& op, const unsigned char* oend) {
+        return put_code(entry, op, oend) ? 1 : -1;
+    }
+    static bool put_held(icv_context* cd, unsigned char*& op, const unsigned char* oend) {
+        return euc_jis_2004::put_held(cd, op, oend);
+    }
+    template <class In>
+    static void fast_run(const unsigned char*& ip, const unsigned char* end, unsigned char*& op,
+                         const unsigned char* oend, bool ahead) {
+        plain_run<In>(ip, end, op, oend, ahead);
+    }
+    static void restored(icv_context*, unsigned char*) {}
+};
+
 template <class In>
 uint64_t encode(icv_context* cd, unsigned char** inbuf, uint64_t* inleft, unsigned char** outbuf,
                 uint64_t* outleft) {
@@ -164,133 +177,7 @@ uint64_t encode(icv_context* cd, unsigned char** inbuf, uint64_t* inleft, unsign
         reset_encoder<In>(cd);
         return 0;
     }
-    const unsigned char* ip = *inbuf;
-    const unsigned char* const end = ip + *inleft;
-    unsigned char* op = *outbuf;
-    unsigned char* const oend = op + *outleft;
-    const uint32_t beh = cd->behavior;
-    const bool unhex = (beh & BHV_MASK_UNHEX) != 0;
-    const bool more_input = (cd->aux_state & ICV_AUX_MORE_INPUT) != 0;
-    const bool ahead = (beh & (BHV_MASK_ILSEQ | BHV_MASK_NONID | BHV_MASK_UNHEX)) == 0;
-    int64_t r = 0;
-    // Where the caller's cursors stand if the step in hand fails: after the last step done.
-    const unsigned char* s_ip = ip;
-    unsigned char* s_op = op;
-
-    // Copies of the cursors for a family function, taken over when it succeeds.
-    auto call = [&](auto f) {
-        unsigned char* wi = const_cast<unsigned char*>(ip);
-        uint64_t wil = static_cast<uint64_t>(end - ip);
-        unsigned char* wo = op;
-        uint64_t wol = static_cast<uint64_t>(oend - op);
-        r = f(&wi, &wil, &wo, &wol);
-        if (r != -1) ip = wi, op = wo;
-        return r != -1;
-    };
-
-    while (ip != end) {
-        if (!unhex && held(cd) == 0) {
-            plain_run<In>(ip, end, op, oend, ahead);
-            if (ip == end) break;
-        }
-        s_ip = ip;
-        s_op = op;
-        const uint64_t left = static_cast<uint64_t>(end - ip);
-        const Read c = In::read(ip, left);
-
-        if (c.kind == Read::Char && held(cd) != 0) {
-            const uint16_t pair = jisx0213::pair_code(held(cd), c.cp);
-            if (pair != MZK_NO_CODE) {
-                if (!put_code(pair, op, oend)) goto fail;
-                hold(cd, 0);
-                ip += c.len;
-                continue;
-            }
-        }
-        if (c.kind == Read::Incomplete && (more_input || !(beh & BHV_SUBST_INVALID))) {
-            // What follows may still be the held base's mark: it stays held.
-            errno = EINVAL;
-            goto fail;
-        }
-        // Anything but its mark: the held base goes out first, as a step of its own.
-        if (held(cd) != 0) {
-            if (!put_held(cd, op, oend)) goto fail;
-            s_op = op;
-        }
-
-        if (c.kind == Read::Incomplete) {
-            ip = end;  // the cut character is consumed with the rest of the input
-            if (!call([&](unsigned char** in, uint64_t*, unsigned char** out, uint64_t* ol) {
-                    return __icv_invalid(in, out, ol, cd);
-                }))
-                goto fail;
-            continue;
-        }
-        if (c.kind == Read::Illegal) {
-            errno = EILSEQ;
-            if (!(beh & BHV_MASK_ILSEQ)) goto fail;
-            ip += c.len;
-            const unsigned char* const first = s_ip;
-            if (!call([&](unsigned char** in, uint64_t* il, unsigned char** out, uint64_t* ol) {
-                    // The policy takes the first byte; a unit of several goes whole, each
-                    // later byte named by a hex text of its own.
-                    if (__icv_illegal(in, il, out, ol, cd, static_cast<int32_t>(c.len)) == -1)
-                        return int64_t{-1};
-                    for (unsigned k = 1; k < In::kUnit; ++k) {
-                        if (!(beh & BHV_ILSEQ_DROP) && (beh & BHV_ILSEQ_HEX) &&
-                            __replace_hex(first[k], in, out, ol, cd, HEX_CONT) == -1)
-                            return int64_t{-1};
-                        ++*in, --*il;
-                    }
-                    return int64_t{0};
-                }))
-                goto fail;
-            continue;
-        }
-        if (unhex && In::hex_letter(ip, beh)) {
-            if (left >= In::kHexText) {
-                if (!call([&](unsigned char** in, uint64_t* il, unsigned char** out, uint64_t* ol) {
-                        return In::restore(in, il, out, ol, cd);
-                    }))
-                    goto fail;
-                if (r == 1) continue;
-            } else if (more_input && In::begins_hex_text(ip, left, beh)) {
-                errno = EINVAL;  // the rest of the text may follow
-                goto fail;
-            }
-        }
-        ip += c.len;
-        const uint16_t code = jisx0213::code_of(c.cp);
-        if (jisx0213::begins_pair(code)) {
-            hold(cd, c.cp);
-            continue;
-        }
-        if (code != MZK_NO_CODE) {
-            if (!put_code(code, op, oend)) goto fail;
-        } else if (beh & BHV_MASK_NONID) {
-            if (!call([&](unsigned char** in, uint64_t*, unsigned char** out, uint64_t* ol) {
-                    return __icv_non_identical(in, out, ol, cd, static_cast<int32_t>(c.len));
-                }))
-                goto fail;
-        } else {
-            if (!call([&](unsigned char**, uint64_t*, unsigned char** out, uint64_t* ol) {
-                    return replace_invalid_bytes(out, ol, cd);
-                }))
-                goto fail;
-        }
-    }
-    *inbuf = const_cast<unsigned char*>(ip);
-    *inleft = 0;
-    *outbuf = op;
-    *outleft = static_cast<uint64_t>(oend - op);
-    return cd->nonid_count;
-
-fail:
-    *inbuf = const_cast<unsigned char*>(s_ip);
-    *inleft = static_cast<uint64_t>(end - s_ip);
-    *outbuf = s_op;
-    *outleft = static_cast<uint64_t>(oend - s_op);
-    return static_cast<uint64_t>(-1);
+    return jisx0213::encode_steps<In, Euc>(cd, inbuf, inleft, outbuf, outleft);
 }
 
 }  // namespace euc_jis_2004

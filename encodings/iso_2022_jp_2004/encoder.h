@@ -10,7 +10,8 @@
 #include <errno.h>
 #include <string.h>
 
-#include "../euc_jis_2004/encoder.h"  // the held base and the replacement, shared
+#include "../euc_jis_2004/encoder.h"  // the replacement and its reset, shared
+#include "encode_steps.h"
 #include "icv.h"
 #include "readers.h"
 #include "sets.h"
@@ -19,8 +20,8 @@
 namespace mzk {
 namespace iso_2022_jp_2004 {
 
-using euc_jis_2004::held;
-using euc_jis_2004::hold;
+using jisx0213::held;
+using jisx0213::hold;
 
 template <class In>
 void reset_encoder(icv_context* cd) {
@@ -35,8 +36,8 @@ struct Code {
     unsigned char b[2];
 };
 
-// The code of a table entry (x0213_tables.h) that is neither MZK_NO_CODE nor
-// MZK_PAIR_BASE; false where the 7-bit form has none: C1 controls, half-width katakana,
+// The code of a table entry (x0213_tables.h) that is neither MZK_NO_CODE nor a pair
+// base's; false where the 7-bit form has none: C1 controls, half-width katakana,
 // which ISO-2022-JP-2004 does not designate, and ESC, which would begin an escape sequence
 // behind the encoder's back.
 inline bool code_of_entry(uint16_t e, Code& c) {
@@ -102,6 +103,28 @@ inline bool put_held(icv_context* cd, unsigned char*& op, const unsigned char* o
     return true;
 }
 
+// What ISO-2022-JP-2004 is to the steps of encode_steps.h.
+struct Iso {
+    static int put(icv_context* cd, uint16_t entry, unsigned char*& op, const unsigned char* oend) {
+        Code code{kAscii, 0, {0, 0}};
+        if (!code_of_entry(entry, code)) return 0;
+        return put_code(cd, code, op, oend) ? 1 : -1;
+    }
+    static bool put_held(icv_context* cd, unsigned char*& op, const unsigned char* oend) {
+        return iso_2022_jp_2004::put_held(cd, op, oend);
+    }
+    template <class In>
+    static void fast_run(const unsigned char*&, const unsigned char*, unsigned char*&,
+                         const unsigned char*, bool) {}
+    // The byte stands as it was named. An ESC may have designated anything, and a lone
+    // byte in a two-byte set has put the reader out of step: the next character
+    // designates its set anew.
+    static void restored(icv_context* cd, unsigned char* op) {
+        const uint32_t set = cd->shift_state;
+        if (op[-1] == kEsc || (set != kAscii && set != kRoman)) cd->shift_state = kUnknown;
+    }
+};
+
 template <class In>
 uint64_t encode(icv_context* cd, unsigned char** inbuf, uint64_t* inleft, unsigned char** outbuf,
                 uint64_t* outleft) {
@@ -128,145 +151,7 @@ uint64_t encode(icv_context* cd, unsigned char** inbuf, uint64_t* inleft, unsign
         reset_encoder<In>(cd);
         return 0;
     }
-    const unsigned char* ip = *inbuf;
-    const unsigned char* const end = ip + *inleft;
-    unsigned char* op = *outbuf;
-    unsigned char* const oend = op + *outleft;
-    const uint32_t beh = cd->behavior;
-    const bool unhex = (beh & BHV_MASK_UNHEX) != 0;
-    const bool more_input = (cd->aux_state & ICV_AUX_MORE_INPUT) != 0;
-    int64_t r = 0;
-    // Where the caller's cursors stand if the step in hand fails: after the last step done.
-    const unsigned char* s_ip = ip;
-    unsigned char* s_op = op;
-
-    // Copies of the cursors for a family function, taken over when it succeeds. The
-    // hooks keep shift_state up to date with what they write; when a later text of the
-    // same step fails, nothing of the step stands, and the set is put back.
-    auto call = [&](auto f) {
-        unsigned char* wi = const_cast<unsigned char*>(ip);
-        uint64_t wil = static_cast<uint64_t>(end - ip);
-        unsigned char* wo = op;
-        uint64_t wol = static_cast<uint64_t>(oend - op);
-        const uint32_t set = cd->shift_state;
-        r = f(&wi, &wil, &wo, &wol);
-        if (r == -1) {
-            cd->shift_state = set;
-            return false;
-        }
-        ip = wi, op = wo;
-        return true;
-    };
-
-    while (ip != end) {
-        s_ip = ip;
-        s_op = op;
-        const uint64_t left = static_cast<uint64_t>(end - ip);
-        const Read c = In::read(ip, left);
-
-        if (c.kind == Read::Char && held(cd) != 0) {
-            const uint16_t pair = jisx0213::pair_code(held(cd), c.cp);
-            if (pair != MZK_NO_CODE) {
-                Code code{kAscii, 0, {0, 0}};
-                code_of_entry(pair, code);
-                if (!put_code(cd, code, op, oend)) goto fail;
-                hold(cd, 0);
-                ip += c.len;
-                continue;
-            }
-        }
-        if (c.kind == Read::Incomplete && (more_input || !(beh & BHV_SUBST_INVALID))) {
-            // What follows may still be the held base's mark: it stays held.
-            errno = EINVAL;
-            goto fail;
-        }
-        // Anything but its mark: the held base goes out first, as a step of its own.
-        if (held(cd) != 0) {
-            if (!put_held(cd, op, oend)) goto fail;
-            s_op = op;
-        }
-
-        if (c.kind == Read::Incomplete) {
-            ip = end;  // the cut character is consumed with the rest of the input
-            if (!call([&](unsigned char** in, uint64_t*, unsigned char** out, uint64_t* ol) {
-                    return __icv_invalid(in, out, ol, cd);
-                }))
-                goto fail;
-            continue;
-        }
-        if (c.kind == Read::Illegal) {
-            errno = EILSEQ;
-            if (!(beh & BHV_MASK_ILSEQ)) goto fail;
-            ip += c.len;
-            const unsigned char* const first = s_ip;
-            if (!call([&](unsigned char** in, uint64_t* il, unsigned char** out, uint64_t* ol) {
-                    // The policy takes the first byte; a unit of several goes whole, each
-                    // later byte named by a hex text of its own.
-                    if (__icv_illegal(in, il, out, ol, cd, static_cast<int32_t>(c.len)) == -1)
-                        return int64_t{-1};
-                    for (unsigned k = 1; k < In::kUnit; ++k) {
-                        if (!(beh & BHV_ILSEQ_DROP) && (beh & BHV_ILSEQ_HEX) &&
-                            __replace_hex(first[k], in, out, ol, cd, HEX_CONT) == -1)
-                            return int64_t{-1};
-                        ++*in, --*il;
-                    }
-                    return int64_t{0};
-                }))
-                goto fail;
-            continue;
-        }
-        if (unhex && In::hex_letter(ip, beh)) {
-            if (left >= In::kHexText) {
-                if (!call([&](unsigned char** in, uint64_t* il, unsigned char** out, uint64_t* ol) {
-                        return In::restore(in, il, out, ol, cd);
-                    }))
-                    goto fail;
-                if (r == 1) {
-                    // The byte stands as it was named. An ESC may have designated anything,
-                    // and a lone byte in a two-byte set has put the reader out of step: the
-                    // next character designates its set anew.
-                    const uint32_t set = cd->shift_state;
-                    if (op[-1] == kEsc || (set != kAscii && set != kRoman)) cd->shift_state = kUnknown;
-                    continue;
-                }
-            } else if (more_input && In::begins_hex_text(ip, left, beh)) {
-                errno = EINVAL;  // the rest of the text may follow
-                goto fail;
-            }
-        }
-        ip += c.len;
-        const uint16_t entry = jisx0213::code_of(c.cp);
-        if (jisx0213::begins_pair(entry)) {
-            hold(cd, c.cp);
-            continue;
-        }
-        Code code{kAscii, 0, {0, 0}};
-        if (entry != MZK_NO_CODE && code_of_entry(entry, code)) {
-            if (!put_code(cd, code, op, oend)) goto fail;
-        } else if (beh & BHV_MASK_NONID) {
-            if (!call([&](unsigned char** in, uint64_t*, unsigned char** out, uint64_t* ol) {
-                    return __icv_non_identical(in, out, ol, cd, static_cast<int32_t>(c.len));
-                }))
-                goto fail;
-        } else {
-            if (!call([&](unsigned char** in, uint64_t*, unsigned char** out, uint64_t* ol) {
-                    return __replace_invalid(in, out, ol, cd);
-                }))
-                goto fail;
-        }
-    }
-    *inbuf = const_cast<unsigned char*>(ip);
-    *inleft = 0;
-    *outbuf = op;
-    *outleft = static_cast<uint64_t>(oend - op);
-    return cd->nonid_count;
-
-fail:
-    *inbuf = const_cast<unsigned char*>(s_ip);
-    *inleft = static_cast<uint64_t>(end - s_ip);
-    *outbuf = s_op;
-    *outleft = static_cast<uint64_t>(oend - s_op);
-    return static_cast<uint64_t>(-1);
+    return jisx0213::encode_steps<In, Iso>(cd, inbuf, inleft, outbuf, outleft);
 }
 
 }  // namespace iso_2022_jp_2004
