@@ -44,6 +44,12 @@ class Member:
         return outbuf.raw[:room - ol.value], err, len(data) - il.value, count
 
 
+def encoders(directory):
+    """The Unicode forms that the built encoders into EUC-JIS-2004 read, from their files."""
+    suffix = "_TO_EUC-JIS-2004.so"
+    return sorted(f[:-len(suffix)] for f in os.listdir(directory) if f.endswith(suffix))
+
+
 def encode_form(form, text):
     """A str in one of the members' Unicode forms."""
     codec = {"UTF-8": "utf-8", "UTF-16BE": "utf-16-be", "UTF-16LE": "utf-16-le",

@@ -13,10 +13,9 @@ import ctypes.util
 import sys
 import unittest
 
-from members import BHV, Member, encode_form
+from members import BHV, Member, encode_form, encoders
 
 DIR = None
-ENCODERS = ["UTF-8", "UTF-16BE", "UTF-16LE", "UCS-2BE", "UTF-32LE"]
 SCALARS = [c for c in range(0x110000) if not 0xD800 <= c <= 0xDFFF]
 
 
@@ -109,7 +108,9 @@ class EveryScalarValue(unittest.TestCase):
         cls.peers = {"python": python_codes(), "clib": clib_codes()}
 
     def test_against_peers(self):
-        for form in ENCODERS:
+        forms = encoders(DIR)
+        self.assertEqual(len(forms), 5, forms)
+        for form in forms:
             mine = ours(form)
             for peer, theirs in self.peers.items():
                 with self.subTest(form=form, peer=peer):
