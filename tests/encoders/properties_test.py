@@ -1,0 +1,123 @@
+#!/usr/bin/env python3
+"""Properties of every encoder into EUC-JIS-2004, over random text in its Unicode form with
+pair bases and marks at every place, characters without a code, illegal sequences and hex
+texts: converted with little room, called again after every E2BIG (the reset call that
+writes a held base too), or split at every point with the first part marked as followed by
+more input, it gives the output and the count of one call with ample room.
+
+usage: properties_test.py MEMBER_DIR
+"""
+import ctypes
+import random
+import sys
+import unittest
+
+from members import BHV, Member, encode_form, encoders
+
+DIR = None
+E2BIG, EINVAL = 7, 22
+MORE_INPUT = 0x80000000
+WORDS = [0, BHV["ILSEQ_HEX"] | BHV["NONID_HEX"], BHV["SUBST_INVALID"],
+         BHV["ILSEQ_DROP"] | BHV["NONID_DROP"], BHV["ILSEQ_UNHEX"] | BHV["NONID_UNHEX"]]
+
+
+class Context(ctypes.Structure):
+    _fields_ = [("shift_state", ctypes.c_uint32), ("aux_state", ctypes.c_uint32),
+                ("bom_done", ctypes.c_uint32), ("little_endian", ctypes.c_uint32),
+                ("nonid_count", ctypes.c_uint64), ("behavior", ctypes.c_uint32)]
+
+
+def call(m, cd, data, room):
+    """One call over data (None: the reset call) with room bytes of room: (errno or None,
+    bytes consumed, output)."""
+    inbuf = ctypes.create_string_buffer(bytes(data or b""), max(len(data or b""), 1))
+    outbuf = ctypes.create_string_buffer(max(room, 1))
+    ip = ctypes.c_void_p(ctypes.addressof(inbuf))
+    il = ctypes.c_uint64(len(data or b""))
+    op = ctypes.c_void_p(ctypes.addressof(outbuf))
+    ol = ctypes.c_uint64(room)
+    ctypes.set_errno(0)
+    if data is None:
+        r = m.lib._icv_iconv(cd, None, None, ctypes.byref(op), ctypes.byref(ol))
+    else:
+        r = m.lib._icv_iconv(cd, ctypes.byref(ip), ctypes.byref(il), ctypes.byref(op),
+                             ctypes.byref(ol))
+    err = ctypes.get_errno() if r == ctypes.c_uint64(-1).value else None
+    return err, len(data or b"") - il.value, outbuf.raw[:room - ol.value]
+
+
+def text(rng, form):
+    pieces = ["か", "\u309a", "き", "\u02e9", "\u02e5", "\u00e6", "\u0300", "漢", "A",
+              "\u00a5", "\U00020b9f", "ｱ", "IL--41", "NI--8F", "IL--4", "\n"]
+    if form == "UCS-2BE":
+        pieces.remove("\U00020b9f")
+    s = "".join(rng.choice(pieces) for _ in range(rng.randrange(1, 14)))
+    data = encode_form(form, s)
+    if rng.random() < 0.3:  # something illegal in the form
+        bad = {"UTF-8": b"\xe3\x81", "UTF-16BE": b"\xd8\x00", "UTF-16LE": b"\x00\xd8",
+               "UCS-2BE": b"\xdc\x00", "UTF-32LE": b"\x00\x00\x11\x00"}[form]
+        at = rng.randrange(len(data) + 1)
+        data = data[:at] + bad + data[at:]
+    return data
+
+
+class Properties(unittest.TestCase):
+    def test_little_room_and_splits(self):
+        rng = random.Random(12)
+        checked = 0
+        for form in encoders(DIR):
+            m = Member(DIR, form + "_TO_EUC-JIS-2004")
+            for _ in range(150):
+                data = text(rng, form)
+                for word in WORDS:
+                    cd = m.lib._icv_open_attr(word, None)
+                    werr, _, whole = call(m, cd, data, 32 * len(data) + 64)
+                    if werr in (None, EINVAL):
+                        whole += call(m, cd, None, 64)[2]
+                    wcount = ctypes.cast(cd, ctypes.POINTER(Context)).contents.nonid_count
+                    m.lib._icv_close(cd)
+                    # Little room, again after every E2BIG; the reset call too.
+                    for room in (1, 2, 3, 7):
+                        cd = m.lib._icv_open_attr(word, None)
+                        pos, out, r = 0, b"", room
+                        while True:
+                            err, used, o = call(m, cd, data[pos:], r)
+                            pos, out = pos + used, out + o
+                            if err != E2BIG:
+                                break
+                            if used == 0 and not o:
+                                r += 8
+                        if err in (None, EINVAL):
+                            while True:
+                                ferr, _, o = call(m, cd, None, r)
+                                out += o
+                                if ferr != E2BIG:
+                                    break
+                                r += 1
+                        self.assertEqual((out, err), (whole, werr), (form, word, room, data))
+                        if not word & BHV["NONID_HEX"]:  # that policy counts before it writes
+                            ctx = ctypes.cast(cd, ctypes.POINTER(Context)).contents
+                            self.assertEqual(ctx.nonid_count, wcount, (form, word, room))
+                        m.lib._icv_close(cd)
+                    # Split at every point, the first part marked.
+                    for k in range(len(data) + 1):
+                        cd = m.lib._icv_open_attr(word, None)
+                        ctx = ctypes.cast(cd, ctypes.POINTER(Context)).contents
+                        ctx.aux_state |= MORE_INPUT
+                        big = 32 * len(data) + 64
+                        err, used, out = call(m, cd, data[:k], big)
+                        ctx.aux_state &= ~MORE_INPUT
+                        if err in (None, EINVAL):
+                            err, _, o = call(m, cd, data[used:], big)
+                            out += o
+                            if err in (None, EINVAL):
+                                out += call(m, cd, None, big)[2]
+                            self.assertEqual((out, err), (whole, werr), (form, word, k, data))
+                        m.lib._icv_close(cd)
+                    checked += 1
+        print("%d texts and words, at 4 rooms and every split" % checked, file=sys.stderr)
+
+
+if __name__ == "__main__":
+    DIR = sys.argv.pop(1)
+    unittest.main(verbosity=2)
