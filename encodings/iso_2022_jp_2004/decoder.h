@@ -84,6 +84,60 @@ __attribute__((noinline)) inline int64_t illegal_code(icv_context* cd,
     return 0;
 }
 
+// The fast runs below convert what the character loop would, as it would, but stop before
+// anything that is not plain (an ESC, a byte the set does not hold, a marker entry, the end
+// of the room). Unlike the EUC-JIS-2004 runs they never store ahead of the run: an escape
+// sequence writes nothing, so no amount of input ahead is sure to write over such bytes.
+
+// ASCII in ESC ( B: the bytes below 0x80 but ESC, each its own unit. The extent is found
+// first, no further than the room reaches, and copied or widened by the EUC-JIS-2004 run.
+template <class Out>
+inline void ascii_run(unsigned char*& ip, const unsigned char* end, unsigned char*& op,
+                      const unsigned char* oend) {
+    const uint64_t room = static_cast<uint64_t>(oend - op) / Out::kUnit;
+    const unsigned char* const limit =
+        static_cast<uint64_t>(end - ip) > room ? ip + room : end;
+    const unsigned char* stop = ip;
+#if MZK_USE_SSE2
+    const __m128i esc = _mm_set1_epi8(static_cast<char>(kEsc));
+    while (limit - stop >= 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(stop));
+        const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(x)) |
+                           static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, esc)));
+        if (m != 0) {
+            stop += __builtin_ctz(m);
+            goto found;
+        }
+        stop += 16;
+    }
+#endif
+    while (stop != limit && *stop < 0x80 && *stop != kEsc) ++stop;
+#if MZK_USE_SSE2
+found:
+#endif
+    const unsigned char* p = ip;
+    euc_jis_2004::ascii_run<Out>(p, stop, op, oend, false);
+    ip += p - ip;
+}
+
+// Two-byte codes of plane 1 in ESC $ ( Q, or in ESC $ B as far as JIS X 0208 holds them,
+// whose table entry is a plain value.
+template <class Out, bool JisX0208>
+inline void plane1_run(unsigned char*& ip, const unsigned char* end, unsigned char*& op,
+                       const unsigned char* oend) {
+    constexpr int64_t need = Out::kUnit == 1 ? 3 : Out::kUnit;  // the most a BMP value takes
+    while (end - ip >= 2 && oend - op >= need) {
+        const unsigned c = ip[0], c2 = ip[1];
+        if ((c - 0x21u > 0x7Eu - 0x21u) | (c2 - 0x21u > 0x7Eu - 0x21u)) return;
+        if (JisX0208 && !in_jisx0208(c - 0x20, c2 - 0x20)) return;
+        const uint32_t v = euc_jis_2004::plane1_entry(c | 0x80, c2 | 0x80);
+        if (!euc_jis_2004::plain_entry(v)) return;
+        Out::put(op, v);
+        ip += 2;
+        op += Out::size(v);
+    }
+}
+
 // Plain: the output state is the one in which a value is stored in place (Out::plain);
 // otherwise every value goes through the output's writer.
 template <class Out, bool Plain>
@@ -157,6 +211,16 @@ uint64_t decode(icv_context* cd, unsigned char** inbuf, uint64_t* inleft, unsign
     } while (0)
 
     for (;;) {
+        if (Plain) {
+            // A run in the set in force, if one starts here.
+            if (set == kAscii) {
+                if (!unhex) ascii_run<Out>(ip, end, op, oend);
+            } else if (set == kJisX0208) {
+                plane1_run<Out, true>(ip, end, op, oend);
+            } else if (set == kPlane1) {
+                plane1_run<Out, false>(ip, end, op, oend);
+            }
+        }
         if (ip == end) goto done;
         s_ip = ip;
         s_op = op;
