@@ -10,6 +10,7 @@
 #include <string.h>
 
 #include "../euc_jis_2004/decoder.h"  // the plane lookups and out-of-line calls, shared
+#include "ascii_extent.h"
 #include "context_record.h"
 #include "hex_text.h"
 #include "icv.h"
@@ -42,6 +43,11 @@ struct Escape {
 };
 
 inline Escape read_escape(const unsigned char* p, uint64_t n) {
+    // The designations that the encoders write, at once; the table has the last word.
+    if (n >= 3 && p[2] == 'B' && (p[1] == '(' || p[1] == '$'))
+        return {Escape::Designates, p[1] == '(' ? kAscii : kJisX0208, 3};
+    if (n >= 4 && p[1] == '$' && p[2] == '(' && (p[3] == 'Q' || p[3] == 'P'))
+        return {Escape::Designates, p[3] == 'Q' ? kPlane1 : kPlane2, 4};
     unsigned longest = 0;  // the longest match of the input with the front of a designation
     for (const Designation& d : kDesignations) {
         const unsigned len = static_cast<unsigned>(strlen(d.bytes));
@@ -97,40 +103,24 @@ inline void ascii_run(unsigned char*& ip, const unsigned char* end, unsigned cha
     const uint64_t room = static_cast<uint64_t>(oend - op) / Out::kUnit;
     const unsigned char* const limit =
         static_cast<uint64_t>(end - ip) > room ? ip + room : end;
-    const unsigned char* stop = ip;
-#if MZK_USE_SSE2
-    const __m128i esc = _mm_set1_epi8(static_cast<char>(kEsc));
-    while (limit - stop >= 16) {
-        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(stop));
-        const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(x)) |
-                           static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, esc)));
-        if (m != 0) {
-            stop += __builtin_ctz(m);
-            goto found;
-        }
-        stop += 16;
-    }
-#endif
-    while (stop != limit && *stop < 0x80 && *stop != kEsc) ++stop;
-#if MZK_USE_SSE2
-found:
-#endif
+    const unsigned char* const stop = ascii_extent(ip, limit);
     const unsigned char* p = ip;
     euc_jis_2004::ascii_run<Out>(p, stop, op, oend, false);
     ip += p - ip;
 }
 
-// Two-byte codes of plane 1 in ESC $ ( Q, or in ESC $ B as far as JIS X 0208 holds them,
-// whose table entry is a plain value.
-template <class Out, bool JisX0208>
-inline void plane1_run(unsigned char*& ip, const unsigned char* end, unsigned char*& op,
+// Two-byte codes whose table entry is a plain value: of plane 1 in ESC $ ( Q, or in
+// ESC $ B as far as JIS X 0208 holds them, or of plane 2 in ESC $ ( P.
+template <class Out, Set S>
+inline void two_byte_run(unsigned char*& ip, const unsigned char* end, unsigned char*& op,
                        const unsigned char* oend) {
     constexpr int64_t need = Out::kUnit == 1 ? 3 : Out::kUnit;  // the most a BMP value takes
     while (end - ip >= 2 && oend - op >= need) {
         const unsigned c = ip[0], c2 = ip[1];
         if ((c - 0x21u > 0x7Eu - 0x21u) | (c2 - 0x21u > 0x7Eu - 0x21u)) return;
-        if (JisX0208 && !in_jisx0208(c - 0x20, c2 - 0x20)) return;
-        const uint32_t v = euc_jis_2004::plane1_entry(c | 0x80, c2 | 0x80);
+        if (S == kJisX0208 && !in_jisx0208(c - 0x20, c2 - 0x20)) return;
+        const uint32_t v = S == kPlane2 ? _mzk_x0213_plane2[(c - 0x21) * 94 + (c2 - 0x21)]
+                                        : euc_jis_2004::plane1_entry(c | 0x80, c2 | 0x80);
         if (!euc_jis_2004::plain_entry(v)) return;
         Out::put(op, v);
         ip += 2;
@@ -216,9 +206,11 @@ uint64_t decode(icv_context* cd, unsigned char** inbuf, uint64_t* inleft, unsign
             if (set == kAscii) {
                 if (!unhex) ascii_run<Out>(ip, end, op, oend);
             } else if (set == kJisX0208) {
-                plane1_run<Out, true>(ip, end, op, oend);
+                two_byte_run<Out, kJisX0208>(ip, end, op, oend);
             } else if (set == kPlane1) {
-                plane1_run<Out, false>(ip, end, op, oend);
+                two_byte_run<Out, kPlane1>(ip, end, op, oend);
+            } else if (set == kPlane2) {
+                two_byte_run<Out, kPlane2>(ip, end, op, oend);
             }
         }
         if (ip == end) goto done;
