@@ -144,14 +144,27 @@ struct Iso {
         uint32_t cp;
         unsigned len;
         while (oend - op >= 2 && (len = In::read_plain(ip, end, cp)) != 0) {
-            const uint16_t e = jisx0213::code_of(cp);
-            if (e == MZK_NO_CODE || jisx0213::begins_pair(e)) return;
+            uint16_t e = jisx0213::code_of(cp);
+            if (e == MZK_NO_CODE) return;
+            unsigned taken = len;
+            if (jisx0213::begins_pair(e)) {
+                // A base (か and its kind) with the next character at hand is decided here,
+                // as the EUC-JIS-2004 run decides it; at the end of the input the general
+                // step holds it.
+                uint32_t next;
+                const unsigned next_len = In::read_plain(ip + len, end, next);
+                if (next_len == 0) return;
+                const uint16_t pair =
+                    jisx0213::is_mark(next) ? jisx0213::pair_code(cp, next) : MZK_NO_CODE;
+                if (pair != MZK_NO_CODE) taken += next_len;
+                e = pair != MZK_NO_CODE ? pair : jisx0213::own_code(e);
+            }
             Code c{kAscii, 0, {0, 0}};
             if (!code_of_entry(e, c) || c.set != set) return;
             op[0] = c.b[0];
             op[1] = c.b[1];
             op += 2;
-            ip += len;
+            ip += taken;
         }
     }
     // The byte stands as it was named. An ESC may have designated anything, and a lone
