@@ -37,25 +37,30 @@ constexpr unsigned char kJisX0208Runs[8][13] = {
     {1, 32},                                          // box drawing
 };
 
-// The same rows as bits (bit cell-1 of word (cell-1)/64), for a lookup without a loop.
+// Every row (1-94) as bits: cell c is bit (c-1)%64 of word (c-1)/64.
 struct JisX0208Rows {
-    uint64_t bits[8][2];
+    uint64_t bits[94][2];
 };
 constexpr JisX0208Rows jisx0208_rows() {
     JisX0208Rows t{};
-    for (unsigned row = 0; row < 8; ++row)
-        for (const unsigned char* r = kJisX0208Runs[row]; *r != 0; r += 2)
-            for (unsigned cell = r[0]; cell <= r[1]; ++cell)
-                t.bits[row][(cell - 1) / 64] |= uint64_t{1} << ((cell - 1) % 64);
+    for (unsigned row = 1; row <= 94; ++row)
+        for (unsigned cell = 1; cell <= 94; ++cell) {
+            bool in = false;
+            if (row >= 16) {
+                in = row <= 46 || (row == 47 && cell <= 51) || (row >= 48 && row <= 83) ||
+                     (row == 84 && cell <= 6);
+            } else if (row <= 8) {
+                for (const unsigned char* r = kJisX0208Runs[row - 1]; *r != 0; r += 2)
+                    in = in || (cell >= r[0] && cell <= r[1]);
+            }
+            if (in) t.bits[row - 1][(cell - 1) / 64] |= uint64_t{1} << ((cell - 1) % 64);
+        }
     return t;
 }
 constexpr JisX0208Rows kJisX0208Rows = jisx0208_rows();
 
-// Whether row and cell (1-94) of plane 1 is one of the 6879 codes of JIS X 0208.
+// Whether row and cell (both 1-94) of plane 1 is one of the 6879 codes of JIS X 0208.
 inline bool in_jisx0208(unsigned row, unsigned cell) {
-    if (row >= 16) return row <= 46 || (row == 47 && cell <= 51) || (row >= 48 && row <= 83) ||
-                          (row == 84 && cell <= 6);
-    if (row == 0 || row > 8) return false;
     return (kJisX0208Rows.bits[row - 1][(cell - 1) / 64] >> ((cell - 1) % 64)) & 1;
 }
 
