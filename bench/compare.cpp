@@ -43,6 +43,7 @@ struct Peers {
 };
 Peers peers_of(const std::string& name) {
     if (name == "EUC-JIS-2004") return {"EUC-JISX0213", "euc_jis_2004"};
+    if (name == "ISO-2022-JP-2004") return {"ISO-2022-JP-3", "iso2022_jp_2004"};
     return {name, name == "UCS-2BE" ? "UTF-16BE" : name};
 }
 
@@ -69,6 +70,31 @@ double median(std::vector<double> v) {
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
+const std::string kIso = "ISO-2022-JP-2004";
+// The UTF-8 form that the encoder into ISO-2022-JP-2004 reads: the ISO-2022-JP-2004 form
+// read back, so that it holds only what that form holds (no half-width katakana, which
+// Python's codec cannot write in it, nor what the encoder replaced).
+const std::string kIsoUtf8 = kIso + ".UTF-8";
+
+// The whole of in through the member, the reset call included.
+std::vector<unsigned char> convert_whole(const std::string& dir, const std::string& name,
+                                         uint32_t word, const std::vector<unsigned char>& in) {
+    mzk::Module m = mzk::Module::load(dir + "/" + name + ".so");
+    mzk::Conversion conv(m, word);
+    std::vector<unsigned char> out(in.size() * 4 + 16);
+    const unsigned char* ip = in.data();
+    size_t il = in.size();
+    unsigned char* op = out.data();
+    size_t ol = out.size();
+    if (!conv.convert(ip, il, op, ol).ok() || !conv.flush(op, ol).ok()) {
+        std::fprintf(stderr, "%s: failed at byte %zu\n", name.c_str(),
+                     static_cast<size_t>(ip - in.data()));
+        std::exit(1);
+    }
+    out.resize(static_cast<size_t>(op - out.data()));
+    return out;
+}
+
 struct Corpus {
     std::string name, path;
     std::vector<unsigned char> in;
@@ -78,12 +104,40 @@ struct Corpus {
 
 // The corpus in the form that a member reads: EUC-JIS-2004 as it is, a Unicode form as the
 // family's decoder writes it, less the codes without a character (an encoder and its
-// peers would only replace or refuse them).
+// peers would only replace or refuse them); ISO-2022-JP-2004 as the family's encoder writes
+// the UTF-8 form, less what it has no code for (half-width katakana: a replacement would
+// come in ESC ( J, which Python's codec does not read).
 const std::pair<std::string, std::vector<unsigned char>>& input_of(Corpus& c,
                                                                    const std::string& from,
                                                                    const std::string& dir) {
     auto it = c.forms.find(from);
     if (it != c.forms.end()) return it->second;
+    if (from == kIso || from == kIsoUtf8) {
+        std::vector<unsigned char> out =
+            from == kIso ? convert_whole(dir, "UTF-8_TO_" + kIso, BHV_NONID_DROP,
+                                         input_of(c, "UTF-8", dir).second)
+                         : convert_whole(dir, kIso + "_TO_UTF-8", 0, input_of(c, kIso, dir).second);
+        if (from == kIsoUtf8) {
+            // Left out too: what Python's codec cannot write in this form, U+FF5E (1-2-18,
+            // which it writes in EUC-JIS-2004 only) and U+309A alone (dropped wherever it
+            // stands: a pair becomes its base).
+            std::vector<unsigned char> kept;
+            kept.reserve(out.size());
+            for (size_t i = 0; i < out.size();) {
+                if (i + 2 < out.size() &&
+                    ((out[i] == 0xEF && out[i + 1] == 0xBD && out[i + 2] == 0x9E) ||
+                     (out[i] == 0xE3 && out[i + 1] == 0x82 && out[i + 2] == 0x9A)))
+                    i += 3;
+                else
+                    kept.push_back(out[i++]);
+            }
+            out.swap(kept);
+        }
+        const std::string path = c.path + "." + from;
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(out.data()),
+                                                    static_cast<std::streamsize>(out.size()));
+        return c.forms[from] = {path, std::move(out)};
+    }
     mzk::Module dec = mzk::Module::load(dir + "/EUC-JIS-2004_TO_" + from + ".so");
     mzk::Conversion conv(dec, BHV_NONID_DROP);
     std::vector<unsigned char> out(c.in.size() * 4 + 16);
@@ -131,6 +185,7 @@ struct Result {
 
 struct Member {
     std::string name, from, to, label;
+    std::string input;  // the form of the corpus it reads (a key of Corpus::forms)
     mzk::Module module;
     iconv_t libc;
     std::string python_from, python_to;
@@ -146,7 +201,8 @@ double run_member(const Member& m, const Corpus& c, const std::vector<unsigned c
     size_t il = in.size();
     unsigned char* op = out.data();
     size_t ol = out.size();
-    const mzk::Status s = conv.convert(ip, il, op, ol);
+    mzk::Status s = conv.convert(ip, il, op, ol);
+    if (s.ok()) s = conv.flush(op, ol);  // an ISO-2022-JP output ends in ASCII
     const auto t1 = Clock::now();
     if (!s.ok() || il != 0) {
         std::fprintf(stderr, "%s on %s: failed at byte %zu (errno %d)\n", m.name.c_str(),
@@ -283,9 +339,7 @@ int main(int argc, char** argv) {
             if (!outputs.empty() && std::find(outputs.begin(), outputs.end(), to) == outputs.end())
                 continue;
             // Of the encoders, the one from UTF-8: the others read what the decoders write.
-            if (to == "EUC-JIS-2004" && from != "UTF-8") continue;
-            // ISO-2022-JP-2004 has no corpora in its own form yet.
-            if (from == "ISO-2022-JP-2004" || to == "ISO-2022-JP-2004") continue;
+            if ((to == "EUC-JIS-2004" || to == kIso) && from != "UTF-8") continue;
             const Peers in = peers_of(from), out_peers = peers_of(to);
             iconv_t cd = iconv_open(out_peers.libc.c_str(), in.libc.c_str());
             if (cd == reinterpret_cast<iconv_t>(-1)) {
@@ -293,9 +347,12 @@ int main(int argc, char** argv) {
                              out_peers.libc.c_str(), std::strerror(errno));
                 return 2;
             }
-            const std::string shown = to == "EUC-JIS-2004" ? from + " in" : to;
+            const std::string shown = to == "EUC-JIS-2004" ? from + " in"
+                                      : to == kIso          ? from + " in ISO"
+                                      : from == kIso        ? "ISO>" + to
+                                                            : to;
             const std::string label = dirs.size() > 1 ? shown + " " + dir : shown;
-            members.push_back({name, from, to, label,
+            members.push_back({name, from, to, label, to == kIso ? kIsoUtf8 : from,
                                mzk::Module::load(dir + "/" + name + ".so"), cd, in.python,
                                out_peers.python, std::vector<Result>(corpora.size())});
         }
@@ -313,8 +370,12 @@ int main(int argc, char** argv) {
             for (Member& m : members) {
                 Result& r = m.results[ci];
                 const bool euc = m.from == "EUC-JIS-2004";
-                const auto* form = euc ? nullptr : &input_of(c, m.from, dirs[0]);
+                const auto* form = euc ? nullptr : &input_of(c, m.input, dirs[0]);
                 const std::vector<unsigned char>& in = euc ? c.in : form->second;
+                if (out.size() < in.size() * 4 + 64) {  // an ISO-2022-JP form is the longer
+                    out.resize(in.size() * 4 + 64, 0xAA);
+                    copy.resize(out.size(), 0x55);
+                }
                 const double tm = run_member(m, c, in, r, out);
                 const double tl = r.libc_stops_at == SIZE_MAX ? run_libc(m, in, r, out) : -1;
                 const double tp = py.run(m, c, euc ? c.path : form->first, r);
@@ -332,7 +393,9 @@ int main(int argc, char** argv) {
     std::printf("Input MB/s, medians of %d interleaved runs; iconv(3) converts from the "
                 "member's input (EUC-JISX0213 for EUC-JIS-2004) to its output, Python decodes "
                 "and encodes the same; \"UTF-8 in\" is the encoder into EUC-JIS-2004 on the "
-                "UTF-8 form of the corpus\n\n",
+                "UTF-8 form of the corpus; \"ISO>X\" reads the ISO-2022-JP-2004 form of the corpus "
+                "(iso2022_jp_2004, ISO-2022-JP-3 for the peers), \"UTF-8 in ISO\" writes it from "
+                "that form read back as UTF-8\n\n",
                 reps);
     std::printf("| member output | corpus   |   MB | member | iconv(3) | Python | memcpy "
                 "| member/iconv(3) | member/Python | member/memcpy |\n");
@@ -343,7 +406,7 @@ int main(int argc, char** argv) {
             const Corpus& c = corpora[ci];
             const Result& r = m.results[ci];
             // Input MB of the member's own input form.
-            const auto f = c.forms.find(m.from);
+            const auto f = c.forms.find(m.input);
             const double mb = (f == c.forms.end() ? c.in.size() : f->second.second.size()) / 1e6;
             const double mm = mb / median(r.t_member), p = mb / median(r.t_python),
                          k = mb / median(r.t_memcpy);

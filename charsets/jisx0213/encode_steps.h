@@ -3,7 +3,7 @@
 //   Enc::put(cd, entry, op, oend)      1: the code of a table entry written; 0: the encoding
 //                                      has no code for it; -1: E2BIG, nothing written
 //   Enc::put_held(cd, op, oend)        the held base as its own code; false: E2BIG
-//   Enc::fast_run<In>(ip, end, op, oend, ahead)   plain characters in a tight loop, or none
+//   Enc::fast_run<In>(cd, ip, end, op, oend, ahead)   plain characters in a tight loop, or none
 //   Enc::restored(cd, op)              after a byte restored from a hex text
 // A character whose code depends on the one after it (the base of a pair, such as U+304B
 // before U+309A) is held in the context until that character comes, in this call or the
@@ -61,7 +61,7 @@ uint64_t encode_steps(icv_context* cd, unsigned char** inbuf, uint64_t* inleft,
 
     while (ip != end) {
         if (!unhex && held(cd) == 0) {
-            Enc::template fast_run<In>(ip, end, op, oend, ahead);
+            Enc::template fast_run<In>(cd, ip, end, op, oend, ahead);
             if (ip == end) break;
         }
         s_ip = ip;

@@ -156,8 +156,8 @@ struct Euc {
         return euc_jis_2004::put_held(cd, op, oend);
     }
     template <class In>
-    static void fast_run(const unsigned char*& ip, const unsigned char* end, unsigned char*& op,
-                         const unsigned char* oend, bool ahead) {
+    static void fast_run(icv_context*, const unsigned char*& ip, const unsigned char* end,
+                         unsigned char*& op, const unsigned char* oend, bool ahead) {
         plain_run<In>(ip, end, op, oend, ahead);
     }
     static void restored(icv_context*, unsigned char*) {}

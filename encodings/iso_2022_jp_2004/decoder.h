@@ -10,6 +10,7 @@
 #include <string.h>
 
 #include "../euc_jis_2004/decoder.h"  // the plane lookups and out-of-line calls, shared
+#include "ascii_extent.h"
 #include "context_record.h"
 #include "hex_text.h"
 #include "icv.h"
@@ -42,6 +43,11 @@ struct Escape {
 };
 
 inline Escape read_escape(const unsigned char* p, uint64_t n) {
+    // The designations that the encoders write, at once; the table has the last word.
+    if (n >= 3 && p[2] == 'B' && (p[1] == '(' || p[1] == '$'))
+        return {Escape::Designates, p[1] == '(' ? kAscii : kJisX0208, 3};
+    if (n >= 4 && p[1] == '$' && p[2] == '(' && (p[3] == 'Q' || p[3] == 'P'))
+        return {Escape::Designates, p[3] == 'Q' ? kPlane1 : kPlane2, 4};
     unsigned longest = 0;  // the longest match of the input with the front of a designation
     for (const Designation& d : kDesignations) {
         const unsigned len = static_cast<unsigned>(strlen(d.bytes));
@@ -82,6 +88,44 @@ __attribute__((noinline)) inline int64_t illegal_code(icv_context* cd,
     c.ip = ip + 1;
     c.op = op;
     return 0;
+}
+
+// The fast runs below convert what the character loop would, as it would, but stop before
+// anything that is not plain (an ESC, a byte the set does not hold, a marker entry, the end
+// of the room). Unlike the EUC-JIS-2004 runs they never store ahead of the run: an escape
+// sequence writes nothing, so no amount of input ahead is sure to write over such bytes.
+
+// ASCII in ESC ( B: the bytes below 0x80 but ESC, each its own unit. The extent is found
+// first, no further than the room reaches, and copied or widened by the EUC-JIS-2004 run.
+template <class Out>
+inline void ascii_run(unsigned char*& ip, const unsigned char* end, unsigned char*& op,
+                      const unsigned char* oend) {
+    const uint64_t room = static_cast<uint64_t>(oend - op) / Out::kUnit;
+    const unsigned char* const limit =
+        static_cast<uint64_t>(end - ip) > room ? ip + room : end;
+    const unsigned char* const stop = ascii_extent(ip, limit);
+    const unsigned char* p = ip;
+    euc_jis_2004::ascii_run<Out>(p, stop, op, oend, false);
+    ip += p - ip;
+}
+
+// Two-byte codes whose table entry is a plain value: of plane 1 in ESC $ ( Q, or in
+// ESC $ B as far as JIS X 0208 holds them, or of plane 2 in ESC $ ( P.
+template <class Out, Set S>
+inline void two_byte_run(unsigned char*& ip, const unsigned char* end, unsigned char*& op,
+                       const unsigned char* oend) {
+    constexpr int64_t need = Out::kUnit == 1 ? 3 : Out::kUnit;  // the most a BMP value takes
+    while (end - ip >= 2 && oend - op >= need) {
+        const unsigned c = ip[0], c2 = ip[1];
+        if ((c - 0x21u > 0x7Eu - 0x21u) | (c2 - 0x21u > 0x7Eu - 0x21u)) return;
+        if (S == kJisX0208 && !in_jisx0208(c - 0x20, c2 - 0x20)) return;
+        const uint32_t v = S == kPlane2 ? _mzk_x0213_plane2[(c - 0x21) * 94 + (c2 - 0x21)]
+                                        : euc_jis_2004::plane1_entry(c | 0x80, c2 | 0x80);
+        if (!euc_jis_2004::plain_entry(v)) return;
+        Out::put(op, v);
+        ip += 2;
+        op += Out::size(v);
+    }
 }
 
 // Plain: the output state is the one in which a value is stored in place (Out::plain);
@@ -157,6 +201,18 @@ uint64_t decode(icv_context* cd, unsigned char** inbuf, uint64_t* inleft, unsign
     } while (0)
 
     for (;;) {
+        if (Plain) {
+            // A run in the set in force, if one starts here.
+            if (set == kAscii) {
+                if (!unhex) ascii_run<Out>(ip, end, op, oend);
+            } else if (set == kJisX0208) {
+                two_byte_run<Out, kJisX0208>(ip, end, op, oend);
+            } else if (set == kPlane1) {
+                two_byte_run<Out, kPlane1>(ip, end, op, oend);
+            } else if (set == kPlane2) {
+                two_byte_run<Out, kPlane2>(ip, end, op, oend);
+            }
+        }
         if (ip == end) goto done;
         s_ip = ip;
         s_op = op;
@@ -244,7 +300,7 @@ uint64_t decode(icv_context* cd, unsigned char** inbuf, uint64_t* inleft, unsign
         // A surrogate entry stands for a code point above U+FFFF: identical where the
         // output holds it; where it cannot (UCS-2) the character is non-identical.
         if (Out::kWide && v != MZK_UNMAPPED) {
-            v = _mzk_lookup_x0213_nonbmp(key, v);
+            v = euc_jis_2004::nonbmp_code_point(key);  // by halves, as EUC-JIS-2004 looks it up
             if (v != 0) {
                 MZK_UNIT(v);
                 continue;

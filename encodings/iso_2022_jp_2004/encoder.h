@@ -11,6 +11,7 @@
 #include <string.h>
 
 #include "../euc_jis_2004/encoder.h"  // the replacement and its reset, shared
+#include "ascii_extent.h"
 #include "encode_steps.h"
 #include "icv.h"
 #include "readers.h"
@@ -113,9 +114,59 @@ struct Iso {
     static bool put_held(icv_context* cd, unsigned char*& op, const unsigned char* oend) {
         return iso_2022_jp_2004::put_held(cd, op, oend);
     }
+    // Characters of the set that the output stands in, while input and room last: ASCII
+    // in ESC ( B, two-byte codes of the two-byte set in force. Nothing is stored ahead.
     template <class In>
-    static void fast_run(const unsigned char*&, const unsigned char*, unsigned char*&,
-                         const unsigned char*, bool) {}
+    static void fast_run(icv_context* cd, const unsigned char*& ip, const unsigned char* end,
+                         unsigned char*& op, const unsigned char* oend, bool) {
+        const uint32_t set = cd->shift_state;
+        if (set == kAscii) {
+            if constexpr (In::kUnit == 1) {
+                const uint64_t room = static_cast<uint64_t>(oend - op);
+                const unsigned char* const limit =
+                    static_cast<uint64_t>(end - ip) > room ? ip + room : end;
+                const unsigned char* const stop = ascii_extent(ip, limit);
+                memcpy(op, ip, static_cast<size_t>(stop - ip));
+                op += stop - ip;
+                ip = stop;
+            } else {
+                uint32_t cp;
+                unsigned len;
+                while (op != oend && (len = In::read_plain(ip, end, cp)) != 0 && cp < 0x80 &&
+                       cp != kEsc) {
+                    *op++ = static_cast<unsigned char>(cp);
+                    ip += len;
+                }
+            }
+            return;
+        }
+        if (set != kJisX0208 && set != kPlane1 && set != kPlane2) return;
+        uint32_t cp;
+        unsigned len;
+        while (oend - op >= 2 && (len = In::read_plain(ip, end, cp)) != 0) {
+            uint16_t e = jisx0213::code_of(cp);
+            if (e == MZK_NO_CODE) return;
+            unsigned taken = len;
+            if (jisx0213::begins_pair(e)) {
+                // A base (か and its kind) with the next character at hand is decided here,
+                // as the EUC-JIS-2004 run decides it; at the end of the input the general
+                // step holds it.
+                uint32_t next;
+                const unsigned next_len = In::read_plain(ip + len, end, next);
+                if (next_len == 0) return;
+                const uint16_t pair =
+                    jisx0213::is_mark(next) ? jisx0213::pair_code(cp, next) : MZK_NO_CODE;
+                if (pair != MZK_NO_CODE) taken += next_len;
+                e = pair != MZK_NO_CODE ? pair : jisx0213::own_code(e);
+            }
+            Code c{kAscii, 0, {0, 0}};
+            if (!code_of_entry(e, c) || c.set != set) return;
+            op[0] = c.b[0];
+            op[1] = c.b[1];
+            op += 2;
+            ip += taken;
+        }
+    }
     // The byte stands as it was named. An ESC may have designated anything, and a lone
     // byte in a two-byte set has put the reader out of step: the next character
     // designates its set anew.

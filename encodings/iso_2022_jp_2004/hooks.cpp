@@ -33,6 +33,9 @@ extern "C" int64_t __replace_invalid(unsigned char** /*in*/, unsigned char** out
     const uint32_t value = cd->replacement;
     cd->shift_state = as_writers_see(set);
     const int64_t r = __replace_invalid_iso2022jp(out, outleft, cd);
+    // The writer counts before it writes: a replacement that did not fit is no conversion,
+    // and the call that retries it counts it.
+    if (r == -1) --cd->nonid_count;
     uint32_t after = set;
     if (r != -1 && value < 0x7F && set != kAscii) after = kRoman;  // after ESC ( J
     if (r != -1 && value > 0xFF) after = kJisX0208;                 // after ESC $ B, or in it

@@ -25,25 +25,43 @@ enum Set : uint32_t {
 
 constexpr unsigned char kEsc = 0x1B;
 
-// Whether row and cell (1-94) of plane 1 is one of the 6879 codes of JIS X 0208.
+// Rows 1 to 8 of JIS X 0208, each a few runs of cells; rows 9 to 15 are empty.
+constexpr unsigned char kJisX0208Runs[8][13] = {
+    {1, 94},                                          // symbols
+    {1, 14, 26, 33, 42, 48, 60, 74, 82, 89, 94, 94},  // symbols
+    {16, 25, 33, 58, 65, 90},                         // digits, Latin letters
+    {1, 83},                                          // hiragana
+    {1, 86},                                          // katakana
+    {1, 24, 33, 56},                                  // Greek
+    {1, 33, 49, 81},                                  // Cyrillic
+    {1, 32},                                          // box drawing
+};
+
+// Every row (1-94) as bits: cell c is bit (c-1)%64 of word (c-1)/64.
+struct JisX0208Rows {
+    uint64_t bits[94][2];
+};
+constexpr JisX0208Rows jisx0208_rows() {
+    JisX0208Rows t{};
+    for (unsigned row = 1; row <= 94; ++row)
+        for (unsigned cell = 1; cell <= 94; ++cell) {
+            bool in = false;
+            if (row >= 16) {
+                in = row <= 46 || (row == 47 && cell <= 51) || (row >= 48 && row <= 83) ||
+                     (row == 84 && cell <= 6);
+            } else if (row <= 8) {
+                for (const unsigned char* r = kJisX0208Runs[row - 1]; *r != 0; r += 2)
+                    in = in || (cell >= r[0] && cell <= r[1]);
+            }
+            if (in) t.bits[row - 1][(cell - 1) / 64] |= uint64_t{1} << ((cell - 1) % 64);
+        }
+    return t;
+}
+constexpr JisX0208Rows kJisX0208Rows = jisx0208_rows();
+
+// Whether row and cell (both 1-94) of plane 1 is one of the 6879 codes of JIS X 0208.
 inline bool in_jisx0208(unsigned row, unsigned cell) {
-    if (row >= 16) return row <= 46 || (row == 47 && cell <= 51) || (row >= 48 && row <= 83) ||
-                          (row == 84 && cell <= 6);
-    // Rows 1 to 8, each a few runs of cells; rows 9 to 15 are empty.
-    static constexpr unsigned char runs[8][13] = {
-        {1, 94},                                       // symbols
-        {1, 14, 26, 33, 42, 48, 60, 74, 82, 89, 94, 94},  // symbols
-        {16, 25, 33, 58, 65, 90},                      // digits, Latin letters
-        {1, 83},                                       // hiragana
-        {1, 86},                                       // katakana
-        {1, 24, 33, 56},                               // Greek
-        {1, 33, 49, 81},                               // Cyrillic
-        {1, 32},                                       // box drawing
-    };
-    if (row == 0 || row > 8) return false;
-    for (const unsigned char* r = runs[row - 1]; *r != 0; r += 2)
-        if (cell >= r[0] && cell <= r[1]) return true;
-    return false;
+    return (kJisX0208Rows.bits[row - 1][(cell - 1) / 64] >> ((cell - 1) % 64)) & 1;
 }
 
 }  // namespace iso_2022_jp_2004

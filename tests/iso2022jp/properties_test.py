@@ -122,6 +122,26 @@ class Properties(unittest.TestCase):
                 self.assertEqual(conv.reset(0), (b"", None))  # nothing left to write
                 conv.close()
 
+    def test_retried_replacement_counted_once(self):
+        # U+AC00 has no code: '?', which after JIS X 0208 needs ESC ( J first. Where that
+        # does not fit, the retry is the same conversion and counts once, as one call does.
+        text = "\u4e9c\uac00\u4e9c\uac00"
+        for form in ["UTF-8", "UTF-16BE"]:
+            member = Member(DIR, form + "_TO_ISO-2022-JP-2004")
+            data = encode_form(form, text)
+            for room in range(5, 10):
+                conv = Conversion(member)
+                out, rest = b"", data
+                while rest:
+                    o, used, err = conv.call(rest, room)
+                    out += o
+                    rest = rest[used:]
+                    self.assertIn(err, (None, E2BIG))
+                with self.subTest(form=form, room=room):
+                    self.assertEqual(out, b"\x1b$B0!\x1b(J?\x1b$B0!\x1b(J?")
+                    self.assertEqual(conv.ctx.nonid_count, 2)
+                conv.close()
+
 
 if __name__ == "__main__":
     DIR = sys.argv.pop(1)

@@ -1,0 +1,251 @@
+// libFuzzer target for _icv_iconv of every member of the family that reads or writes
+// ISO-2022-JP-2004, each loaded from its own shared object. The first bytes choose the
+// member, the behaviour word, the output room of each call and a split point; the rest is
+// the member's input. Every call keeps the contract of the conversion entry point:
+//  - consumed plus left equals given, written plus left equals the room; a failure is
+//    EILSEQ, EINVAL or E2BIG; success only with the input used up;
+//  - converting with little room, calling again after every E2BIG (then the reset call,
+//    which may have a designation or a held base to write), gives the output of one call
+//    with ample room;
+//  - input split anywhere, the first part marked as followed by more input and its
+//    unconsumed tail carried over, gives the same output and count;
+//  - whenever the word restores no raw byte: a decoder's output is well-formed in its
+//    Unicode form and an encoder's reads back through the opposite member without a
+//    fault, ending in ASCII where the reset call ended the text.
+#include <errno.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "contract.h"
+#include "icv.h"
+#include "member_support.h"
+#include "mzk_host.h"
+#include "mzk_member_table.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+constexpr uint64_t kFailed = ~uint64_t{0};
+const std::string kIso = "ISO-2022-JP-2004";
+
+// The most output one input character can give: a decoder's hex texts for the bytes of
+// the history (eight) and of the character, six characters each in two-byte units; an
+// encoder's hex texts of four bytes, designations around them and a held base.
+constexpr uint64_t kMaxPerChar = 10 * 6 * 2 + 16;
+
+struct Target {
+    std::string name;
+    bool decodes;                 // reads ISO-2022-JP-2004 into a Unicode form
+    mzk_members::Form form;       // the Unicode form on the other side
+    mzk::Module module;
+    const mzk::Module* opposite;  // reads the output back
+};
+
+const mzk::Module& load(const std::string& name) {
+    static std::deque<std::pair<std::string, mzk::Module>> loaded;  // stays where it is
+    for (const auto& l : loaded)
+        if (l.first == name) return l.second;
+    for (const auto& e : mzk_members::kMemberTable)
+        if (e.name == name) {
+            loaded.emplace_back(name, mzk::Module::load(e.path));
+            return loaded.back().second;
+        }
+    std::fprintf(stderr, "no member %s\n", name.c_str());
+    broken("the opposite member in the table");
+}
+
+const std::vector<Target>& targets() {
+    static const std::vector<Target> all = [] {
+        std::vector<Target> v;
+        for (const auto& e : mzk_members::kMemberTable) {
+            const bool decodes = e.from == kIso;
+            if (!decodes && e.to != kIso) continue;
+            const std::string uni = decodes ? e.to : e.from;
+            const auto form = mzk_members::form_named(uni);
+            REQUIRE(form.has_value());
+            // UCS-2BE output is UTF-16BE without surrogates: the UTF-16BE encoder reads it.
+            const std::string back =
+                decodes ? (uni == "UCS-2BE" ? "UTF-16BE" : uni) + "_TO_" + kIso
+                        : kIso + "_TO_" + uni;
+            v.push_back({e.name, decodes, *form, mzk::Module::load(e.path), &load(back)});
+        }
+        REQUIRE(v.size() == 5);
+        return v;
+    }();
+    return all;
+}
+
+struct Step {
+    uint64_t result;
+    int err;
+    size_t consumed;
+    Bytes out;
+};
+
+// One call over in[from, to) (a null input: the reset call) in buffers of exactly the
+// given sizes, so that the sanitizer sees any access outside them.
+Step call(const mzk::EntryPoints& e, icv_context* cd, const Bytes* in, size_t from, size_t to,
+          uint64_t room) {
+    const size_t given = to - from;
+    unsigned char* ibuf = new unsigned char[given ? given : 1];
+    if (in && given) std::memcpy(ibuf, in->data() + from, given);
+    unsigned char* obuf = new unsigned char[room ? room : 1];
+    unsigned char* ip = ibuf;
+    uint64_t il = given;
+    unsigned char* op = obuf;
+    uint64_t ol = room;
+    errno = 0;
+    Step s;
+    s.result = in ? e.iconv(cd, &ip, &il, &op, &ol) : e.iconv(cd, nullptr, nullptr, &op, &ol);
+    s.err = errno;
+    REQUIRE(ip >= ibuf && ip <= ibuf + given);
+    REQUIRE(static_cast<uint64_t>(ip - ibuf) + il == given);
+    REQUIRE(op >= obuf && op <= obuf + room);
+    REQUIRE(static_cast<uint64_t>(op - obuf) + ol == room);
+    s.consumed = static_cast<size_t>(ip - ibuf);
+    s.out.assign(obuf, op);
+    delete[] ibuf;
+    delete[] obuf;
+    if (s.result == kFailed) {
+        REQUIRE(s.err == EILSEQ || s.err == EINVAL || s.err == E2BIG);
+    } else if (in) {
+        REQUIRE(il == 0);
+        REQUIRE(s.result == cd->nonid_count);
+    }
+    return s;
+}
+
+// The reset call, with more room after every E2BIG; its output goes after out.
+void flush(const mzk::EntryPoints& e, icv_context* cd, uint64_t room, Bytes& out) {
+    for (int tries = 0;; ++tries, ++room) {
+        const Step f = call(e, cd, nullptr, 0, 0, room);
+        out.insert(out.end(), f.out.begin(), f.out.end());
+        if (f.result == 0) return;
+        REQUIRE(f.err == E2BIG && f.out.empty() && tries < 16);
+    }
+}
+
+struct Whole {
+    Step step;
+    uint64_t count;
+};
+
+Whole ample(const mzk::EntryPoints& e, uint32_t word, const Bytes& in) {
+    icv_context* cd = e.open_attr(static_cast<int32_t>(word), nullptr);
+    REQUIRE(cd != ICV_OPEN_FAILED);
+    Whole w{call(e, cd, &in, 0, in.size(), in.size() * kMaxPerChar + 64), 0};
+    if (w.step.result != kFailed || w.step.err == EINVAL) flush(e, cd, 16, w.step.out);
+    w.count = cd->nonid_count;
+    e.close(cd);
+    return w;
+}
+
+void check_output(const Target& t, const Bytes& out, bool ended) {
+    if (t.decodes) {
+        const mzk_members::Parsed parsed = mzk_members::parse(t.form, out);
+        if (!parsed.well_formed) {
+            std::fprintf(stderr, "%s: ill-formed at %zu of %s\n", t.name.c_str(), parsed.bad_at,
+                         mzk_members::hex(out).c_str());
+            broken("output well-formed in its form");
+        }
+    }
+    if (out.empty()) return;
+    mzk::Conversion d(*t.opposite, 0);
+    const unsigned char* ip = out.data();
+    std::size_t il = out.size();
+    Bytes back(kMaxPerChar * il + 64);
+    unsigned char* op = back.data();
+    std::size_t ol = back.size();
+    if (!d.convert(ip, il, op, ol).ok()) {
+        std::fprintf(stderr, "%s: output not read back: %s\n", t.name.c_str(),
+                     mzk_members::hex(out).c_str());
+        broken("output readable by the opposite member");
+    }
+    // An encoder's output ends in ASCII, once the reset call has ended the text.
+    if (!t.decodes && ended) REQUIRE(d.context()->shift_state == 0);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    targets();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 4) return 0;
+    const Target& t = targets()[data[0] % targets().size()];
+    static const uint32_t bits[] = {BHV_SUBST_INVALID, BHV_ILSEQ_DROP,  BHV_ILSEQ_HEX,
+                                    BHV_ILSEQ_UNHEX,   BHV_NONID_DROP,  BHV_NONID_HEX,
+                                    BHV_NONID_UNHEX,   BHV_TRANSLIT};
+    uint32_t word = 0;
+    for (int i = 0; i < 8; ++i)
+        if (data[1] & (1u << i)) word |= bits[i];
+    const uint64_t room = data[2] % 40;
+    const Bytes in(data + 4, data + size);
+    const size_t split = in.empty() ? 0 : data[3] % (in.size() + 1);
+    const mzk::EntryPoints& e = t.module.entry();
+
+    const Whole whole = ample(e, word, in);
+    REQUIRE(whole.step.result != kFailed || whole.step.err != E2BIG);
+
+    // Little room, again after every E2BIG; the reset call too.
+    {
+        icv_context* cd = e.open_attr(static_cast<int32_t>(word), nullptr);
+        size_t pos = 0;
+        Bytes out;
+        uint64_t r = room;
+        Step last{};
+        for (;;) {
+            last = call(e, cd, &in, pos, in.size(), r);
+            pos += last.consumed;
+            out.insert(out.end(), last.out.begin(), last.out.end());
+            if (last.result != kFailed || last.err != E2BIG) break;
+            if (last.consumed == 0 && last.out.empty()) r += kMaxPerChar;
+        }
+        if (last.result != kFailed || last.err == EINVAL) flush(e, cd, 0, out);
+        if (out != whole.step.out) {
+            std::fprintf(stderr, "%s room %llu: %s\n  ample: %s\n", t.name.c_str(),
+                         static_cast<unsigned long long>(room), mzk_members::hex(out).c_str(),
+                         mzk_members::hex(whole.step.out).c_str());
+            broken("output with little room is the output with ample room");
+        }
+        REQUIRE(pos == whole.step.consumed);
+        REQUIRE(last.err == whole.step.err || last.result != kFailed);
+        // A non-identical policy counts before it writes: a retried hex text counts again.
+        if (!(word & BHV_NONID_HEX)) REQUIRE(cd->nonid_count == whole.count);
+        e.close(cd);
+    }
+
+    // Split in two, the first part marked as followed by more input.
+    {
+        icv_context* cd = e.open_attr(static_cast<int32_t>(word), nullptr);
+        cd->aux_state |= ICV_AUX_MORE_INPUT;
+        const uint64_t big = in.size() * kMaxPerChar + 64;
+        const Step first = call(e, cd, &in, 0, split, big);
+        Bytes out = first.out;
+        cd->aux_state &= ~ICV_AUX_MORE_INPUT;
+        if (first.result != kFailed || first.err == EINVAL) {
+            const Step rest = call(e, cd, &in, first.consumed, in.size(), big);
+            out.insert(out.end(), rest.out.begin(), rest.out.end());
+            if (rest.result != kFailed || rest.err == EINVAL) flush(e, cd, 16, out);
+            if (out != whole.step.out) {
+                std::fprintf(stderr, "%s split %zu: %s\n  whole: %s\n", t.name.c_str(), split,
+                             mzk_members::hex(out).c_str(),
+                             mzk_members::hex(whole.step.out).c_str());
+                broken("output split in two is the whole output");
+            }
+            REQUIRE(cd->nonid_count == whole.count);
+        }
+        e.close(cd);
+    }
+
+    if (!(word & BHV_MASK_UNHEX))
+        check_output(t, whole.step.out, whole.step.result != kFailed || whole.step.err == EINVAL);
+    return 0;
+}
