@@ -67,6 +67,84 @@ inline unsigned put_short(unsigned char* op, uint16_t e) {
     return 2;
 }
 
+// Eight bytes at p as a number whose low byte is p[0].
+inline uint64_t load_le64(const unsigned char* p) {
+    uint64_t x;
+    memcpy(&x, p, 8);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    x = __builtin_bswap64(x);
+#endif
+    return x;
+}
+
+// UTF-8's tight loop: ASCII, and kana and kanji of three bytes, while eight input bytes
+// and two of room are left; stops before anything else.
+inline void utf8_run(const unsigned char*& ip, const unsigned char* end, unsigned char*& op,
+                     const unsigned char* oend, bool ahead) {
+    if (end - ip < 8 || oend - op < 2) return;
+    // The bounds as pointers: a compare each, with nothing to subtract.
+    const unsigned char* const ilast = end - 8;
+    const unsigned char* const olast = oend - 2;
+    while (ip <= ilast && op <= olast) {
+        const unsigned c = *ip;
+        if (c < 0x80) {
+#if MZK_USE_SSE2
+            // A run that lasts goes sixteen bytes at a time.
+            if ((ip[1] | ip[2] | ip[3]) < 0x80 && end - ip >= 16 && oend - op >= 16) {
+                const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ip));
+                const unsigned n = static_cast<unsigned>(
+                    __builtin_ctz(static_cast<unsigned>(_mm_movemask_epi8(x)) | 0x10000u));
+                // Stored whole only where the bytes past the run are written again: at
+                // least 64 more input bytes write more than 15 with no policy set.
+                if (n == 16 || (ahead && end - ip >= 16 + 64))
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(op), x);
+                else
+                    memcpy(op, ip, n);
+                ip += n;
+                op += n;
+                continue;
+            }
+#endif
+            *op++ = static_cast<unsigned char>(c);
+            ++ip;
+            continue;
+        }
+        // The eight bytes at hand, the first in the low byte.
+        const uint64_t x = load_le64(ip);
+        // E1-EF and two continuation bytes: no overlong form; the surrogates (ED A0-BF)
+        // have no code in the table, so they leave with the rest of what has none.
+        if (((x & 0xC0C0F0u) != 0x8080E0u) | (c == 0xE0)) break;
+        const uint32_t cp = static_cast<uint32_t>(((x & 0x0Fu) << 12) | ((x >> 2) & 0xFC0u) |
+                                                  ((x >> 16) & 0x3Fu));
+        const uint16_t e = jisx0213::code_of(cp);
+        // A two-byte code or the base of a pair (か and its kind), whose own code is its
+        // entry with MZK_BASE_FLAG: both have a high byte and the low byte's top bit.
+        const uint16_t t = static_cast<uint16_t>(e - 0x100);
+        const bool coded = ((t & 0x80) != 0) & (t < 0xFEFFu);
+        // A base of three bytes pairs only with U+309A (E3 82 9A): the next character may
+        // be its mark only when its third byte is 9A.
+        const bool mark = ((x >> 40) & 0xFF) == 0x9A;
+        if ((!coded) | (mark & ((e & MZK_BASE_FLAG) == 0))) {
+            if (!jisx0213::begins_pair(e)) break;
+            // Decided here: the next character is whole, or illegal (the base goes first).
+            uint32_t next = 0;
+            const unsigned next_len = Utf8In::read_plain(ip + 3, end, next);
+            const uint16_t pair = next_len != 0 && jisx0213::is_mark(next)
+                                      ? jisx0213::pair_code(cp, next)
+                                      : uint16_t{MZK_NO_CODE};
+            put_short(op, pair != MZK_NO_CODE ? pair : jisx0213::own_code(e));
+            ip += pair != MZK_NO_CODE ? 3 + next_len : 3;
+            op += 2;  // every pair is a plane-1 code
+            continue;
+        }
+        const uint16_t w = jisx0213::own_code(e);
+        op[0] = static_cast<unsigned char>(w >> 8);
+        op[1] = static_cast<unsigned char>(w);
+        op += 2;
+        ip += 3;
+    }
+}
+
 // Converts characters that the reader takes without care and whose code is one or two
 // bytes of their own, while input and room last; stops before anything else.
 template <class In>
@@ -82,61 +160,10 @@ inline void plain_run(const unsigned char*& ip_ref, const unsigned char* end,
         unsigned char*& op;
         ~WriteBack() { ip_ref = ip, op_ref = op; }
     } write_back{ip_ref, op_ref, ip, op};
-    if constexpr (In::kUnit == 1) {
-        // UTF-8: ASCII, and kana and kanji of three bytes, in one tight loop while four
-        // input bytes and two of room are left; the rest below.
-        while (end - ip >= 4 && oend - op >= 2) {
-            const unsigned c = *ip;
-            if (c < 0x80) {
-#if MZK_USE_SSE2
-                // A run that lasts goes sixteen bytes at a time.
-                if ((ip[1] | ip[2] | ip[3]) < 0x80 && end - ip >= 16 && oend - op >= 16) {
-                    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ip));
-                    const unsigned n = static_cast<unsigned>(
-                        __builtin_ctz(static_cast<unsigned>(_mm_movemask_epi8(x)) | 0x10000u));
-                    // Stored whole only where the bytes past the run are written again: at
-                    // least 64 more input bytes write more than 15 with no policy set.
-                    if (n == 16 || (ahead && end - ip >= 16 + 64))
-                        _mm_storeu_si128(reinterpret_cast<__m128i*>(op), x);
-                    else
-                        memcpy(op, ip, n);
-                    ip += n;
-                    op += n;
-                    continue;
-                }
-#endif
-                *op++ = static_cast<unsigned char>(c);
-                ++ip;
-                continue;
-            }
-            // E1-EC and EE-EF lead three bytes with no overlong form and no surrogate.
-            const unsigned b1 = ip[1], b2 = ip[2];
-            if ((c - 0xE1u > 0xEFu - 0xE1u) | (c == 0xED) | ((b1 & 0xC0) != 0x80) |
-                ((b2 & 0xC0) != 0x80))
-                break;
-            const uint32_t cp = ((c & 0x0Fu) << 12) | ((b1 & 0x3Fu) << 6) | (b2 & 0x3Fu);
-            const uint16_t e = jisx0213::code_of(cp);
-            if (jisx0213::two_byte_code(e)) {
-                op[0] = static_cast<unsigned char>(e >> 8);
-                op[1] = static_cast<unsigned char>(e);
-                op += 2;
-                ip += 3;
-                continue;
-            }
-            if (!jisx0213::begins_pair(e)) break;
-            // The base of a pair (か and its kind) with the next character at hand is
-            // decided here; at the end of the input it is for the general step to hold.
-            uint32_t next;
-            const unsigned next_len = In::read_plain(ip + 3, end, next);
-            if (next_len == 0) break;
-            const uint16_t pair =
-                jisx0213::is_mark(next) ? jisx0213::pair_code(cp, next) : MZK_NO_CODE;
-            put_short(op, pair != MZK_NO_CODE ? pair : jisx0213::own_code(e));
-            ip += pair != MZK_NO_CODE ? 3 + next_len : 3;
-            op += 2;  // every base and every pair is a plane-1 code
-        }
-    }
-    while (ip != end) {
+    for (;;) {
+        if constexpr (In::kUnit == 1) utf8_run(ip, end, op, oend, ahead);
+        // Anything else goes one character at a time, back to the tight loop after it.
+        if (ip == end) return;
         uint32_t cp;
         const unsigned len = In::read_plain(ip, end, cp);
         if (len == 0 || oend - op < 2) return;
