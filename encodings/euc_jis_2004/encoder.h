@@ -88,9 +88,11 @@ inline void utf8_run(const unsigned char*& ip, const unsigned char* end, unsigne
     while (ip <= ilast && op <= olast) {
         const unsigned c = *ip;
         if (c < 0x80) {
+            // The ASCII bytes that lead the eight at hand.
+            const uint64_t high = load_le64(ip) & 0x8080808080808080u;
 #if MZK_USE_SSE2
             // A run that lasts goes sixteen bytes at a time.
-            if ((ip[1] | ip[2] | ip[3]) < 0x80 && end - ip >= 16 && oend - op >= 16) {
+            if (high == 0 && end - ip >= 16 && oend - op >= 16) {
                 const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ip));
                 const unsigned n = static_cast<unsigned>(
                     __builtin_ctz(static_cast<unsigned>(_mm_movemask_epi8(x)) | 0x10000u));
@@ -105,6 +107,14 @@ inline void utf8_run(const unsigned char*& ip, const unsigned char* end, unsigne
                 continue;
             }
 #endif
+            // A short run in one store of eight, where the bytes past it are written again.
+            if (ahead && end - ip >= 8 + 64 && oend - op >= 8) {
+                const unsigned n = high != 0 ? static_cast<unsigned>(__builtin_ctzll(high)) >> 3 : 8;
+                memcpy(op, ip, 8);
+                ip += n;
+                op += n;
+                continue;
+            }
             *op++ = static_cast<unsigned char>(c);
             ++ip;
             continue;
