@@ -1,42 +1,41 @@
-// Unicode to JIS X 0213: the lookups that an encoder of the family makes in the tables.
+// The lookups that the converters of the family make in the JIS X 0213 tables beyond a
+// direct index: Unicode to code for the encoders, and the code points above U+FFFF by key.
 #ifndef MZK_X0213_ENCODE_H
 #define MZK_X0213_ENCODE_H
+
+#include <stddef.h>
+
+#include <algorithm>
+#include <iterator>
 
 #include "x0213_tables.h"
 
 namespace mzk {
 namespace jisx0213 {
 
+// The first record of a sorted table whose field is not below v (the end if none).
+template <typename Record, size_t N, typename Field>
+inline const Record* first_not_below(const Record (&table)[N], Field Record::*field, uint32_t v) {
+    return std::lower_bound(table, table + N, v,
+                            [field](const Record& r, uint32_t x) { return r.*field < x; });
+}
+
 // The code entry of a Unicode value, or MZK_NO_CODE.
 inline uint16_t code_of(uint32_t cp) {
     if (cp <= 0xFFFF) return _mzk_x0213_from_bmp[cp];
-    const nonbmp_code* lo = _mzk_x0213_from_nonbmp;
-    const nonbmp_code* hi = lo + sizeof _mzk_x0213_from_nonbmp / sizeof *lo;
-    while (lo < hi) {
-        const nonbmp_code* mid = lo + (hi - lo) / 2;
-        if (mid->code_point < cp)
-            lo = mid + 1;
-        else
-            hi = mid;
-    }
-    return lo != _mzk_x0213_from_nonbmp + sizeof _mzk_x0213_from_nonbmp / sizeof *lo &&
-                   lo->code_point == cp
-               ? lo->code
-               : MZK_NO_CODE;
+    const nonbmp_code* r = first_not_below(_mzk_x0213_from_nonbmp, &nonbmp_code::code_point, cp);
+    return r != std::end(_mzk_x0213_from_nonbmp) && r->code_point == cp ? r->code : MZK_NO_CODE;
 }
 
 // The first pair record whose first value is not below cp.
 inline const compose_code* pair_from(uint32_t cp) {
-    const compose_code* lo = _mzk_x0213_from_pair;
-    const compose_code* hi = lo + sizeof _mzk_x0213_from_pair / sizeof *lo;
-    while (lo < hi) {
-        const compose_code* mid = lo + (hi - lo) / 2;
-        if (mid->first < cp)
-            lo = mid + 1;
-        else
-            hi = mid;
-    }
-    return lo;
+    return first_not_below(_mzk_x0213_from_pair, &compose_code::first, cp);
+}
+
+// The code point above U+FFFF under a plane key, for a decoder that can write it, or 0.
+inline uint32_t nonbmp_code_point(uint32_t key) {
+    const nonbmp_by_key* r = first_not_below(_mzk_x0213_nonbmp_by_key, &nonbmp_by_key::key, key);
+    return r != std::end(_mzk_x0213_nonbmp_by_key) && r->key == key ? r->code_point : 0;
 }
 
 // Whether a code entry is that of a value that begins a pair, and the value's own code.
@@ -54,9 +53,8 @@ inline bool is_mark(uint32_t cp) {
 
 // The code of the pair base + mark, or MZK_NO_CODE.
 inline uint16_t pair_code(uint32_t base, uint32_t mark) {
-    const compose_code* const end =
-        _mzk_x0213_from_pair + sizeof _mzk_x0213_from_pair / sizeof *_mzk_x0213_from_pair;
-    for (const compose_code* p = pair_from(base); p != end && p->first == base; ++p)
+    for (const compose_code* p = pair_from(base); p != std::end(_mzk_x0213_from_pair) &&
+                                                  p->first == base; ++p)
         if (p->second == mark) return p->code;
     return MZK_NO_CODE;
 }

@@ -12,6 +12,7 @@
 #include "fixed_units.h"  // MZK_USE_SSE2
 #include "hex_text.h"
 #include "icv.h"
+#include "x0213_encode.h"
 #include "x0213_tables.h"
 
 namespace mzk {
@@ -320,23 +321,6 @@ inline uint32_t compose_first(uint32_t key, uint32_t* second) {
     return _mzk_lookup_x0213_compose(key, second);
 }
 
-// The code point above U+FFFF under a plane key (the list by key, by halves), or 0.
-inline uint32_t nonbmp_code_point(uint32_t key) {
-    const nonbmp_by_key* lo = _mzk_x0213_nonbmp_by_key;
-    const nonbmp_by_key* hi = lo + sizeof _mzk_x0213_nonbmp_by_key / sizeof *lo;
-    while (lo < hi) {
-        const nonbmp_by_key* mid = lo + (hi - lo) / 2;
-        if (mid->key < key)
-            lo = mid + 1;
-        else
-            hi = mid;
-    }
-    return lo != _mzk_x0213_nonbmp_by_key + sizeof _mzk_x0213_nonbmp_by_key / sizeof *lo &&
-                   lo->key == key
-               ? lo->code_point
-               : 0;
-}
-
 // The functions that a character may hand over to: the writer, the policies and the
 // restorer of hex text. Called out of line on copies of the cursors, so that the
 // decoder's own cursors never leave registers; the copies are taken over on success.
@@ -538,7 +522,7 @@ uint64_t decode(icv_context* cd, unsigned char** inbuf, uint64_t* inleft, unsign
         // output holds it; where it cannot (UCS-2) the character is non-identical
         // whichever code point it is, so the list need not be read.
         if (Out::kWide && v != MZK_UNMAPPED) {
-            v = nonbmp_code_point(key);
+            v = jisx0213::nonbmp_code_point(key);
             if (v != 0) {
                 MZK_UNIT(v);
                 continue;

@@ -300,7 +300,7 @@ uint64_t decode(icv_context* cd, unsigned char** inbuf, uint64_t* inleft, unsign
         // A surrogate entry stands for a code point above U+FFFF: identical where the
         // output holds it; where it cannot (UCS-2) the character is non-identical.
         if (Out::kWide && v != MZK_UNMAPPED) {
-            v = euc_jis_2004::nonbmp_code_point(key);  // by halves, as EUC-JIS-2004 looks it up
+            v = jisx0213::nonbmp_code_point(key);
             if (v != 0) {
                 MZK_UNIT(v);
                 continue;
