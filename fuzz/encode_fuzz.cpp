@@ -24,8 +24,6 @@
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
-constexpr uint64_t kFailed = ~uint64_t{0};
 
 struct Encoder {
     std::string name;
@@ -52,43 +50,6 @@ const mzk::Module& decoder() {
     return m;
 }
 
-struct Step {
-    uint64_t result;
-    int err;
-    size_t consumed;
-    Bytes out;
-};
-
-// One call over in[from, to) (a null input: the reset call) in buffers of exactly the
-// given sizes, so that the sanitizer sees any access outside them.
-Step call(const mzk::EntryPoints& e, icv_context* cd, const Bytes* in, size_t from, size_t to,
-          uint64_t room) {
-    const size_t given = to - from;
-    unsigned char* ibuf = new unsigned char[given ? given : 1];
-    if (in && given) std::memcpy(ibuf, in->data() + from, given);
-    unsigned char* obuf = new unsigned char[room ? room : 1];
-    unsigned char* ip = ibuf;
-    uint64_t il = given;
-    unsigned char* op = obuf;
-    uint64_t ol = room;
-    errno = 0;
-    Step s;
-    s.result = in ? e.iconv(cd, &ip, &il, &op, &ol) : e.iconv(cd, nullptr, nullptr, &op, &ol);
-    s.err = errno;
-    REQUIRE(ip >= ibuf && ip <= ibuf + given);
-    REQUIRE(static_cast<uint64_t>(ip - ibuf) + il == given);
-    REQUIRE(op >= obuf && op <= obuf + room);
-    REQUIRE(static_cast<uint64_t>(op - obuf) + ol == room);
-    s.consumed = static_cast<size_t>(ip - ibuf);
-    s.out.assign(obuf, op);
-    delete[] ibuf;
-    delete[] obuf;
-    if (s.result == kFailed)
-        REQUIRE(s.err == EILSEQ || s.err == EINVAL || s.err == E2BIG);
-    else if (in)
-        REQUIRE(il == 0);
-    return s;
-}
 
 // Hex texts of six bytes for each of at most four input bytes of a character, a held base.
 constexpr uint64_t kMaxPerChar = 4 * 6 + 3;
@@ -101,9 +62,9 @@ struct Whole {
 Whole ample(const mzk::EntryPoints& e, uint32_t word, const Bytes& in) {
     icv_context* cd = e.open_attr(static_cast<int32_t>(word), nullptr);
     REQUIRE(cd != ICV_OPEN_FAILED);
-    Whole w{call(e, cd, &in, 0, in.size(), in.size() * kMaxPerChar + 16), 0};
+    Whole w{call(e.iconv, cd, &in, 0, in.size(), in.size() * kMaxPerChar + 16), 0};
     if (w.step.result != kFailed || w.step.err == EINVAL) {
-        const Step flush = call(e, cd, nullptr, 0, 0, 16);
+        const Step flush = call(e.iconv, cd, nullptr, 0, 0, 16);
         REQUIRE(flush.result == 0);
         w.step.out.insert(w.step.out.end(), flush.out.begin(), flush.out.end());
     }
@@ -139,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         uint64_t r = room;
         Step last{};
         for (;;) {
-            last = call(e, cd, &in, pos, in.size(), r);
+            last = call(e.iconv, cd, &in, pos, in.size(), r);
             pos += last.consumed;
             out.insert(out.end(), last.out.begin(), last.out.end());
             if (last.result != kFailed || last.err != E2BIG) break;
@@ -147,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         if (last.result != kFailed || last.err == EINVAL) {
             for (uint64_t fr = 0;; ++fr) {
-                const Step flush = call(e, cd, nullptr, 0, 0, fr);
+                const Step flush = call(e.iconv, cd, nullptr, 0, 0, fr);
                 out.insert(out.end(), flush.out.begin(), flush.out.end());
                 if (flush.result == 0) break;
                 REQUIRE(flush.err == E2BIG && fr < 8);
@@ -166,14 +127,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         icv_context* cd = e.open_attr(static_cast<int32_t>(word), nullptr);
         cd->aux_state |= ICV_AUX_MORE_INPUT;
         const uint64_t big = in.size() * kMaxPerChar + 16;
-        Step first = call(e, cd, &in, 0, split, big);
+        Step first = call(e.iconv, cd, &in, 0, split, big);
         Bytes out = first.out;
         cd->aux_state &= ~ICV_AUX_MORE_INPUT;
         if (first.result != kFailed || first.err == EINVAL) {
-            Step rest = call(e, cd, &in, first.consumed, in.size(), big);
+            Step rest = call(e.iconv, cd, &in, first.consumed, in.size(), big);
             out.insert(out.end(), rest.out.begin(), rest.out.end());
             if (rest.result != kFailed || rest.err == EINVAL) {
-                const Step flush = call(e, cd, nullptr, 0, 0, 16);
+                const Step flush = call(e.iconv, cd, nullptr, 0, 0, 16);
                 out.insert(out.end(), flush.out.begin(), flush.out.end());
             }
             REQUIRE(out == whole.step.out);

@@ -28,7 +28,6 @@
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
 
 // A member under test: its entry points, its form and the most output one character can
 // give in it (three NI hex texts of six characters).
@@ -87,45 +86,6 @@ void check_well_formed(const Params& p, const Bytes& out) {
     }
 }
 
-struct Step {
-    uint64_t result;
-    int err;
-    size_t consumed;
-    Bytes out;
-};
-
-// One call over in[from, to) with room bytes of output room, in buffers of exactly that
-// size so that the sanitizer sees any access outside them.
-Step call(const Params& p, icv_context* cd, const Bytes& in, size_t from, size_t to,
-          uint64_t room) {
-    const size_t given = to - from;
-    unsigned char* ibuf = new unsigned char[given ? given : 1];
-    if (given) std::memcpy(ibuf, in.data() + from, given);
-    unsigned char* obuf = new unsigned char[room ? room : 1];
-    unsigned char* ip = ibuf;
-    uint64_t il = given;
-    unsigned char* op = obuf;
-    uint64_t ol = room;
-    errno = 0;
-    Step s;
-    s.result = p.target->entry->iconv(cd, &ip, &il, &op, &ol);
-    s.err = errno;
-    REQUIRE(ip >= ibuf && ip <= ibuf + given);
-    REQUIRE(static_cast<uint64_t>(ip - ibuf) + il == given);
-    REQUIRE(op >= obuf && op <= obuf + room);
-    REQUIRE(static_cast<uint64_t>(op - obuf) + ol == room);
-    s.consumed = static_cast<size_t>(ip - ibuf);
-    s.out.assign(obuf, op);
-    delete[] ibuf;
-    delete[] obuf;
-    if (s.result != static_cast<uint64_t>(-1)) {
-        REQUIRE(il == 0);  // success only when the input is used up
-        REQUIRE(s.result == cd->nonid_count);
-    } else {
-        REQUIRE(s.err == EILSEQ || s.err == EINVAL || s.err == E2BIG);
-    }
-    return s;
-}
 
 bool trail(unsigned b) { return b >= 0xA1 && b <= 0xFE; }
 
@@ -166,7 +126,7 @@ void check_failure_case(const Params& p, const Bytes& in, size_t at, int err) {
 // in[from, to) converted in one call with room to spare.
 Step ample(const Params& p, const Bytes& in, size_t from, size_t to) {
     icv_context* cd = open_with(p);
-    Step s = call(p, cd, in, from, to, (to - from) * p.target->max_per_char + 16);
+    Step s = call(p.target->entry->iconv, cd, &in, from, to, (to - from) * p.target->max_per_char + 16);
     close_with(p, cd);
     return s;
 }
@@ -190,7 +150,7 @@ void run(const Params& p, const Bytes& in) {
         int stops = 0;
         Step last{};
         while (true) {
-            last = call(p, cd, in, pos, n, room);
+            last = call(p.target->entry->iconv, cd, &in, pos, n, room);
             pos += last.consumed;
             out.insert(out.end(), last.out.begin(), last.out.end());
             if (last.result != static_cast<uint64_t>(-1) || last.err != E2BIG) break;
@@ -232,7 +192,7 @@ void run(const Params& p, const Bytes& in) {
     if ((p.behavior & (BHV_SUBST_INVALID | BHV_MASK_UNHEX)) == 0) {
         const size_t k = n ? p.split % (n + 1) : 0;
         icv_context* cd = open_with(p);
-        Step first = call(p, cd, in, 0, k, k * max_per_char + 16);
+        Step first = call(p.target->entry->iconv, cd, &in, 0, k, k * max_per_char + 16);
         Bytes out = first.out;
         size_t pos = first.consumed;
         bool failed = first.result == static_cast<uint64_t>(-1);
@@ -244,7 +204,7 @@ void run(const Params& p, const Bytes& in) {
             failed = false;
         }
         if (!failed) {
-            const Step second = call(p, cd, in, pos, n, (n - pos) * max_per_char + 16);
+            const Step second = call(p.target->entry->iconv, cd, &in, pos, n, (n - pos) * max_per_char + 16);
             out.insert(out.end(), second.out.begin(), second.out.end());
             pos += second.consumed;
             failed = second.result == static_cast<uint64_t>(-1);

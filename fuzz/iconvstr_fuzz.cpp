@@ -18,12 +18,6 @@
 #include "icv.h"
 #include "member_support.h"
 
-namespace {
-
-constexpr uint64_t kFailed = static_cast<uint64_t>(-1);
-
-}  // namespace
-
 // The members are loaded before the fuzzing starts, so that libFuzzer counts their
 // coverage from the first input.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {

@@ -29,8 +29,6 @@
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
-constexpr uint64_t kFailed = ~uint64_t{0};
 const std::string kIso = "ISO-2022-JP-2004";
 
 // The most output one input character can give: a decoder's hex texts for the bytes of
@@ -80,50 +78,11 @@ const std::vector<Target>& targets() {
     return all;
 }
 
-struct Step {
-    uint64_t result;
-    int err;
-    size_t consumed;
-    Bytes out;
-};
-
-// One call over in[from, to) (a null input: the reset call) in buffers of exactly the
-// given sizes, so that the sanitizer sees any access outside them.
-Step call(const mzk::EntryPoints& e, icv_context* cd, const Bytes* in, size_t from, size_t to,
-          uint64_t room) {
-    const size_t given = to - from;
-    unsigned char* ibuf = new unsigned char[given ? given : 1];
-    if (in && given) std::memcpy(ibuf, in->data() + from, given);
-    unsigned char* obuf = new unsigned char[room ? room : 1];
-    unsigned char* ip = ibuf;
-    uint64_t il = given;
-    unsigned char* op = obuf;
-    uint64_t ol = room;
-    errno = 0;
-    Step s;
-    s.result = in ? e.iconv(cd, &ip, &il, &op, &ol) : e.iconv(cd, nullptr, nullptr, &op, &ol);
-    s.err = errno;
-    REQUIRE(ip >= ibuf && ip <= ibuf + given);
-    REQUIRE(static_cast<uint64_t>(ip - ibuf) + il == given);
-    REQUIRE(op >= obuf && op <= obuf + room);
-    REQUIRE(static_cast<uint64_t>(op - obuf) + ol == room);
-    s.consumed = static_cast<size_t>(ip - ibuf);
-    s.out.assign(obuf, op);
-    delete[] ibuf;
-    delete[] obuf;
-    if (s.result == kFailed) {
-        REQUIRE(s.err == EILSEQ || s.err == EINVAL || s.err == E2BIG);
-    } else if (in) {
-        REQUIRE(il == 0);
-        REQUIRE(s.result == cd->nonid_count);
-    }
-    return s;
-}
 
 // The reset call, with more room after every E2BIG; its output goes after out.
 void flush(const mzk::EntryPoints& e, icv_context* cd, uint64_t room, Bytes& out) {
     for (int tries = 0;; ++tries, ++room) {
-        const Step f = call(e, cd, nullptr, 0, 0, room);
+        const Step f = call(e.iconv, cd, nullptr, 0, 0, room);
         out.insert(out.end(), f.out.begin(), f.out.end());
         if (f.result == 0) return;
         REQUIRE(f.err == E2BIG && f.out.empty() && tries < 16);
@@ -138,7 +97,7 @@ struct Whole {
 Whole ample(const mzk::EntryPoints& e, uint32_t word, const Bytes& in) {
     icv_context* cd = e.open_attr(static_cast<int32_t>(word), nullptr);
     REQUIRE(cd != ICV_OPEN_FAILED);
-    Whole w{call(e, cd, &in, 0, in.size(), in.size() * kMaxPerChar + 64), 0};
+    Whole w{call(e.iconv, cd, &in, 0, in.size(), in.size() * kMaxPerChar + 64), 0};
     if (w.step.result != kFailed || w.step.err == EINVAL) flush(e, cd, 16, w.step.out);
     w.count = cd->nonid_count;
     e.close(cd);
@@ -202,7 +161,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         uint64_t r = room;
         Step last{};
         for (;;) {
-            last = call(e, cd, &in, pos, in.size(), r);
+            last = call(e.iconv, cd, &in, pos, in.size(), r);
             pos += last.consumed;
             out.insert(out.end(), last.out.begin(), last.out.end());
             if (last.result != kFailed || last.err != E2BIG) break;
@@ -227,11 +186,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         icv_context* cd = e.open_attr(static_cast<int32_t>(word), nullptr);
         cd->aux_state |= ICV_AUX_MORE_INPUT;
         const uint64_t big = in.size() * kMaxPerChar + 64;
-        const Step first = call(e, cd, &in, 0, split, big);
+        const Step first = call(e.iconv, cd, &in, 0, split, big);
         Bytes out = first.out;
         cd->aux_state &= ~ICV_AUX_MORE_INPUT;
         if (first.result != kFailed || first.err == EINVAL) {
-            const Step rest = call(e, cd, &in, first.consumed, in.size(), big);
+            const Step rest = call(e.iconv, cd, &in, first.consumed, in.size(), big);
             out.insert(out.end(), rest.out.begin(), rest.out.end());
             if (rest.result != kFailed || rest.err == EINVAL) flush(e, cd, 16, out);
             if (out != whole.step.out) {
