@@ -368,63 +368,51 @@ TEST(Streaming, ARefusedOutputIsTracedToItsCharacter) {
     }, "EUC-JIS-2004");
 }
 
-TEST(Streaming, AFaultShowsTheCharactersBytes) {
+struct FaultCase {
+    Bytes in;
+    Kind kind;
+    uint64_t offset;
+    Bytes bytes;
+};
+
+// Every member reading `from`: the input pushed in two blocks cut after `first` bytes
+// gives the fault at its offset with its bytes, and everything before it is written.
+void expect_faults(const char* from, const std::vector<FaultCase>& cases, size_t first) {
     for_every_member([&] {
-        struct Case {
-            Bytes in;
-            Kind kind;
-            uint64_t offset;
-            Bytes bytes;
-        } cases[] = {
-            {b({0x41, 0xFF, 0x42}), Kind::Illegal, 1, b({0xFF})},
-            {b({0x41, 0xA4, 0x41}), Kind::Illegal, 1, b({0xA4, 0x41})},
-            {b({0x8F, 0xA1, 0x41}), Kind::Illegal, 0, b({0x8F, 0xA1, 0x41})},
-            {b({0x41, 0x8F, 0xA1}), Kind::Incomplete, 1, b({0x8F, 0xA1})},
-        };
-        for (const Case& c : cases) {
+        for (const FaultCase& c : cases) {
             mzk::Conversion conv(module(), 0);
             Collect sink;
             mzk::Streamer s(conv, 0, sink);
-            mzk::Fault f = s.push(c.in.data(), 1);
-            if (!f) f = s.push(c.in.data() + 1, c.in.size() - 1);
+            mzk::Fault f = s.push(c.in.data(), first);
+            if (!f) f = s.push(c.in.data() + first, c.in.size() - first);
             if (!f) f = s.finish();
             EXPECT_EQ(f.kind, c.kind);
             EXPECT_EQ(f.offset, c.offset);
             EXPECT_EQ(f.bytes, c.bytes);
             EXPECT_EQ(sink.out, whole(c.in, 0).out);  // everything before the fault
         }
-    }, "EUC-JIS-2004");
+    }, from);
 }
 
-}  // namespace
-
-namespace {
+TEST(Streaming, AFaultShowsTheCharactersBytes) {
+    expect_faults("EUC-JIS-2004",
+                  {
+                      {b({0x41, 0xFF, 0x42}), Kind::Illegal, 1, b({0xFF})},
+                      {b({0x41, 0xA4, 0x41}), Kind::Illegal, 1, b({0xA4, 0x41})},
+                      {b({0x8F, 0xA1, 0x41}), Kind::Illegal, 0, b({0x8F, 0xA1, 0x41})},
+                      {b({0x41, 0x8F, 0xA1}), Kind::Incomplete, 1, b({0x8F, 0xA1})},
+                  },
+                  1);
+}
 
 TEST(Streaming, AFaultInUtf8ShowsTheSequence) {
-    struct Case {
-        Bytes in;
-        Kind kind;
-        uint64_t offset;
-        Bytes bytes;
-    } cases[] = {
-        {b({0x41, 0xFF, 0x42}), Kind::Illegal, 1, b({0xFF})},
-        {b({0x41, 0xE3, 0x81, 0x41}), Kind::Illegal, 1, b({0xE3, 0x81, 0x41})},
-        {b({0x41, 0xE3, 0x81}), Kind::Incomplete, 1, b({0xE3, 0x81})},
-    };
-    for_every_member([&] {
-        for (const Case& c : cases) {
-            mzk::Conversion conv(module(), 0);
-            Collect sink;
-            mzk::Streamer s(conv, 0, sink);
-            mzk::Fault f = s.push(c.in.data(), 2);
-            if (!f) f = s.push(c.in.data() + 2, c.in.size() - 2);
-            if (!f) f = s.finish();
-            EXPECT_EQ(f.kind, c.kind);
-            EXPECT_EQ(f.offset, c.offset);
-            EXPECT_EQ(f.bytes, c.bytes);
-            EXPECT_EQ(sink.out, b({0x41}));
-        }
-    }, "UTF-8");
+    expect_faults("UTF-8",
+                  {
+                      {b({0x41, 0xFF, 0x42}), Kind::Illegal, 1, b({0xFF})},
+                      {b({0x41, 0xE3, 0x81, 0x41}), Kind::Illegal, 1, b({0xE3, 0x81, 0x41})},
+                      {b({0x41, 0xE3, 0x81}), Kind::Incomplete, 1, b({0xE3, 0x81})},
+                  },
+                  2);
 }
 
 }  // namespace
