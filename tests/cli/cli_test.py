@@ -139,6 +139,24 @@ class Sample(unittest.TestCase):
             self.assertIn(value, page)
 
 
+class Mail(unittest.TestCase):
+    """The README's mail in ISO-2022-JP-2004: it reads as both peers read it, and the text
+    written back is the file byte for byte."""
+
+    def test_both_ways(self):
+        mail = os.path.join(SOURCE_DIR, "examples", "mail-iso-2022-jp-2004.eml")
+        iso = read(mail)
+        text = run("-f", "ISO-2022-JP-2004", "-t", "UTF-8", mail)
+        self.assertEqual(text.returncode, 0, text.stderr)
+        self.assertEqual(text.stdout.decode("utf-8"), iso.decode("iso2022_jp_2004"))
+        clib = subprocess.run(["iconv", "-f", "ISO-2022-JP-3", "-t", "UTF-8", mail],
+                              stdout=subprocess.PIPE, check=True)
+        self.assertEqual(text.stdout, clib.stdout)
+        back = run("-f", "UTF-8", "-t", "ISO-2022-JP-2004", input=text.stdout)
+        self.assertEqual(back.returncode, 0, back.stderr)
+        self.assertEqual(back.stdout, iso)
+
+
 class Options(unittest.TestCase):
     """Each option's effect on a small input."""
 
