@@ -60,6 +60,22 @@ inline Escape read_escape(const unsigned char* p, uint64_t n) {
     return {Escape::Illegal, kAscii, longest + 1};
 }
 
+// The set that one of ESC ( B, ESC $ B, ESC $ ( Q and ESC $ ( P at p designates, or -1
+// for anything else (the character loop reads it). Four bytes are at hand for each.
+inline int common_designation(const unsigned char* p, const unsigned char* end) {
+    if (end - p < 4 || p[0] != kEsc) return -1;
+    const uint32_t w = uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+    switch (w >> 8) {
+        case 0x1B2842: return kAscii;
+        case 0x1B2442: return kJisX0208;
+        case 0x1B2428:
+            if ((w & 0xFF) == 'Q') return kPlane1;
+            if ((w & 0xFF) == 'P') return kPlane2;
+            return -1;
+        default: return -1;
+    }
+}
+
 // Puts the bytes from `from` to `to` into the history, as __putbuf one at a time would:
 // only the last eight of them can remain.
 inline void feed(esc_buf* h, const unsigned char* from, const unsigned char* to) {
@@ -202,15 +218,25 @@ uint64_t decode(icv_context* cd, unsigned char** inbuf, uint64_t* inleft, unsign
 
     for (;;) {
         if (Plain) {
-            // A run in the set in force, if one starts here.
-            if (set == kAscii) {
-                if (!unhex) ascii_run<Out>(ip, end, op, oend);
-            } else if (set == kJisX0208) {
-                two_byte_run<Out, kJisX0208>(ip, end, op, oend);
-            } else if (set == kPlane1) {
-                two_byte_run<Out, kPlane1>(ip, end, op, oend);
-            } else if (set == kPlane2) {
-                two_byte_run<Out, kPlane2>(ip, end, op, oend);
+            // Runs in the set in force, and between them the designations that the encoders
+            // write, as long as they last.
+            for (;;) {
+                if (set == kAscii) {
+                    if (unhex) break;
+                    ascii_run<Out>(ip, end, op, oend);
+                } else if (set == kJisX0208) {
+                    two_byte_run<Out, kJisX0208>(ip, end, op, oend);
+                } else if (set == kPlane1) {
+                    two_byte_run<Out, kPlane1>(ip, end, op, oend);
+                } else if (set == kPlane2) {
+                    two_byte_run<Out, kPlane2>(ip, end, op, oend);
+                } else {
+                    break;
+                }
+                const int next = common_designation(ip, end);
+                if (next < 0) break;
+                set = static_cast<uint32_t>(next);
+                ip += next >= static_cast<int>(kPlane1) ? 4 : 3;
             }
         }
         if (ip == end) goto done;
