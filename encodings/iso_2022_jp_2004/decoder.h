@@ -125,22 +125,68 @@ inline void ascii_run(unsigned char*& ip, const unsigned char* end, unsigned cha
     ip += p - ip;
 }
 
-// Two-byte codes whose table entry is a plain value: of plane 1 in ESC $ ( Q, or in
-// ESC $ B as far as JIS X 0208 holds them, or of plane 2 in ESC $ ( P.
+// Two-byte codes of the set in force: of plane 1 in ESC $ ( Q, or in ESC $ B as far as
+// JIS X 0208 holds them, or of plane 2 in ESC $ ( P. Plain values, pairs and (where the
+// output holds them) code points above U+FFFF are written here, as the character loop
+// would; a code that is none of them, or a miss in a list, is left to that loop.
 template <class Out, Set S>
 inline void two_byte_run(unsigned char*& ip, const unsigned char* end, unsigned char*& op,
-                       const unsigned char* oend) {
-    constexpr int64_t need = Out::kUnit == 1 ? 3 : Out::kUnit;  // the most a BMP value takes
-    while (end - ip >= 2 && oend - op >= need) {
+                         const unsigned char* oend) {
+    constexpr bool kUtf8 = Out::kUnit == 1;
+    constexpr int64_t kBmp = kUtf8 ? 3 : Out::kUnit;  // the most that a BMP value takes
+    const uint16_t* const table = S == kPlane2 ? _mzk_x0213_plane2 : _mzk_x0213_plane1;
+    for (;;) {
+        // As many codes as both the input and the room hold, BMP values each and, in
+        // UTF-8, one byte more for the four-byte store of the last.
+        const int64_t room = (oend - op - (kUtf8 ? 1 : 0)) / kBmp;
+        int64_t n = (end - ip) / 2;
+        if (room < n) n = room;
+        if (n <= 0) return;
+        for (; n != 0; --n) {
+            const unsigned c = ip[0] - 0x21u, c2 = ip[1] - 0x21u;  // row and cell less one
+            if ((c > 0x7Eu - 0x21u) | (c2 > 0x7Eu - 0x21u)) return;
+            if (S == kJisX0208 && !((kJisX0208Rows.bits[c][c2 / 64] >> (c2 % 64)) & 1)) return;
+            const uint32_t v = table[c * 94 + c2];
+            if (__builtin_expect(!euc_jis_2004::plain_entry(v), 0)) goto other;
+            ip += 2;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+            if (kUtf8 && v >= 0x800) {
+                // Three bytes in one four-byte store: the fourth is in the room and lies
+                // past the output pointer until what comes next writes over it.
+                const uint32_t w = (0xE0u | v >> 12) | (0x80u | ((v >> 6) & 0x3Fu)) << 8 |
+                                   (0x80u | (v & 0x3Fu)) << 16;
+                memcpy(op, &w, 4);
+                op += 3;
+                continue;
+            }
+#endif
+            Out::put(op, v);
+            op += Out::size(v);
+        }
+        continue;
+    other:
+        // A pair (two BMP values) or a code point above U+FFFF (four bytes, two units).
+        if (oend - op < 2 * kBmp) return;
         const unsigned c = ip[0], c2 = ip[1];
-        if ((c - 0x21u > 0x7Eu - 0x21u) | (c2 - 0x21u > 0x7Eu - 0x21u)) return;
-        if (S == kJisX0208 && !in_jisx0208(c - 0x20, c2 - 0x20)) return;
-        const uint32_t v = S == kPlane2 ? _mzk_x0213_plane2[(c - 0x21) * 94 + (c2 - 0x21)]
-                                        : euc_jis_2004::plane1_entry(c | 0x80, c2 | 0x80);
-        if (!euc_jis_2004::plain_entry(v)) return;
-        Out::put(op, v);
+        const uint32_t v = table[(c - 0x21) * 94 + (c2 - 0x21)];
+        uint32_t u;
+        if (S != kPlane2 && v == MZK_PAIR) {
+            uint32_t second;
+            u = euc_jis_2004::compose_first(((c | 0x80) << 8) | (c2 | 0x80), &second);
+            if (u == 0) return;
+            Out::put(op, u);
+            op += Out::size(u);
+            Out::put(op, second);
+            op += Out::size(second);
+            ip += 2;
+            continue;
+        }
+        if (!Out::kWide || !euc_jis_2004::is_high_surrogate(v)) return;
+        u = jisx0213::nonbmp_code_point(((c | 0x80) << 8) | (S == kPlane2 ? c2 : c2 | 0x80));
+        if (u == 0) return;
+        Out::put(op, u);
         ip += 2;
-        op += Out::size(v);
+        op += Out::size(u);
     }
 }
 
