@@ -17,6 +17,12 @@
 #include "sets.h"
 #include "x0213_tables.h"
 
+// 0 builds the decoder without its runs, all input through the character loop: the
+// reference that the tests hold the runs to.
+#ifndef MZK_ISO_2022_JP_2004_RUNS
+#define MZK_ISO_2022_JP_2004_RUNS 1
+#endif
+
 namespace mzk {
 namespace iso_2022_jp_2004 {
 
@@ -136,9 +142,8 @@ inline void two_byte_run(unsigned char*& ip, const unsigned char* end, unsigned 
     constexpr int64_t kBmp = kUtf8 ? 3 : Out::kUnit;  // the most that a BMP value takes
     const uint16_t* const table = S == kPlane2 ? _mzk_x0213_plane2 : _mzk_x0213_plane1;
     for (;;) {
-        // As many codes as both the input and the room hold, BMP values each and, in
-        // UTF-8, one byte more for the four-byte store of the last.
-        const int64_t room = (oend - op - (kUtf8 ? 1 : 0)) / kBmp;
+        // As many codes as both the input and the room hold, BMP values each.
+        const int64_t room = (oend - op) / kBmp;
         int64_t n = (end - ip) / 2;
         if (room < n) n = room;
         if (n <= 0) return;
@@ -149,17 +154,6 @@ inline void two_byte_run(unsigned char*& ip, const unsigned char* end, unsigned 
             const uint32_t v = table[c * 94 + c2];
             if (__builtin_expect(!euc_jis_2004::plain_entry(v), 0)) goto other;
             ip += 2;
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-            if (kUtf8 && v >= 0x800) {
-                // Three bytes in one four-byte store: the fourth is in the room and lies
-                // past the output pointer until what comes next writes over it.
-                const uint32_t w = (0xE0u | v >> 12) | (0x80u | ((v >> 6) & 0x3Fu)) << 8 |
-                                   (0x80u | (v & 0x3Fu)) << 16;
-                memcpy(op, &w, 4);
-                op += 3;
-                continue;
-            }
-#endif
             Out::put(op, v);
             op += Out::size(v);
         }
@@ -263,7 +257,7 @@ uint64_t decode(icv_context* cd, unsigned char** inbuf, uint64_t* inleft, unsign
     } while (0)
 
     for (;;) {
-        if (Plain) {
+        if (Plain && MZK_ISO_2022_JP_2004_RUNS) {
             // Runs in the set in force, and between them the designations that the encoders
             // write, as long as they last.
             for (;;) {
