@@ -126,9 +126,53 @@ inline void ascii_run(unsigned char*& ip, const unsigned char* end, unsigned cha
     const unsigned char* const limit =
         static_cast<uint64_t>(end - ip) > room ? ip + room : end;
     const unsigned char* const stop = ascii_extent(ip, limit);
-    const unsigned char* p = ip;
-    euc_jis_2004::ascii_run<Out>(p, stop, op, oend, false);
-    ip += p - ip;
+    const uint64_t n = static_cast<uint64_t>(stop - ip);
+    if (n >= 16) {
+        const unsigned char* p = ip;
+        euc_jis_2004::ascii_run<Out>(p, stop, op, oend, false);
+        ip += p - ip;
+        return;
+    }
+    // A short run, as most between escape sequences are: two stores that overlap, each
+    // within the run, where one byte or unit at a time would take a branch each.
+    constexpr unsigned W = Out::kUnit;
+    if constexpr (W == 1) {
+        if (n >= 8) {
+            uint64_t a, b;
+            memcpy(&a, ip, 8);
+            memcpy(&b, ip + n - 8, 8);
+            memcpy(op, &a, 8);
+            memcpy(op + n - 8, &b, 8);
+        } else if (n >= 4) {
+            uint32_t a, b;
+            memcpy(&a, ip, 4);
+            memcpy(&b, ip + n - 4, 4);
+            memcpy(op, &a, 4);
+            memcpy(op + n - 4, &b, 4);
+        } else if (n >= 2) {
+            uint16_t a, b;
+            memcpy(&a, ip, 2);
+            memcpy(&b, ip + n - 2, 2);
+            memcpy(op, &a, 2);
+            memcpy(op + n - 2, &b, 2);
+        } else if (n == 1) {
+            *op = *ip;
+        }
+        ip += n;
+        op += n;
+    } else {
+#if MZK_USE_SSE2
+        if (n >= 8) {
+            Out::widen8(op, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(ip)));
+            Out::widen8(op + W * (n - 8),
+                        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(ip + n - 8)));
+            ip += n;
+            op += W * n;
+            return;
+        }
+#endif
+        for (const unsigned char* const e = ip + n; ip != e; ++ip, op += W) Out::put(op, *ip);
+    }
 }
 
 // Two-byte codes of the set in force: of plane 1 in ESC $ ( Q, or in ESC $ B as far as
