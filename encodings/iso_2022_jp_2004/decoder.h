@@ -194,7 +194,9 @@ inline void two_byte_run(unsigned char*& ip, const unsigned char* end, unsigned 
         for (; n != 0; --n) {
             const unsigned c = ip[0] - 0x21u, c2 = ip[1] - 0x21u;  // row and cell less one
             if ((c > 0x7Eu - 0x21u) | (c2 > 0x7Eu - 0x21u)) return;
-            if (S == kJisX0208 && !((kJisX0208Rows.bits[c][c2 / 64] >> (c2 % 64)) & 1)) return;
+            if (S == kJisX0208 && c2 >= kJisX0208Prefixes.cells[c] &&
+                !((kJisX0208Rows.bits[c][c2 / 64] >> (c2 % 64)) & 1))
+                return;
             const uint32_t v = table[c * 94 + c2];
             if (__builtin_expect(!euc_jis_2004::plain_entry(v), 0)) goto other;
             ip += 2;
