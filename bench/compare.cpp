@@ -75,6 +75,8 @@ const std::string kIso = "ISO-2022-JP-2004";
 // read back, so that it holds only what that form holds (no half-width katakana, which
 // Python's codec cannot write in it, nor what the encoder replaced).
 const std::string kIsoUtf8 = kIso + ".UTF-8";
+// The same text in UTF-16BE, for the encoder from UTF-16BE.
+const std::string kIsoUtf16 = kIso + ".UTF-16BE";
 
 // The whole of in through the member, the reset call included.
 std::vector<unsigned char> convert_whole(const std::string& dir, const std::string& name,
@@ -112,6 +114,25 @@ const std::pair<std::string, std::vector<unsigned char>>& input_of(Corpus& c,
                                                                    const std::string& dir) {
     auto it = c.forms.find(from);
     if (it != c.forms.end()) return it->second;
+    if (from == kIsoUtf16) {
+        const std::vector<unsigned char>& u8 = input_of(c, kIsoUtf8, dir).second;
+        std::vector<unsigned char> out(u8.size() * 2 + 16);
+        iconv_t cd = iconv_open("UTF-16BE", "UTF-8");
+        char* ip = reinterpret_cast<char*>(const_cast<unsigned char*>(u8.data()));
+        size_t il = u8.size();
+        char* op = reinterpret_cast<char*>(out.data());
+        size_t ol = out.size();
+        if (cd == reinterpret_cast<iconv_t>(-1) || iconv(cd, &ip, &il, &op, &ol) == static_cast<size_t>(-1)) {
+            std::fprintf(stderr, "%s: cannot write it in UTF-16BE\n", c.name.c_str());
+            std::exit(1);
+        }
+        iconv_close(cd);
+        out.resize(out.size() - ol);
+        const std::string path = c.path + "." + from;
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(out.data()),
+                                                    static_cast<std::streamsize>(out.size()));
+        return c.forms[from] = {path, std::move(out)};
+    }
     if (from == kIso || from == kIsoUtf8) {
         std::vector<unsigned char> out =
             from == kIso ? convert_whole(dir, "UTF-8_TO_" + kIso, BHV_NONID_DROP,
@@ -338,8 +359,10 @@ int main(int argc, char** argv) {
             const std::string from = name.substr(0, sep), to = name.substr(sep + 4);
             if (!outputs.empty() && std::find(outputs.begin(), outputs.end(), to) == outputs.end())
                 continue;
-            // Of the encoders, the one from UTF-8: the others read what the decoders write.
-            if ((to == "EUC-JIS-2004" || to == kIso) && from != "UTF-8") continue;
+            // Of the encoders into EUC-JIS-2004, the one from UTF-8: the others read what
+            // the decoders write. Into ISO-2022-JP-2004, those from UTF-8 and UTF-16BE.
+            if (to == "EUC-JIS-2004" && from != "UTF-8") continue;
+            if (to == kIso && from != "UTF-8" && from != "UTF-16BE") continue;
             const Peers in = peers_of(from), out_peers = peers_of(to);
             iconv_t cd = iconv_open(out_peers.libc.c_str(), in.libc.c_str());
             if (cd == reinterpret_cast<iconv_t>(-1)) {
@@ -352,7 +375,8 @@ int main(int argc, char** argv) {
                                       : from == kIso        ? "ISO>" + to
                                                             : to;
             const std::string label = dirs.size() > 1 ? shown + " " + dir : shown;
-            members.push_back({name, from, to, label, to == kIso ? kIsoUtf8 : from,
+            const std::string input = to != kIso ? from : from == "UTF-8" ? kIsoUtf8 : kIsoUtf16;
+            members.push_back({name, from, to, label, input,
                                mzk::Module::load(dir + "/" + name + ".so"), cd, in.python,
                                out_peers.python, std::vector<Result>(corpora.size())});
         }
@@ -394,8 +418,8 @@ int main(int argc, char** argv) {
                 "member's input (EUC-JISX0213 for EUC-JIS-2004) to its output, Python decodes "
                 "and encodes the same; \"UTF-8 in\" is the encoder into EUC-JIS-2004 on the "
                 "UTF-8 form of the corpus; \"ISO>X\" reads the ISO-2022-JP-2004 form of the corpus "
-                "(iso2022_jp_2004, ISO-2022-JP-3 for the peers), \"UTF-8 in ISO\" writes it from "
-                "that form read back as UTF-8\n\n",
+                "(iso2022_jp_2004, ISO-2022-JP-3 for the peers), \"UTF-8 in ISO\" "
+                "(\"UTF-16BE in ISO\") writes it from that form read back as UTF-8 (UTF-16BE)\n\n",
                 reps);
     std::printf("| member output | corpus   |   MB | member | iconv(3) | Python | memcpy "
                 "| member/iconv(3) | member/Python | member/memcpy |\n");

@@ -17,6 +17,12 @@
 #include "sets.h"
 #include "x0213_tables.h"
 
+// 0 builds the decoder without its runs, all input through the character loop: the
+// reference that the tests hold the runs to.
+#ifndef MZK_ISO_2022_JP_2004_RUNS
+#define MZK_ISO_2022_JP_2004_RUNS 1
+#endif
+
 namespace mzk {
 namespace iso_2022_jp_2004 {
 
@@ -58,6 +64,22 @@ inline Escape read_escape(const unsigned char* p, uint64_t n) {
     }
     if (longest == n) return {Escape::Incomplete, kAscii, 0};  // what follows may complete it
     return {Escape::Illegal, kAscii, longest + 1};
+}
+
+// The set that one of ESC ( B, ESC $ B, ESC $ ( Q and ESC $ ( P at p designates, or -1
+// for anything else (the character loop reads it). Four bytes are at hand for each.
+inline int common_designation(const unsigned char* p, const unsigned char* end) {
+    if (end - p < 4 || p[0] != kEsc) return -1;
+    const uint32_t w = uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+    switch (w >> 8) {
+        case 0x1B2842: return kAscii;
+        case 0x1B2442: return kJisX0208;
+        case 0x1B2428:
+            if ((w & 0xFF) == 'Q') return kPlane1;
+            if ((w & 0xFF) == 'P') return kPlane2;
+            return -1;
+        default: return -1;
+    }
 }
 
 // Puts the bytes from `from` to `to` into the history, as __putbuf one at a time would:
@@ -104,27 +126,107 @@ inline void ascii_run(unsigned char*& ip, const unsigned char* end, unsigned cha
     const unsigned char* const limit =
         static_cast<uint64_t>(end - ip) > room ? ip + room : end;
     const unsigned char* const stop = ascii_extent(ip, limit);
-    const unsigned char* p = ip;
-    euc_jis_2004::ascii_run<Out>(p, stop, op, oend, false);
-    ip += p - ip;
+    const uint64_t n = static_cast<uint64_t>(stop - ip);
+    if (n >= 16) {
+        const unsigned char* p = ip;
+        euc_jis_2004::ascii_run<Out>(p, stop, op, oend, false);
+        ip += p - ip;
+        return;
+    }
+    // A short run, as most between escape sequences are: two stores that overlap, each
+    // within the run, where one byte or unit at a time would take a branch each.
+    constexpr unsigned W = Out::kUnit;
+    if constexpr (W == 1) {
+        if (n >= 8) {
+            uint64_t a, b;
+            memcpy(&a, ip, 8);
+            memcpy(&b, ip + n - 8, 8);
+            memcpy(op, &a, 8);
+            memcpy(op + n - 8, &b, 8);
+        } else if (n >= 4) {
+            uint32_t a, b;
+            memcpy(&a, ip, 4);
+            memcpy(&b, ip + n - 4, 4);
+            memcpy(op, &a, 4);
+            memcpy(op + n - 4, &b, 4);
+        } else if (n >= 2) {
+            uint16_t a, b;
+            memcpy(&a, ip, 2);
+            memcpy(&b, ip + n - 2, 2);
+            memcpy(op, &a, 2);
+            memcpy(op + n - 2, &b, 2);
+        } else if (n == 1) {
+            *op = *ip;
+        }
+        ip += n;
+        op += n;
+    } else {
+#if MZK_USE_SSE2
+        if (n >= 8) {
+            Out::widen8(op, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(ip)));
+            Out::widen8(op + W * (n - 8),
+                        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(ip + n - 8)));
+            ip += n;
+            op += W * n;
+            return;
+        }
+#endif
+        for (const unsigned char* const e = ip + n; ip != e; ++ip, op += W) Out::put(op, *ip);
+    }
 }
 
-// Two-byte codes whose table entry is a plain value: of plane 1 in ESC $ ( Q, or in
-// ESC $ B as far as JIS X 0208 holds them, or of plane 2 in ESC $ ( P.
+// Two-byte codes of the set in force: of plane 1 in ESC $ ( Q, or in ESC $ B as far as
+// JIS X 0208 holds them, or of plane 2 in ESC $ ( P. Plain values, pairs and (where the
+// output holds them) code points above U+FFFF are written here, as the character loop
+// would; a code that is none of them, or a miss in a list, is left to that loop.
 template <class Out, Set S>
 inline void two_byte_run(unsigned char*& ip, const unsigned char* end, unsigned char*& op,
-                       const unsigned char* oend) {
-    constexpr int64_t need = Out::kUnit == 1 ? 3 : Out::kUnit;  // the most a BMP value takes
-    while (end - ip >= 2 && oend - op >= need) {
+                         const unsigned char* oend) {
+    constexpr bool kUtf8 = Out::kUnit == 1;
+    constexpr int64_t kBmp = kUtf8 ? 3 : Out::kUnit;  // the most that a BMP value takes
+    const uint16_t* const table = S == kPlane2 ? _mzk_x0213_plane2 : _mzk_x0213_plane1;
+    for (;;) {
+        // As many codes as both the input and the room hold, BMP values each.
+        const int64_t room = (oend - op) / kBmp;
+        int64_t n = (end - ip) / 2;
+        if (room < n) n = room;
+        if (n <= 0) return;
+        for (; n != 0; --n) {
+            const unsigned c = ip[0] - 0x21u, c2 = ip[1] - 0x21u;  // row and cell less one
+            if ((c > 0x7Eu - 0x21u) | (c2 > 0x7Eu - 0x21u)) return;
+            if (S == kJisX0208 && c2 >= kJisX0208Prefixes.cells[c] &&
+                !((kJisX0208Rows.bits[c][c2 / 64] >> (c2 % 64)) & 1))
+                return;
+            const uint32_t v = table[c * 94 + c2];
+            if (__builtin_expect(!euc_jis_2004::plain_entry(v), 0)) goto other;
+            ip += 2;
+            Out::put(op, v);
+            op += Out::size(v);
+        }
+        continue;
+    other:
+        // A pair (two BMP values) or a code point above U+FFFF (four bytes, two units).
+        if (oend - op < 2 * kBmp) return;
         const unsigned c = ip[0], c2 = ip[1];
-        if ((c - 0x21u > 0x7Eu - 0x21u) | (c2 - 0x21u > 0x7Eu - 0x21u)) return;
-        if (S == kJisX0208 && !in_jisx0208(c - 0x20, c2 - 0x20)) return;
-        const uint32_t v = S == kPlane2 ? _mzk_x0213_plane2[(c - 0x21) * 94 + (c2 - 0x21)]
-                                        : euc_jis_2004::plane1_entry(c | 0x80, c2 | 0x80);
-        if (!euc_jis_2004::plain_entry(v)) return;
-        Out::put(op, v);
+        const uint32_t v = table[(c - 0x21) * 94 + (c2 - 0x21)];
+        uint32_t u;
+        if (S != kPlane2 && v == MZK_PAIR) {
+            uint32_t second;
+            u = euc_jis_2004::compose_first(((c | 0x80) << 8) | (c2 | 0x80), &second);
+            if (u == 0) return;
+            Out::put(op, u);
+            op += Out::size(u);
+            Out::put(op, second);
+            op += Out::size(second);
+            ip += 2;
+            continue;
+        }
+        if (!Out::kWide || !euc_jis_2004::is_high_surrogate(v)) return;
+        u = jisx0213::nonbmp_code_point(((c | 0x80) << 8) | (S == kPlane2 ? c2 : c2 | 0x80));
+        if (u == 0) return;
+        Out::put(op, u);
         ip += 2;
-        op += Out::size(v);
+        op += Out::size(u);
     }
 }
 
@@ -201,16 +303,26 @@ uint64_t decode(icv_context* cd, unsigned char** inbuf, uint64_t* inleft, unsign
     } while (0)
 
     for (;;) {
-        if (Plain) {
-            // A run in the set in force, if one starts here.
-            if (set == kAscii) {
-                if (!unhex) ascii_run<Out>(ip, end, op, oend);
-            } else if (set == kJisX0208) {
-                two_byte_run<Out, kJisX0208>(ip, end, op, oend);
-            } else if (set == kPlane1) {
-                two_byte_run<Out, kPlane1>(ip, end, op, oend);
-            } else if (set == kPlane2) {
-                two_byte_run<Out, kPlane2>(ip, end, op, oend);
+        if (Plain && MZK_ISO_2022_JP_2004_RUNS) {
+            // Runs in the set in force, and between them the designations that the encoders
+            // write, as long as they last.
+            for (;;) {
+                if (set == kAscii) {
+                    if (unhex) break;
+                    ascii_run<Out>(ip, end, op, oend);
+                } else if (set == kJisX0208) {
+                    two_byte_run<Out, kJisX0208>(ip, end, op, oend);
+                } else if (set == kPlane1) {
+                    two_byte_run<Out, kPlane1>(ip, end, op, oend);
+                } else if (set == kPlane2) {
+                    two_byte_run<Out, kPlane2>(ip, end, op, oend);
+                } else {
+                    break;
+                }
+                const int next = common_designation(ip, end);
+                if (next < 0) break;
+                set = static_cast<uint32_t>(next);
+                ip += next >= static_cast<int>(kPlane1) ? 4 : 3;
             }
         }
         if (ip == end) goto done;
