@@ -442,9 +442,9 @@ int main(int argc, char** argv) {
                 "output from its input's page offset (%s bytes), \"min-max\" the medians at the "
                 "slowest and the fastest of them, and the ratios are taken of \"member\"\n\n",
                 reps, offsets.size(), offset_list.c_str());
-    std::printf("| member output | corpus   |   MB | member |   min-max | iconv(3) | Python "
+    std::printf("| member output | corpus   |    MB | member |     min-max | iconv(3) | Python "
                 "| memcpy | member/iconv(3) | member/Python | member/memcpy |\n");
-    std::printf("|---------------|----------|-----:|-------:|----------:|---------:|-------:"
+    std::printf("|---------------|----------|------:|-------:|------------:|---------:|-------:"
                 "|-------:|----------------:|--------------:|--------------:|\n");
     for (const Member& m : members) {
         for (size_t ci = 0; ci < corpora.size(); ++ci) {
@@ -457,7 +457,7 @@ int main(int argc, char** argv) {
             const double mm = at.median, p = mb / median(r.t_python), k = mb / median(r.t_memcpy);
             char range[32];
             std::snprintf(range, sizeof range, "%.0f-%.0f", at.min, at.max);
-            std::printf("| %-13s | %-8s | %4.1f | %6.0f | %9s | ", m.label.c_str(),
+            std::printf("| %-13s | %-8s | %5.1f | %6.0f | %11s | ", m.label.c_str(),
                         c.name.c_str(), mb, mm, range);
             if (r.t_libc.empty()) {
                 std::printf("%8s | %6.0f | %6.0f | %15s | %12.1fx | %13.2f |\n", "-", p, k, "-",
