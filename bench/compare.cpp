@@ -1,6 +1,7 @@
 // Side-by-side comparison of every member with its peers on the prepared corpora.
 //
-// usage: mzk_compare [--reps N] [--python PYTHON] [--dir DIR]... [--to OUT,...] [CORPUS...]
+// usage: mzk_compare [--reps N] [--python PYTHON] [--dir DIR]... [--to OUT,...]
+//                    [--offsets B,...] [CORPUS...]
 //
 // For every repetition, every corpus and every member in turn (interleaved, so that the
 // load of a shared machine falls on all of them alike) it times one conversion of the whole
@@ -12,6 +13,12 @@
 // --dir names another build's member directory; given more than once, the members of
 // every directory run side by side, each row marked with its directory (to compare two
 // builds). --to keeps only the members with those outputs.
+//
+// The member runs with its output at several distances from its input's page offset
+// (--offsets, bytes): a load that follows a store 4096 bytes apart waits for it (4K
+// aliasing), which has moved a corpus's figure by half. The table gives the median over
+// those offsets and the range between the slowest and the fastest; each offset's own
+// median is listed under it.
 #include <errno.h>
 #include <iconv.h>
 #include <sys/wait.h>
@@ -201,7 +208,8 @@ struct Result {
     size_t member_out = 0, libc_out = 0, python_out = 0;
     size_t libc_stops_at = SIZE_MAX;  // where the C library failed, and how
     int libc_error = 0;
-    std::vector<double> t_member, t_libc, t_python, t_memcpy;
+    std::vector<std::vector<double>> t_member;  // one list per output offset
+    std::vector<double> t_libc, t_python, t_memcpy;
 };
 
 struct Member {
@@ -214,14 +222,18 @@ struct Member {
 };
 
 // The member as the command drives it: loaded by the host layer, one open conversion a run.
+// Its output starts in `out` at `offset` bytes past the input's offset in its page.
 double run_member(const Member& m, const Corpus& c, const std::vector<unsigned char>& in,
-                  Result& r, std::vector<unsigned char>& out) {
+                  Result& r, std::vector<unsigned char>& out, size_t offset) {
+    const uintptr_t gap = (reinterpret_cast<uintptr_t>(in.data()) + offset -
+                           reinterpret_cast<uintptr_t>(out.data())) % 4096;
     const auto t0 = Clock::now();
     mzk::Conversion conv(m.module);
     const unsigned char* ip = in.data();
     size_t il = in.size();
-    unsigned char* op = out.data();
-    size_t ol = out.size();
+    unsigned char* const start = out.data() + gap;
+    unsigned char* op = start;
+    size_t ol = out.size() - gap;
     mzk::Status s = conv.convert(ip, il, op, ol);
     if (s.ok()) s = conv.flush(op, ol);  // an ISO-2022-JP output ends in ASCII
     const auto t1 = Clock::now();
@@ -230,7 +242,7 @@ double run_member(const Member& m, const Corpus& c, const std::vector<unsigned c
                      c.name.c_str(), static_cast<size_t>(ip - in.data()), s.error);
         std::exit(1);
     }
-    r.member_out = static_cast<size_t>(op - out.data());
+    r.member_out = static_cast<size_t>(op - start);
     return std::chrono::duration<double>(t1 - t0).count();
 }
 
@@ -264,6 +276,21 @@ double run_memcpy(size_t n, const std::vector<unsigned char>& src, std::vector<u
     const auto t1 = Clock::now();
     asm volatile("" : : "r"(dst.data()) : "memory");
     return std::chrono::duration<double>(t1 - t0).count();
+}
+
+// The member's MB/s at each output offset (the median of its runs there), and the median,
+// slowest and fastest of those.
+struct Speeds {
+    std::vector<double> each;
+    double median = 0, min = 0, max = 0;
+};
+Speeds speeds(double mb, const Result& r) {
+    Speeds s;
+    for (const std::vector<double>& t : r.t_member) s.each.push_back(mb / median(t));
+    s.median = median(s.each);
+    s.min = *std::min_element(s.each.begin(), s.each.end());
+    s.max = *std::max_element(s.each.begin(), s.each.end());
+    return s;
 }
 
 // Python's codecs in a child that times itself.
@@ -318,6 +345,9 @@ int main(int argc, char** argv) {
     std::vector<std::string> dirs;
     std::vector<std::string> outputs;
     std::vector<std::string> paths;
+    // Output offsets from the input's page offset: the same, a cache line on, a quarter
+    // and a half page on, a cache line short of a page.
+    std::vector<size_t> offsets = {0, 64, 1024, 2048 + 64, 4096 - 64};
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--reps" && i + 1 < argc)
@@ -328,7 +358,12 @@ int main(int argc, char** argv) {
             dirs.push_back(argv[++i]);
         else if (a == "--to" && i + 1 < argc)
             outputs = split(argv[++i], ',');
-        else
+        else if (a == "--offsets" && i + 1 < argc) {
+            offsets.clear();
+            for (const std::string& o : split(argv[++i], ','))
+                offsets.push_back(std::strtoul(o.c_str(), nullptr, 0) % 4096);
+            if (offsets.empty()) offsets.push_back(0);
+        } else
             paths.push_back(a);
     }
     if (paths.empty())
@@ -347,8 +382,8 @@ int main(int argc, char** argv) {
         corpora.push_back(std::move(c));
     }
     // Room for any member's output: at most four bytes for every input byte (a pair of
-    // UTF-32 units from two bytes, an ASCII byte as UTF-32).
-    std::vector<unsigned char> out(largest * 4 + 64, 0xAA);
+    // UTF-32 units from two bytes, an ASCII byte as UTF-32), and a page to place it in.
+    std::vector<unsigned char> out(largest * 4 + 4096 + 64, 0xAA);
     std::vector<unsigned char> copy(out.size(), 0x55);
 
     if (dirs.empty()) dirs.push_back(MZK_MEMBER_DIR);
@@ -396,16 +431,22 @@ int main(int argc, char** argv) {
                 const bool euc = m.from == "EUC-JIS-2004";
                 const auto* form = euc ? nullptr : &input_of(c, m.input, dirs[0]);
                 const std::vector<unsigned char>& in = euc ? c.in : form->second;
-                if (out.size() < in.size() * 4 + 64) {  // an ISO-2022-JP form is the longer
-                    out.resize(in.size() * 4 + 64, 0xAA);
+                if (out.size() < in.size() * 4 + 4096 + 64) {  // an ISO-2022-JP form is the longer
+                    out.resize(in.size() * 4 + 4096 + 64, 0xAA);
                     copy.resize(out.size(), 0x55);
                 }
-                const double tm = run_member(m, c, in, r, out);
+                // The offsets in turn, from a different one each round.
+                r.t_member.resize(offsets.size());
+                std::vector<double> tm(offsets.size());
+                for (size_t k = 0; k < offsets.size(); ++k) {
+                    const size_t o = (k + static_cast<size_t>(rep + 1)) % offsets.size();
+                    tm[o] = run_member(m, c, in, r, out, offsets[o]);
+                }
                 const double tl = r.libc_stops_at == SIZE_MAX ? run_libc(m, in, r, out) : -1;
                 const double tp = py.run(m, c, euc ? c.path : form->first, r);
                 const double tc = run_memcpy(r.member_out, out, copy);
                 if (rep < 0) continue;
-                r.t_member.push_back(tm);
+                for (size_t o = 0; o < offsets.size(); ++o) r.t_member[o].push_back(tm[o]);
                 if (tl >= 0) r.t_libc.push_back(tl);
                 r.t_python.push_back(tp);
                 r.t_memcpy.push_back(tc);
@@ -413,18 +454,22 @@ int main(int argc, char** argv) {
         }
     }
     for (Member& m : members) iconv_close(m.libc);
+    std::string offset_list;
+    for (size_t o : offsets) offset_list += (offset_list.empty() ? "" : ", ") + std::to_string(o);
 
     std::printf("Input MB/s, medians of %d interleaved runs; iconv(3) converts from the "
                 "member's input (EUC-JISX0213 for EUC-JIS-2004) to its output, Python decodes "
                 "and encodes the same; \"UTF-8 in\" is the encoder into EUC-JIS-2004 on the "
                 "UTF-8 form of the corpus; \"ISO>X\" reads the ISO-2022-JP-2004 form of the corpus "
                 "(iso2022_jp_2004, ISO-2022-JP-3 for the peers), \"UTF-8 in ISO\" "
-                "(\"UTF-16BE in ISO\") writes it from that form read back as UTF-8 (UTF-16BE)\n\n",
-                reps);
-    std::printf("| member output | corpus   |   MB | member | iconv(3) | Python | memcpy "
-                "| member/iconv(3) | member/Python | member/memcpy |\n");
-    std::printf("|---------------|----------|-----:|-------:|---------:|-------:|-------:"
-                "|----------------:|--------------:|--------------:|\n");
+                "(\"UTF-16BE in ISO\") writes it from that form read back as UTF-8 (UTF-16BE); \"member\" is the median over %zu offsets of its "
+                "output from its input's page offset (%s bytes), \"min-max\" the medians at the "
+                "slowest and the fastest of them, and the ratios are taken of \"member\"\n\n",
+                reps, offsets.size(), offset_list.c_str());
+    std::printf("| member output | corpus   |    MB | member |     min-max | iconv(3) | Python "
+                "| memcpy | member/iconv(3) | member/Python | member/memcpy |\n");
+    std::printf("|---------------|----------|------:|-------:|------------:|---------:|-------:"
+                "|-------:|----------------:|--------------:|--------------:|\n");
     for (const Member& m : members) {
         for (size_t ci = 0; ci < corpora.size(); ++ci) {
             const Corpus& c = corpora[ci];
@@ -432,10 +477,12 @@ int main(int argc, char** argv) {
             // Input MB of the member's own input form.
             const auto f = c.forms.find(m.input);
             const double mb = (f == c.forms.end() ? c.in.size() : f->second.second.size()) / 1e6;
-            const double mm = mb / median(r.t_member), p = mb / median(r.t_python),
-                         k = mb / median(r.t_memcpy);
-            std::printf("| %-13s | %-8s | %4.1f | %6.0f | ", m.label.c_str(), c.name.c_str(), mb,
-                        mm);
+            const Speeds at = speeds(mb, r);
+            const double mm = at.median, p = mb / median(r.t_python), k = mb / median(r.t_memcpy);
+            char range[32];
+            std::snprintf(range, sizeof range, "%.0f-%.0f", at.min, at.max);
+            std::printf("| %-13s | %-8s | %5.1f | %6.0f | %11s | ", m.label.c_str(),
+                        c.name.c_str(), mb, mm, range);
             if (r.t_libc.empty()) {
                 std::printf("%8s | %6.0f | %6.0f | %15s | %12.1fx | %13.2f |\n", "-", p, k, "-",
                             mm / p, mm / k);
@@ -444,6 +491,21 @@ int main(int argc, char** argv) {
                 std::printf("%8.0f | %6.0f | %6.0f | %14.2fx | %12.1fx | %13.2f |\n", l, p, k,
                             mm / l, mm / p, mm / k);
             }
+        }
+    }
+    std::printf("\nMember MB/s at each output offset (bytes past the input's page offset), and "
+                "the range as a share of the median:\n");
+    for (const Member& m : members) {
+        for (size_t ci = 0; ci < corpora.size(); ++ci) {
+            const Corpus& c = corpora[ci];
+            const Result& r = m.results[ci];
+            const auto f = c.forms.find(m.input);
+            const double mb = (f == c.forms.end() ? c.in.size() : f->second.second.size()) / 1e6;
+            const Speeds at = speeds(mb, r);
+            std::printf("  %-13s %-8s", m.label.c_str(), c.name.c_str());
+            for (size_t o = 0; o < offsets.size(); ++o)
+                std::printf(" %4zu: %5.0f", offsets[o], at.each[o]);
+            std::printf("  spread %3.0f%%\n", 100 * (at.max - at.min) / at.median);
         }
     }
     std::printf("\nOutput bytes (member, iconv(3), Python):\n");

@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 """The command end to end against iconv(1): for each output, both convert the same file to
 /dev/null in turn, REPS times; prints the median wall and CPU seconds, the peak resident
-memory of each and the ratio of the medians.
+memory of each and the ratio of the medians. --against names another build of the command,
+timed in the same turns (an A/B of two builds), with the ratio of the two medians as well.
 
 The peak comes from GNU time (/usr/bin/time) around the command: a child spawned from
 here would count this interpreter's memory, which it shares until its exec, as its own.
 
-usage: end_to_end.py MZK_ICONV FILE [--reps N] [--to OUT,...]
+usage: end_to_end.py MZK_ICONV FILE [--reps N] [--to OUT,...] [--against OTHER_MZK_ICONV]
 """
 import os
 import statistics
@@ -45,28 +46,42 @@ def main():
         i = args.index("--to")
         outputs = args[i + 1].split(",")
         del args[i:i + 2]
+    other = None
+    if "--against" in args:
+        i = args.index("--against")
+        other = args[i + 1]
+        del args[i:i + 2]
     mzk, path = args
     size = os.path.getsize(path)
     print("Command end to end, %d MB to /dev/null, medians of %d runs in turn:\n"
           % (size // 1000000, reps))
     print("| command | wall s | CPU s | peak RSS | iconv(1)/mzk-iconv |")
     print("|---|---:|---:|---:|---:|")
+    gains = []
     for to in outputs:
-        commands = {
-            "mzk-iconv -t %s" % to: [mzk, "-t", to, path],
-            "iconv -f %s -t %s" % (LIBC_FROM, to): ["iconv", "-f", LIBC_FROM, "-t", to, path],
-        }
+        ours = "mzk-iconv -t %s" % to
+        theirs = "iconv -f %s -t %s" % (LIBC_FROM, to)
+        commands = {ours: [mzk, "-t", to, path],
+                    theirs: ["iconv", "-f", LIBC_FROM, "-t", to, path]}
+        if other:
+            commands["%s -t %s" % (other, to)] = [other, "-t", to, path]
         runs = {name: [] for name in commands}
-        for _ in range(reps):
-            for name, argv in commands.items():
+        for rep in range(reps):
+            # Every other turn the other way round, so that no command always follows another.
+            turn = list(commands.items())
+            for name, argv in turn if rep % 2 == 0 else reversed(turn):
                 runs[name].append(run(argv))
-        (ours, o), (theirs, t) = runs.items()
         wall = {n: statistics.median(r[0] for r in rs) for n, rs in runs.items()}
         for name, rs in runs.items():
-            ratio = "%.2fx" % (wall[theirs] / wall[ours]) if name == ours else ""
+            ratio = "%.2fx" % (wall[theirs] / wall[name]) if name != theirs else ""
             print("| %s | %.3f | %.3f | %.1f MiB | %s |"
                   % (name, wall[name], statistics.median(r[1] for r in rs),
                      max(r[2] for r in rs) / 1024, ratio))
+        if other:
+            gains.append("-t %s %.2fx" % (to, wall["%s -t %s" % (other, to)] / wall[ours]))
+    if other:
+        print("\n%s against %s (its wall time over this one's): %s"
+              % (mzk, other, ", ".join(gains)))
 
 
 if __name__ == "__main__":

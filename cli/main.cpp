@@ -798,9 +798,12 @@ bool convert_file(const std::string& file, mzk::Conversion& conv, uint32_t word,
             throw Failure("the C library's iconv does not know " + *source_from);
         source = std::make_unique<IconvSource>(cd, o.drop);
     }
-    std::vector<unsigned char> block(o.block_size);
+    // A block for the C library's iconv to read; a member reads its input where the
+    // streamer keeps it, the block read in behind the bytes it kept.
+    std::vector<unsigned char> block(source ? o.block_size : 0);
     for (;;) {
-        const ssize_t n = ::read(fd, block.data(), block.size());
+        unsigned char* const into = source ? block.data() : streamer.room(o.block_size);
+        const ssize_t n = ::read(fd, into, o.block_size);
         if (n < 0) {
             if (errno == EINTR) continue;
             throw Failure("read error on " + describe(file) + ": " + std::strerror(errno));
@@ -817,7 +820,7 @@ bool convert_file(const std::string& file, mzk::Conversion& conv, uint32_t word,
                              });
             if (!f && n == 0) f = streamer.finish();
         } else {
-            f = n == 0 ? streamer.finish() : streamer.push(block.data(), static_cast<std::size_t>(n));
+            f = n == 0 ? streamer.finish() : streamer.pushed(static_cast<std::size_t>(n));
         }
         if (f) {
             report(file, f, to);

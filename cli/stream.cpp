@@ -3,6 +3,8 @@
 #include <errno.h>
 
 #include <algorithm>
+#include <cstring>
+#include <new>
 
 namespace mzk {
 
@@ -10,6 +12,12 @@ namespace {
 
 // The longest character or hex text of any member's input, with room to spare.
 constexpr std::size_t kLongestCharacter = 16;
+
+constexpr std::size_t kPage = 4096;
+// Where the output starts past the input's place in its page: a load that follows a store
+// a multiple of 4096 bytes away waits for it, and half a page keeps an output that grows
+// as fast as its input (ASCII to UTF-8) furthest from that.
+constexpr std::size_t kOutputOffset = kPage / 2;
 
 void mark_more_input(Conversion& c, bool more) {
     if (more)
@@ -20,6 +28,15 @@ void mark_more_input(Conversion& c, bool more) {
 
 }  // namespace
 
+void PageBuffer::reserve(std::size_t n) {
+    if (n <= size_) return;
+    const std::size_t size = (std::max(n, size_ + size_ / 2) + kPage - 1) / kPage * kPage;
+    void* p = std::aligned_alloc(kPage, size);
+    if (p == nullptr) throw std::bad_alloc();
+    data_.reset(static_cast<unsigned char*>(p));
+    size_ = size;
+}
+
 Streamer::Streamer(Conversion& conversion, uint32_t word, Sink& sink)
     : conv_(conversion),
       sink_(sink),
@@ -27,7 +44,28 @@ Streamer::Streamer(Conversion& conversion, uint32_t word, Sink& sink)
       out_per_byte_(member_traits(conversion.module()).max_output_per_input_byte) {}
 
 Fault Streamer::push(const unsigned char* data, std::size_t n) {
-    pending_.insert(pending_.end(), data, data + n);
+    if (n > 0) std::memcpy(room(n), data, n);
+    return pushed(n);
+}
+
+unsigned char* Streamer::room(std::size_t n) {
+    const std::size_t head = std::max(head_, (kept_ + 63) / 64 * 64);
+    if (head + n > in_.size() || head != head_) {
+        // Grown (only ever larger), the kept bytes going along.
+        PageBuffer bigger;
+        bigger.reserve(head + n);
+        if (kept_ > 0) std::memcpy(bigger.data() + head - kept_, in_.data() + begin_, kept_);
+        in_ = std::move(bigger);
+        head_ = head;
+    } else if (kept_ > 0 && begin_ != head_ - kept_) {
+        std::memmove(in_.data() + head_ - kept_, in_.data() + begin_, kept_);
+    }
+    begin_ = head_ - kept_;
+    return in_.data() + head_;
+}
+
+Fault Streamer::pushed(std::size_t n) {
+    kept_ += n;
     return convert_pending(false);
 }
 
@@ -36,19 +74,19 @@ Fault Streamer::finish() {
     // The reset call: a member that holds something back writes it now, also before a
     // character cut by the end, which it comes before.
     if (f && f.kind != Fault::Kind::Incomplete) return f;
-    for (;;) {
-        if (out_.size() < 64) out_.resize(64);
-        unsigned char* out = out_.data();
-        std::size_t out_left = out_.size();
+    for (std::size_t space = 64;; space *= 2) {
+        out_.reserve(space);
+        unsigned char* const start = out_.data();
+        unsigned char* out = start;
+        std::size_t out_left = space;
         const Status s = conv_.flush(out, out_left);
-        const std::size_t produced = static_cast<std::size_t>(out - out_.data());
-        if (produced > 0 && sink_.put(out_.data(), produced) < produced && !f) {
+        const std::size_t produced = static_cast<std::size_t>(out - start);
+        if (produced > 0 && sink_.put(start, produced) < produced && !f) {
             f.kind = Fault::Kind::Unconvertible;
             f.offset = pending_offset_;
             return f;
         }
         if (s.ok() || s.error != E2BIG) return f;
-        out_.resize(2 * out_.size());
     }
 }
 
@@ -57,21 +95,26 @@ Fault Streamer::convert_pending(bool last) {
     conv_.set_behavior(word_);
     mark_more_input(conv_, !last);
     std::size_t done = 0;
-    const std::size_t end = pending_.size();
+    const std::size_t end = kept_;
+    const unsigned char* const pending = in_.data() + begin_;
+    // The output's place in its page, kOutputOffset past the input's.
+    const std::size_t out_at = (begin_ + kOutputOffset) % kPage;
+    std::size_t space = out_per_byte_ * end + 16;
     while (done < end) {
         // Room for the largest output possible, so that no character is ever tried twice:
         // a retried one would be counted twice.
-        const std::size_t room = out_per_byte_ * (end - done) + 16;
-        if (out_.size() < room) out_.resize(room);
-        const unsigned char* in = pending_.data() + done;
+        space = std::max(space, out_per_byte_ * (end - done) + 16);
+        out_.reserve(out_at + space);
+        const unsigned char* in = pending + done;
         const unsigned char* const start = in;
         std::size_t in_left = end - done;
-        unsigned char* out = out_.data();
-        std::size_t out_left = out_.size();
+        unsigned char* const out_start = out_.data() + out_at;
+        unsigned char* out = out_start;
+        std::size_t out_left = space;
         const Status s = conv_.convert(in, in_left, out, out_left);
-        const std::size_t produced = static_cast<std::size_t>(out - out_.data());
+        const std::size_t produced = static_cast<std::size_t>(out - out_start);
         if (produced > 0) {
-            const std::size_t taken = sink_.put(out_.data(), produced);
+            const std::size_t taken = sink_.put(out_start, produced);
             if (taken < produced) {
                 fault = refused(start, end - done, taken, pending_offset_ + done);
                 done += fault.offset - (pending_offset_ + done);
@@ -81,20 +124,21 @@ Fault Streamer::convert_pending(bool last) {
         done += static_cast<std::size_t>(in - start);
         if (s.ok()) continue;
         if (s.error == E2BIG) {
-            if (in == start && produced == 0) out_.resize(2 * out_.size());
+            if (in == start && produced == 0) space *= 2;
             continue;
         }
         if (s.error == EINVAL && !last) break;  // a cut tail: kept for the next block
         const bool illegal = s.error != EINVAL;
-        const unsigned char* c = pending_.data() + done;
+        const unsigned char* c = pending + done;
         fault.kind = illegal ? Fault::Kind::Illegal : Fault::Kind::Incomplete;
         fault.offset = pending_offset_ + done;
         fault.bytes = illegal ? fault_bytes(conv_.module(), word_, c, end - done, true)
-                              : Bytes(c, static_cast<const unsigned char*>(pending_.data()) + end);
+                              : Bytes(c, pending + end);
         break;
     }
     mark_more_input(conv_, false);
-    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(done));
+    begin_ += done;
+    kept_ -= done;
     pending_offset_ += done;
     return fault;
 }

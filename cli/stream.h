@@ -12,6 +12,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "mzk_host.h"
@@ -38,6 +40,23 @@ struct Fault {
     explicit operator bool() const { return kind != Kind::None; }
 };
 
+// A buffer whose start lies on a page boundary, so that where its bytes fall within a page
+// is the caller's choice. Its bytes are not initialised; growing keeps none of them.
+class PageBuffer {
+public:
+    unsigned char* data() { return data_.get(); }
+    std::size_t size() const { return size_; }
+    // At least n bytes; throws std::bad_alloc when there is no memory.
+    void reserve(std::size_t n);
+
+private:
+    struct Free {
+        void operator()(unsigned char* p) const { std::free(p); }
+    };
+    std::unique_ptr<unsigned char, Free> data_;
+    std::size_t size_ = 0;
+};
+
 class Streamer {
 public:
     // `word` is the behaviour word that the whole input is converted with.
@@ -45,10 +64,15 @@ public:
 
     // The next bytes of the input: converts all but a cut tail, which is kept.
     Fault push(const unsigned char* data, std::size_t n);
+    // Room for the next n bytes of the input, right behind the kept ones and on a cache
+    // line, to read them into in place; pushed() then converts them. Valid until the next
+    // call of the streamer.
+    unsigned char* room(std::size_t n);
+    Fault pushed(std::size_t n);
     // The input has ended: converts what was kept and flushes the member.
     Fault finish();
     // Bytes received but not yet converted.
-    std::size_t kept() const { return pending_.size(); }
+    std::size_t kept() const { return kept_; }
 
 private:
     Fault convert_pending(bool last);
@@ -59,9 +83,12 @@ private:
     Sink& sink_;
     uint32_t word_;
     std::size_t out_per_byte_;  // the most output one input byte can give
-    Bytes pending_;             // input not yet converted; its first byte begins a character
+    // Input not yet converted, kept_ bytes at begin_ in in_; the first begins a character.
+    // New input goes to head_ (a multiple of 64), the kept bytes moved to just before it.
+    PageBuffer in_;
+    std::size_t begin_ = 0, kept_ = 0, head_ = 64;
     uint64_t pending_offset_ = 0;
-    Bytes out_;
+    PageBuffer out_;
 };
 
 // The bytes of the character at p that a fault shows: an illegal one up to the byte that

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <map>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -96,21 +97,27 @@ struct Collect : mzk::Sink {
     }
 };
 
-// The input given in pieces that end at `cuts`.
+// The input given in pieces that end at `cuts`; in place, each is read into the streamer's
+// room for more than it holds, as the command's reads fall short of a block.
 Outcome streamed(const Bytes& in, uint32_t word, const std::vector<size_t>& cuts,
-                 size_t refuse_at = SIZE_MAX) {
+                 size_t refuse_at = SIZE_MAX, bool in_place = false) {
     mzk::Conversion c(module(), word);
     Collect sink;
     sink.refuse_at = refuse_at;
     mzk::Streamer s(c, word, sink);
+    auto push = [&](const unsigned char* p, size_t n) {
+        if (!in_place) return s.push(p, n);
+        if (n > 0) std::memcpy(s.room(n + 61), p, n);
+        return s.pushed(n);
+    };
     mzk::Fault f;
     size_t at = 0;
     for (size_t cut : cuts) {
-        f = s.push(in.data() + at, cut - at);
+        f = push(in.data() + at, cut - at);
         at = cut;
         if (f) break;
     }
-    if (!f) f = s.push(in.data() + at, in.size() - at);
+    if (!f) f = push(in.data() + at, in.size() - at);
     if (!f) f = s.finish();
     Outcome r;
     r.out = sink.out;
@@ -296,9 +303,11 @@ TEST(Streaming, EveryBlockSizeGivesTheWholeConversion) {
                 for (size_t block : {1, 2, 3, 5}) {
                     std::vector<size_t> cuts;
                     for (size_t k = block; k < n; k += block) cuts.push_back(k);
-                    ASSERT_EQ(streamed(in.bytes, word, cuts), expect)
-                        << in.name << ", word 0x" << std::hex << word << std::dec << ", blocks of "
-                        << block;
+                    for (bool in_place : {false, true}) {
+                        ASSERT_EQ(streamed(in.bytes, word, cuts, SIZE_MAX, in_place), expect)
+                            << in.name << ", word 0x" << std::hex << word << std::dec
+                            << ", blocks of " << block << (in_place ? ", read in place" : "");
+                    }
                 }
             }
         }
