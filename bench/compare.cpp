@@ -464,7 +464,8 @@ int main(int argc, char** argv) {
                 "(iso2022_jp_2004, ISO-2022-JP-3 for the peers), \"UTF-8 in ISO\" "
                 "(\"UTF-16BE in ISO\") writes it from that form read back as UTF-8 (UTF-16BE); "
                 "\"member\" is the median over %zu offsets of its output from its input's page "
-                "offset (%s bytes), \"min-max\" the medians at the slowest and the fastest of them, and the ratios are taken of \"member\"\n\n",
+                "offset (%s bytes), \"min-max\" the medians at the slowest and the fastest of "
+                "them, and the ratios are taken of \"member\"\n\n",
                 reps, offsets.size(), offset_list.c_str());
     std::printf("| member output | corpus   |    MB | member |     min-max | iconv(3) | Python "
                 "| memcpy | member/iconv(3) | member/Python | member/memcpy |\n");
