@@ -321,6 +321,125 @@ inline uint32_t compose_first(uint32_t key, uint32_t* second) {
     return _mzk_lookup_x0213_compose(key, second);
 }
 
+// Beside a marker entry at a plane position: the low surrogate of a code point above
+// U+FFFF, or the index of a pair in the compose list. row is (plane - 1) * 94 + b1 - 0xA1.
+inline uint32_t extra_entry(unsigned row, unsigned col) {
+    return _mzk_x0213_extra[_mzk_x0213_extra_row[row] * 94u + col];
+}
+inline uint32_t above_bmp(uint32_t high, uint32_t low) {
+    return 0x10000u + ((high - 0xD800u) << 10) + (low - 0xDC00u);
+}
+
+// Whether the text from ip starts a run that the fast runs above take better: eight ASCII
+// bytes, or eight bytes of 0xA1-0xFE (plane-1 characters, most likely).
+inline bool long_ascii(const unsigned char* ip, const unsigned char* end) {
+    if (end - ip < 8) return false;
+    uint64_t x;
+    memcpy(&x, ip, 8);
+    return (x & 0x8080808080808080ull) == 0;
+}
+inline bool long_plane1(const unsigned char* ip, const unsigned char* end) {
+    if (end - ip < 16) return false;
+#if MZK_USE_SSE2
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ip));
+    const __m128i in = _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8(static_cast<char>(0xA0))),
+                                     _mm_cmplt_epi8(x, _mm_set1_epi8(static_cast<char>(0xFF))));
+    return _mm_movemask_epi8(in) == 0xFFFF;
+#else
+    uint64_t x, y;
+    memcpy(&x, ip, 8);
+    memcpy(&y, ip + 8, 8);
+    return (x & y & 0x8080808080808080ull) == 0x8080808080808080ull;
+#endif
+}
+
+// Characters of every code set in turn, one at a time but without the hand-overs of the
+// character loop: ASCII, plane 1 with its pairs and code points above U+FFFF, half-width
+// katakana and plane 2, for a call with no policy set and the output state plain. Stops
+// before anything else (an unmapped code, a C1 control, a bad byte), three bytes before
+// the end of the input, where the room left could not hold any character (8 bytes), and
+// before a long ASCII or plane-1 run, which the fast runs take. A value above U+FFFF
+// that the output cannot hold is U+FFFD, counted.
+template <class Out>
+inline void mixed_run(const unsigned char*& ip, const unsigned char* end, unsigned char*& op,
+                      const unsigned char* oend, uint64_t& nonid) {
+    constexpr unsigned W = Out::kUnit;
+    auto emit = [&op](uint32_t v) {
+        Out::put(op, v);
+        op += Out::size(v);
+    };
+    // The kind of the character before: 1 ASCII, 2 plain plane 1, 0 any other; a run of
+    // the first two kinds is looked at once, as it starts.
+    unsigned before = 0;
+    while (end - ip >= 3 && oend - op >= 8) {
+        const unsigned c = ip[0];
+        if (c < 0x80) {
+            if (before != 1) {
+                if (long_ascii(ip, end)) return;
+                before = 1;
+            }
+            Out::put(op, c);
+            ++ip;
+            op += W;
+            continue;
+        }
+        const unsigned c2 = ip[1];
+        unsigned row, col, len;
+        uint32_t v;
+        if (in_trail_range(c)) {
+            if (!in_trail_range(c2)) return;
+            v = plane1_entry(c, c2);
+            if (plain_entry(v)) {
+                if (before != 2) {
+                    if (long_plane1(ip, end)) return;
+                    before = 2;
+                }
+                emit(v);
+                ip += 2;
+                continue;
+            }
+            row = c - 0xA1;
+            col = c2 - 0xA1;
+            len = 2;
+        } else if (c == 0x8E) {
+            if (c2 - 0xA1u > 0xDFu - 0xA1u) return;
+            emit(c2 + (0xFF61u - 0xA1u));  // code set 2: U+FF61 on
+            ip += 2;
+            before = 0;
+            continue;
+        } else if (c == 0x8F) {
+            const unsigned c3 = ip[2];
+            if (!in_trail_range(c2) || !in_trail_range(c3)) return;
+            row = 94 + c2 - 0xA1;
+            col = c3 - 0xA1;
+            len = 3;
+            v = _mzk_x0213_plane2[(c2 - 0xA1) * 94 + col];
+            if (plain_entry(v)) {
+                emit(v);
+                ip += 3;
+                before = 0;
+                continue;
+            }
+        } else {
+            return;
+        }
+        if (v == MZK_UNMAPPED) return;
+        before = 0;
+        const uint32_t x = extra_entry(row, col);
+        if (v == MZK_PAIR) {
+            const compose_entry& e = _mzk_x0213_compose_tbl[x];
+            emit(e.first);
+            emit(e.second);
+        } else if (Out::kWide) {
+            emit(above_bmp(v, x));
+        } else {
+            emit(0xFFFDu);
+            ++nonid;
+        }
+        ip += len;
+    }
+}
+
 // The functions that a character may hand over to: the writer, the policies and the
 // restorer of hex text. Called out of line on copies of the cursors, so that the
 // decoder's own cursors never leave registers; the copies are taken over on success.
@@ -384,7 +503,8 @@ uint64_t decode(icv_context* cd, unsigned char** inbuf, uint64_t* inleft, unsign
     unsigned char* s_op = op;
     int64_t r = 0;
     uint32_t v = 0;
-    uint32_t key = 0;       // of a plane code, for the supplementary lookups
+    uint32_t row = 0;       // of a plane code ((plane - 1) * 94 + b1 - 0xA1), and its
+    uint32_t col = 0;       // column, for what stands beside a marker entry
     uint32_t second = 0;    // of a pair
     uint32_t len = 0;       // of the character in hand, for the non-identical policy
     uint32_t position = 0;  // bytes of the character read when one of them is found illegal
@@ -441,6 +561,15 @@ uint64_t decode(icv_context* cd, unsigned char** inbuf, uint64_t* inleft, unsign
 
         s_ip = ip;
         s_op = op;
+        // UTF-8 only: there a plane-1 run that meets a marker entry or a character of
+        // another code set has looked up a block for nothing, while the fixed-width
+        // outputs' runs give up after one lookup and gain nothing from this loop.
+        if (Out::kUnit == 1 && Plain && ahead) {
+            mixed_run<Out>(ip, end, op, oend, nonid);
+            if (ip == end) goto done;
+            s_ip = ip;
+            s_op = op;
+        }
         {
             const uint64_t s_il = static_cast<uint64_t>(end - ip);
             const unsigned c = *ip++;
@@ -466,14 +595,17 @@ uint64_t decode(icv_context* cd, unsigned char** inbuf, uint64_t* inleft, unsign
                     goto illegal;
                 }
                 v = plane1_entry(c, c2);
-                key = (c << 8) | c2;
+                row = c - 0xA1;
+                col = c2 - 0xA1;
                 len = 2;
                 if (v != MZK_PAIR) goto plane_value;
-                v = compose_first(key, &second);
-                if (v == 0) goto non_identical;  // a miss is an unmapped code
-                // Neither unit of a pair is U+FFFD or above U+FFFF: both are written as
-                // they are, and no policy is asked.
-                MZK_UNIT(v);
+                {
+                    const compose_entry& e = _mzk_x0213_compose_tbl[extra_entry(row, col)];
+                    second = e.second;
+                    // Neither unit of a pair is U+FFFD or above U+FFFF: both are written as
+                    // they are, and no policy is asked.
+                    MZK_UNIT(e.first);
+                }
                 MZK_UNIT(second);
                 continue;
             }
@@ -500,8 +632,9 @@ uint64_t decode(icv_context* cd, unsigned char** inbuf, uint64_t* inleft, unsign
                     position = 3;
                     goto illegal;
                 }
-                v = _mzk_x0213_plane2[(c2 - 0xA1) * 94 + (c3 - 0xA1)];
-                key = (c2 << 8) | (c3 & 0x7F);
+                row = 94 + c2 - 0xA1;
+                col = c3 - 0xA1;
+                v = _mzk_x0213_plane2[(c2 - 0xA1) * 94 + col];
                 len = 3;
                 goto plane_value;
             }
@@ -520,15 +653,11 @@ uint64_t decode(icv_context* cd, unsigned char** inbuf, uint64_t* inleft, unsign
         }
         // A surrogate entry stands for a code point above U+FFFF: identical where the
         // output holds it; where it cannot (UCS-2) the character is non-identical
-        // whichever code point it is, so the list need not be read.
+        // whichever code point it is, so the low half need not be read.
         if (Out::kWide && v != MZK_UNMAPPED) {
-            v = jisx0213::nonbmp_code_point(key);
-            if (v != 0) {
-                MZK_UNIT(v);
-                continue;
-            }
+            MZK_UNIT(above_bmp(v, extra_entry(row, col)));
+            continue;
         }
-    non_identical:
         if (!nonid_policy) {
             MZK_UNIT(0xFFFDu);
             continue;
