@@ -440,6 +440,33 @@ inline void mixed_run(const unsigned char*& ip, const unsigned char* end, unsign
     }
 }
 
+// Runs of half-width katakana (0x8E and a byte of 0xA1-0xDF) and of plane-2 characters
+// whose entry is a plain value, while input and room last: characters that are identical
+// whatever the policies, so any call whose output state is plain takes them here.
+template <class Out>
+inline void kana_run(const unsigned char*& ip, const unsigned char* end, unsigned char*& op,
+                     const unsigned char* oend) {
+    constexpr unsigned n = Out::kUnit == 1 ? 3 : Out::kUnit;  // U+FF61-U+FF9F
+    while (end - ip >= 2 && oend - op >= static_cast<int64_t>(n) && ip[0] == 0x8E && ip[1] - 0xA1u <= 0xDFu - 0xA1u) {
+        Out::put(op, ip[1] + (0xFF61u - 0xA1u));
+        ip += 2;
+        op += n;
+    }
+}
+template <class Out>
+inline void plane2_run(const unsigned char*& ip, const unsigned char* end, unsigned char*& op,
+                       const unsigned char* oend) {
+    while (end - ip >= 3 && ip[0] == 0x8F && in_trail_range(ip[1]) && in_trail_range(ip[2])) {
+        const uint32_t v = _mzk_x0213_plane2[(ip[1] - 0xA1) * 94 + (ip[2] - 0xA1)];
+        if (!plain_entry(v)) return;
+        const unsigned n = Out::size(v);
+        if (oend - op < static_cast<int64_t>(n)) return;
+        Out::put(op, v);
+        ip += 3;
+        op += n;
+    }
+}
+
 // The functions that a character may hand over to: the writer, the policies and the
 // restorer of hex text. Called out of line on copies of the cursors, so that the
 // decoder's own cursors never leave registers; the copies are taken over on success.
@@ -617,6 +644,7 @@ uint64_t decode(icv_context* cd, unsigned char** inbuf, uint64_t* inleft, unsign
                     goto illegal;
                 }
                 MZK_UNIT(_mzk_tbl_jisx0201kana_to_ucs2[c2 - 0xA1]);
+                if (Plain) kana_run<Out>(ip, end, op, oend);
                 continue;
             }
             if (c == 0x8F) {
@@ -636,6 +664,11 @@ uint64_t decode(icv_context* cd, unsigned char** inbuf, uint64_t* inleft, unsign
                 col = c3 - 0xA1;
                 v = _mzk_x0213_plane2[(c2 - 0xA1) * 94 + col];
                 len = 3;
+                if (Plain && plain_entry(v)) {
+                    MZK_UNIT(v);
+                    plane2_run<Out>(ip, end, op, oend);
+                    continue;
+                }
                 goto plane_value;
             }
             if (c == 0xA0 || c == 0xFF) {

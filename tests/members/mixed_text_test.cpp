@@ -4,7 +4,8 @@
 // illegal byte), against a reference built here one character at a time from the mapping
 // file: with the room of the call every size from none to ample, the call stops after the
 // last whole character that fits, with its output, count and errno, and writes nothing
-// past the room; and cut at every length, a cut character at the end is EINVAL.
+// past the room, under the policies that such text never asks; and cut at every length,
+// a cut character at the end is EINVAL.
 #include <errno.h>
 #include <gtest/gtest.h>
 
@@ -161,23 +162,30 @@ TEST_P(MixedText, StopsWhereTheCharacterAtATimeReferenceStops) {
         }
         const bool illegal = in.size() != in_at.back();
         const std::string in_hex = hex(in);
-        for (size_t room = 0; room <= out_at.back() + 9; ++room) {
-            SCOPED_TRACE(testing::Message() << "round " << round << " room " << room
-                                            << "\ninput " << in_hex);
-            size_t n = 0;  // characters that fit
-            while (n + 1 < out_at.size() && out_at[n + 1] <= room) ++n;
-            mzk::Conversion c(m().module, 0);
-            const Step s = call(c, in.data(), in.size(), room);
-            ASSERT_FALSE(s.overran);
-            const bool all = n + 1 == out_at.size();
-            ASSERT_EQ(s.err, !all ? E2BIG : illegal ? EILSEQ : 0);
-            ASSERT_EQ(s.consumed, in_at[n]);
-            ASSERT_EQ(s.out.size(), out_at[n]);
-            ASSERT_EQ(s.count, count_at[n]);
-            const Parsed p = parse(m().form, s.out);
-            ASSERT_TRUE(p.well_formed);
-            ASSERT_TRUE(std::equal(p.cps.begin(), p.cps.end(), cps.begin()))
-                << cps_text(p.cps);
+        // With no policy set, and with policies that text without an illegal byte (nor,
+        // by this generator, a hex text) never asks.
+        const uint32_t words[] = {0, BHV_ILSEQ_DROP, BHV_ILSEQ_HEX | BHV_ILSEQ_UNHEX,
+                                  BHV_SUBST_INVALID};
+        for (uint32_t word : words) {
+            if (word != 0 && illegal) break;
+            for (size_t room = 0; room <= out_at.back() + 9; ++room) {
+                SCOPED_TRACE(testing::Message() << "round " << round << " word " << word
+                                                << " room " << room << "\ninput " << in_hex);
+                size_t n = 0;  // characters that fit
+                while (n + 1 < out_at.size() && out_at[n + 1] <= room) ++n;
+                mzk::Conversion c(m().module, word);
+                const Step s = call(c, in.data(), in.size(), room);
+                ASSERT_FALSE(s.overran);
+                const bool all = n + 1 == out_at.size();
+                ASSERT_EQ(s.err, !all ? E2BIG : illegal ? EILSEQ : 0);
+                ASSERT_EQ(s.consumed, in_at[n]);
+                ASSERT_EQ(s.out.size(), out_at[n]);
+                ASSERT_EQ(s.count, count_at[n]);
+                const Parsed p = parse(m().form, s.out);
+                ASSERT_TRUE(p.well_formed);
+                ASSERT_TRUE(std::equal(p.cps.begin(), p.cps.end(), cps.begin()))
+                    << cps_text(p.cps);
+            }
         }
         // Cut at every length: what is whole converts, a cut character is EINVAL.
         for (size_t len = 0; len < in_at.back(); ++len) {
