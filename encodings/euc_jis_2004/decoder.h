@@ -447,7 +447,8 @@ template <class Out>
 inline void kana_run(const unsigned char*& ip, const unsigned char* end, unsigned char*& op,
                      const unsigned char* oend) {
     constexpr unsigned n = Out::kUnit == 1 ? 3 : Out::kUnit;  // U+FF61-U+FF9F
-    while (end - ip >= 2 && oend - op >= static_cast<int64_t>(n) && ip[0] == 0x8E && ip[1] - 0xA1u <= 0xDFu - 0xA1u) {
+    while (end - ip >= 2 && oend - op >= static_cast<int64_t>(n) && ip[0] == 0x8E &&
+           ip[1] - 0xA1u <= 0xDFu - 0xA1u) {
         Out::put(op, ip[1] + (0xFF61u - 0xA1u));
         ip += 2;
         op += n;
@@ -464,6 +465,48 @@ inline void plane2_run(const unsigned char*& ip, const unsigned char* end, unsig
         Out::put(op, v);
         ip += 3;
         op += n;
+    }
+}
+
+// Runs of pairs and of code points above U+FFFF (where the output holds them) of either
+// plane: identical whatever the policies, so any call whose output state is plain takes
+// them here; stops before anything else, or where the room would not hold the next one.
+template <class Out>
+inline void marker_run(const unsigned char*& ip, const unsigned char* end, unsigned char*& op,
+                       const unsigned char* oend) {
+    for (;;) {
+        unsigned row, col, len;
+        uint32_t v;
+        if (end - ip >= 2 && in_trail_range(ip[0]) && in_trail_range(ip[1])) {
+            row = ip[0] - 0xA1;
+            col = ip[1] - 0xA1;
+            v = _mzk_x0213_plane1[row * 94 + col];
+            len = 2;
+        } else if (end - ip >= 3 && ip[0] == 0x8F && in_trail_range(ip[1]) &&
+                   in_trail_range(ip[2])) {
+            col = ip[2] - 0xA1;
+            v = _mzk_x0213_plane2[(ip[1] - 0xA1) * 94 + col];
+            row = 94 + ip[1] - 0xA1;
+            len = 3;
+        } else {
+            return;
+        }
+        if (v == MZK_PAIR) {
+            const compose_entry& e = _mzk_x0213_compose_tbl[extra_entry(row, col)];
+            const unsigned n = Out::size(e.first);
+            if (oend - op < static_cast<int64_t>(n + Out::size(e.second))) return;
+            Out::put(op, e.first);
+            Out::put(op + n, e.second);
+            op += n + Out::size(e.second);
+        } else if (Out::kWide && is_high_surrogate(v)) {
+            const uint32_t cp = above_bmp(v, extra_entry(row, col));
+            if (oend - op < static_cast<int64_t>(Out::size(cp))) return;
+            Out::put(op, cp);
+            op += Out::size(cp);
+        } else {
+            return;
+        }
+        ip += len;
     }
 }
 
@@ -634,6 +677,7 @@ uint64_t decode(icv_context* cd, unsigned char** inbuf, uint64_t* inleft, unsign
                     MZK_UNIT(e.first);
                 }
                 MZK_UNIT(second);
+                if (Plain) marker_run<Out>(ip, end, op, oend);
                 continue;
             }
             if (c == 0x8E) {
@@ -689,6 +733,7 @@ uint64_t decode(icv_context* cd, unsigned char** inbuf, uint64_t* inleft, unsign
         // whichever code point it is, so the low half need not be read.
         if (Out::kWide && v != MZK_UNMAPPED) {
             MZK_UNIT(above_bmp(v, extra_entry(row, col)));
+            if (Plain) marker_run<Out>(ip, end, op, oend);
             continue;
         }
         if (!nonid_policy) {
