@@ -330,116 +330,6 @@ inline uint32_t above_bmp(uint32_t high, uint32_t low) {
     return 0x10000u + ((high - 0xD800u) << 10) + (low - 0xDC00u);
 }
 
-// Whether the text from ip starts a run that the fast runs above take better: eight ASCII
-// bytes, or eight bytes of 0xA1-0xFE (plane-1 characters, most likely).
-inline bool long_ascii(const unsigned char* ip, const unsigned char* end) {
-    if (end - ip < 8) return false;
-    uint64_t x;
-    memcpy(&x, ip, 8);
-    return (x & 0x8080808080808080ull) == 0;
-}
-inline bool long_plane1(const unsigned char* ip, const unsigned char* end) {
-    if (end - ip < 16) return false;
-#if MZK_USE_SSE2
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ip));
-    const __m128i in = _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8(static_cast<char>(0xA0))),
-                                     _mm_cmplt_epi8(x, _mm_set1_epi8(static_cast<char>(0xFF))));
-    return _mm_movemask_epi8(in) == 0xFFFF;
-#else
-    uint64_t x, y;
-    memcpy(&x, ip, 8);
-    memcpy(&y, ip + 8, 8);
-    return (x & y & 0x8080808080808080ull) == 0x8080808080808080ull;
-#endif
-}
-
-// Characters of every code set in turn, one at a time but without the hand-overs of the
-// character loop: ASCII, plane 1 with its pairs and code points above U+FFFF, half-width
-// katakana and plane 2, for a call with no policy set and the output state plain. Stops
-// before anything else (an unmapped code, a C1 control, a bad byte), three bytes before
-// the end of the input, where the room left could not hold any character (8 bytes), and
-// before a long ASCII or plane-1 run, which the fast runs take. A value above U+FFFF
-// that the output cannot hold is U+FFFD, counted.
-template <class Out>
-inline void mixed_run(const unsigned char*& ip, const unsigned char* end, unsigned char*& op,
-                      const unsigned char* oend, uint64_t& nonid) {
-    constexpr unsigned W = Out::kUnit;
-    auto emit = [&op](uint32_t v) {
-        Out::put(op, v);
-        op += Out::size(v);
-    };
-    // The kind of the character before: 1 ASCII, 2 plain plane 1, 0 any other; a run of
-    // the first two kinds is looked at once, as it starts.
-    unsigned before = 0;
-    while (end - ip >= 3 && oend - op >= 8) {
-        const unsigned c = ip[0];
-        if (c < 0x80) {
-            if (before != 1) {
-                if (long_ascii(ip, end)) return;
-                before = 1;
-            }
-            Out::put(op, c);
-            ++ip;
-            op += W;
-            continue;
-        }
-        const unsigned c2 = ip[1];
-        unsigned row, col, len;
-        uint32_t v;
-        if (in_trail_range(c)) {
-            if (!in_trail_range(c2)) return;
-            v = plane1_entry(c, c2);
-            if (plain_entry(v)) {
-                if (before != 2) {
-                    if (long_plane1(ip, end)) return;
-                    before = 2;
-                }
-                emit(v);
-                ip += 2;
-                continue;
-            }
-            row = c - 0xA1;
-            col = c2 - 0xA1;
-            len = 2;
-        } else if (c == 0x8E) {
-            if (c2 - 0xA1u > 0xDFu - 0xA1u) return;
-            emit(c2 + (0xFF61u - 0xA1u));  // code set 2: U+FF61 on
-            ip += 2;
-            before = 0;
-            continue;
-        } else if (c == 0x8F) {
-            const unsigned c3 = ip[2];
-            if (!in_trail_range(c2) || !in_trail_range(c3)) return;
-            row = 94 + c2 - 0xA1;
-            col = c3 - 0xA1;
-            len = 3;
-            v = _mzk_x0213_plane2[(c2 - 0xA1) * 94 + col];
-            if (plain_entry(v)) {
-                emit(v);
-                ip += 3;
-                before = 0;
-                continue;
-            }
-        } else {
-            return;
-        }
-        if (v == MZK_UNMAPPED) return;
-        before = 0;
-        const uint32_t x = extra_entry(row, col);
-        if (v == MZK_PAIR) {
-            const compose_entry& e = _mzk_x0213_compose_tbl[x];
-            emit(e.first);
-            emit(e.second);
-        } else if (Out::kWide) {
-            emit(above_bmp(v, x));
-        } else {
-            emit(0xFFFDu);
-            ++nonid;
-        }
-        ip += len;
-    }
-}
-
 // Runs of half-width katakana (0x8E and a byte of 0xA1-0xDF) and of plane-2 characters
 // whose entry is a plain value, while input and room last: characters that are identical
 // whatever the policies, so any call whose output state is plain takes them here.
@@ -631,15 +521,6 @@ uint64_t decode(icv_context* cd, unsigned char** inbuf, uint64_t* inleft, unsign
 
         s_ip = ip;
         s_op = op;
-        // UTF-8 only: there a plane-1 run that meets a marker entry or a character of
-        // another code set has looked up a block for nothing, while the fixed-width
-        // outputs' runs give up after one lookup and gain nothing from this loop.
-        if (Out::kUnit == 1 && Plain && ahead) {
-            mixed_run<Out>(ip, end, op, oend, nonid);
-            if (ip == end) goto done;
-            s_ip = ip;
-            s_op = op;
-        }
         {
             const uint64_t s_il = static_cast<uint64_t>(end - ip);
             const unsigned c = *ip++;
