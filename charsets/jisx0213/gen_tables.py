@@ -53,7 +53,6 @@ def parse(path):
             elif len(values) == 1 and values[0] > 0xFFFF:
                 hs = 0xD800 + ((values[0] - 0x10000) >> 10)
                 plane[p][index] = hs
-                LOW_OF[(p, index)] = 0xDC00 + ((values[0] - 0x10000) & 0x3FF)
                 nonbmp.append((values[0], key, hs))
             elif len(values) == 1:
                 plane[p][index] = values[0]
@@ -144,12 +143,13 @@ def reverse(plane, compose, nonbmp, fallbacks):
 EXTRA_ROWS = 188  # both planes, 94 rows each
 
 
-def extras(plane, compose):
+def extras(plane, compose, nonbmp):
     """What a decoder needs beyond a plane entry that is a marker, by plane position: the
     low surrogate of a code point above U+FFFF (its high one is the entry), the index of a
     pair in the compose list. Only the rows that hold such entries have a row of their own;
     row slot 0 is all zero, for every other row."""
     by_key = {k: i for i, (k, _, _) in enumerate(compose)}
+    low = {k: 0xDC00 + ((cp - 0x10000) & 0x3FF) for cp, k, _ in nonbmp}
     slots, rows = [0] * EXTRA_ROWS, [[0] * 94]
     for p in (1, 2):
         for r in range(94):
@@ -159,7 +159,7 @@ def extras(plane, compose):
                 if v == PAIR:
                     row[c], marked = by_key[entry_of(p, r * 94 + c)], True
                 elif 0xD800 <= v <= 0xDBFF:
-                    row[c], marked = LOW_OF[(p, r * 94 + c)], True
+                    row[c], marked = low[entry_of(p, r * 94 + c)], True
             if marked:
                 slots[(p - 1) * 94 + r] = len(rows)
                 rows.append(row)
@@ -174,9 +174,6 @@ def extras(plane, compose):
             words(flat),
             "};",
             "const unsigned _mzk_x0213_extra_rows = %d;" % len(rows)]
-
-
-LOW_OF = {}  # (plane, index) -> low surrogate of the code point above U+FFFF there
 
 
 def words(values, per_line=12):
@@ -220,7 +217,7 @@ def emit(out, plane, compose, nonbmp, rev):
     parts += ["const nonbmp_by_key _mzk_x0213_nonbmp_by_key[%d] = {" % len(nonbmp)]
     parts += ["    {0x%04X, 0x%05X}," % (k, cp) for k, cp in sorted((k, cp) for cp, k, _ in nonbmp)]
     parts += ["};"]
-    parts += extras(plane, compose)
+    parts += extras(plane, compose, nonbmp)
 
     # Unicode to code: BMP values in one table read (a table of pages would put a second
     # read in front of every character), values beyond it in a list sorted by value, pairs
