@@ -2,6 +2,7 @@
 #include <iconv.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <set>
 
@@ -257,4 +258,64 @@ TEST(Tables, AgreeWithTheCLibraryConverter) {
     EXPECT_EQ(compared, 2 * 8836);
     std::printf("compared %d codes with the C library's converter, %d expected differences\n",
                 compared, differing);
+}
+
+// What stands beside the marker entries, against the mapping file, every code of both
+// planes: the low surrogate of each code point above U+FFFF (its entry the high one), the
+// compose record of each pair; the rows without markers share the row slot of zeros.
+TEST(Tables, BesideTheMarkersAsTheMappingFile) {
+    FILE* f = std::fopen(MZK_MAPPING, "r");
+    ASSERT_NE(f, nullptr) << MZK_MAPPING;
+    std::map<uint32_t, std::vector<uint32_t>> mapping;
+    char line[256];
+    while (std::fgets(line, sizeof line, f)) {
+        if (line[0] == '#' || line[0] == '\n') continue;
+        unsigned code = 0;
+        char value[64];
+        ASSERT_EQ(std::sscanf(line, "%x %63s", &code, value), 2) << line;
+        std::vector<uint32_t> cps;
+        for (char* p = value + 2; *p;) {  // past "U+"
+            char* e = nullptr;
+            cps.push_back(static_cast<uint32_t>(std::strtoul(p, &e, 16)));
+            p = *e == '+' ? e + 1 : e;
+        }
+        mapping[code] = cps;
+    }
+    std::fclose(f);
+    ASSERT_EQ(mapping.size(), 11233u);
+    for (int i = 0; i < 94; ++i) EXPECT_EQ(_mzk_x0213_extra[i], 0);
+    int pairs = 0, beyond = 0;
+    for (int plane = 1; plane <= 2; ++plane)
+        for (int b1 = 0xA1; b1 <= 0xFE; ++b1) {
+            const unsigned slot = _mzk_x0213_extra_row[(plane - 1) * 94 + b1 - 0xA1];
+            ASSERT_LT(slot, _mzk_x0213_extra_rows);
+            bool marked = false;
+            for (int b2 = 0xA1; b2 <= 0xFE; ++b2) {
+                SCOPED_TRACE(testing::Message() << "plane " << plane << " " << std::hex << b1
+                                                << " " << b2);
+                const uint16_t v = (plane == 1 ? _mzk_x0213_plane1
+                                               : _mzk_x0213_plane2)[index_of(b1, b2)];
+                const uint16_t x = _mzk_x0213_extra[slot * 94 + b2 - 0xA1];
+                const uint32_t code = (plane == 2 ? 0x8F0000u : 0u) | (b1 << 8) | b2;
+                const auto m = mapping.find(code);
+                if (v == 0xFFFF) {
+                    ASSERT_NE(m, mapping.end());
+                    ASSERT_LT(x, 25);
+                    const compose_entry& e = _mzk_x0213_compose_tbl[x];
+                    EXPECT_EQ(e.key, (b1 << 8) | b2);
+                    EXPECT_EQ((std::vector<uint32_t>{e.first, e.second}), m->second);
+                    ++pairs, marked = true;
+                } else if (is_hs(v)) {
+                    ASSERT_NE(m, mapping.end());
+                    ASSERT_TRUE(x >= 0xDC00 && x <= 0xDFFF) << x;
+                    EXPECT_EQ(0x10000u + ((v - 0xD800u) << 10) + (x - 0xDC00u), m->second.at(0));
+                    ++beyond, marked = true;
+                } else {
+                    EXPECT_EQ(x, 0);  // nothing beside a value or an unmapped code
+                }
+            }
+            if (!marked) EXPECT_EQ(slot, 0u);
+        }
+    EXPECT_EQ(pairs, 25);
+    EXPECT_EQ(beyond, 303);
 }

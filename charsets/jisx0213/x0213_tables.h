@@ -73,6 +73,14 @@ struct nonbmp_by_key {
 };
 extern const nonbmp_by_key _mzk_x0213_nonbmp_by_key[303];
 
+// Beside a plane entry that is a marker, by plane position: for a code point above U+FFFF
+// its low surrogate, for a pair its index in _mzk_x0213_compose_tbl. Rows of both planes
+// ((plane - 1) * 94 + b1 - 0xA1) map to a row slot of 94 words, slot 0 (all zero) for the
+// rows without markers: _mzk_x0213_extra[slot * 94 + b2 - 0xA1].
+extern const uint8_t _mzk_x0213_extra_row[188];
+extern const uint16_t _mzk_x0213_extra[];
+extern const unsigned _mzk_x0213_extra_rows;
+
 // First code point of the pair under key (low 16 bits), the second stored through
 // *second; 0 and *second untouched when no record has the key.
 uint32_t _mzk_lookup_x0213_compose(uint32_t key, uint32_t* second);

@@ -321,6 +321,85 @@ inline uint32_t compose_first(uint32_t key, uint32_t* second) {
     return _mzk_lookup_x0213_compose(key, second);
 }
 
+// Beside a marker entry at a plane position: the low surrogate of a code point above
+// U+FFFF, or the index of a pair in the compose list. row is (plane - 1) * 94 + b1 - 0xA1.
+inline uint32_t extra_entry(unsigned row, unsigned col) {
+    return _mzk_x0213_extra[_mzk_x0213_extra_row[row] * 94u + col];
+}
+inline uint32_t above_bmp(uint32_t high, uint32_t low) {
+    return 0x10000u + ((high - 0xD800u) << 10) + (low - 0xDC00u);
+}
+
+// Runs of half-width katakana (0x8E and a byte of 0xA1-0xDF) and of plane-2 characters
+// whose entry is a plain value, while input and room last: characters that are identical
+// whatever the policies, so any call whose output state is plain takes them here.
+template <class Out>
+inline void kana_run(const unsigned char*& ip, const unsigned char* end, unsigned char*& op,
+                     const unsigned char* oend) {
+    constexpr unsigned n = Out::kUnit == 1 ? 3 : Out::kUnit;  // U+FF61-U+FF9F
+    while (end - ip >= 2 && oend - op >= static_cast<int64_t>(n) && ip[0] == 0x8E &&
+           ip[1] - 0xA1u <= 0xDFu - 0xA1u) {
+        Out::put(op, ip[1] + (0xFF61u - 0xA1u));
+        ip += 2;
+        op += n;
+    }
+}
+template <class Out>
+inline void plane2_run(const unsigned char*& ip, const unsigned char* end, unsigned char*& op,
+                       const unsigned char* oend) {
+    while (end - ip >= 3 && ip[0] == 0x8F && in_trail_range(ip[1]) && in_trail_range(ip[2])) {
+        const uint32_t v = _mzk_x0213_plane2[(ip[1] - 0xA1) * 94 + (ip[2] - 0xA1)];
+        if (!plain_entry(v)) return;
+        const unsigned n = Out::size(v);
+        if (oend - op < static_cast<int64_t>(n)) return;
+        Out::put(op, v);
+        ip += 3;
+        op += n;
+    }
+}
+
+// Runs of pairs and of code points above U+FFFF (where the output holds them) of either
+// plane: identical whatever the policies, so any call whose output state is plain takes
+// them here; stops before anything else, or where the room would not hold the next one.
+template <class Out>
+inline void marker_run(const unsigned char*& ip, const unsigned char* end, unsigned char*& op,
+                       const unsigned char* oend) {
+    for (;;) {
+        unsigned row, col, len;
+        uint32_t v;
+        if (end - ip >= 2 && in_trail_range(ip[0]) && in_trail_range(ip[1])) {
+            row = ip[0] - 0xA1;
+            col = ip[1] - 0xA1;
+            v = _mzk_x0213_plane1[row * 94 + col];
+            len = 2;
+        } else if (end - ip >= 3 && ip[0] == 0x8F && in_trail_range(ip[1]) &&
+                   in_trail_range(ip[2])) {
+            col = ip[2] - 0xA1;
+            v = _mzk_x0213_plane2[(ip[1] - 0xA1) * 94 + col];
+            row = 94 + ip[1] - 0xA1;
+            len = 3;
+        } else {
+            return;
+        }
+        if (v == MZK_PAIR) {
+            const compose_entry& e = _mzk_x0213_compose_tbl[extra_entry(row, col)];
+            const unsigned n = Out::size(e.first);
+            if (oend - op < static_cast<int64_t>(n + Out::size(e.second))) return;
+            Out::put(op, e.first);
+            Out::put(op + n, e.second);
+            op += n + Out::size(e.second);
+        } else if (Out::kWide && is_high_surrogate(v)) {
+            const uint32_t cp = above_bmp(v, extra_entry(row, col));
+            if (oend - op < static_cast<int64_t>(Out::size(cp))) return;
+            Out::put(op, cp);
+            op += Out::size(cp);
+        } else {
+            return;
+        }
+        ip += len;
+    }
+}
+
 // The functions that a character may hand over to: the writer, the policies and the
 // restorer of hex text. Called out of line on copies of the cursors, so that the
 // decoder's own cursors never leave registers; the copies are taken over on success.
@@ -384,7 +463,8 @@ uint64_t decode(icv_context* cd, unsigned char** inbuf, uint64_t* inleft, unsign
     unsigned char* s_op = op;
     int64_t r = 0;
     uint32_t v = 0;
-    uint32_t key = 0;       // of a plane code, for the supplementary lookups
+    uint32_t row = 0;       // of a plane code ((plane - 1) * 94 + b1 - 0xA1), and its
+    uint32_t col = 0;       // column, for what stands beside a marker entry
     uint32_t second = 0;    // of a pair
     uint32_t len = 0;       // of the character in hand, for the non-identical policy
     uint32_t position = 0;  // bytes of the character read when one of them is found illegal
@@ -466,15 +546,19 @@ uint64_t decode(icv_context* cd, unsigned char** inbuf, uint64_t* inleft, unsign
                     goto illegal;
                 }
                 v = plane1_entry(c, c2);
-                key = (c << 8) | c2;
+                row = c - 0xA1;
+                col = c2 - 0xA1;
                 len = 2;
                 if (v != MZK_PAIR) goto plane_value;
-                v = compose_first(key, &second);
-                if (v == 0) goto non_identical;  // a miss is an unmapped code
-                // Neither unit of a pair is U+FFFD or above U+FFFF: both are written as
-                // they are, and no policy is asked.
-                MZK_UNIT(v);
+                {
+                    const compose_entry& e = _mzk_x0213_compose_tbl[extra_entry(row, col)];
+                    second = e.second;
+                    // Neither unit of a pair is U+FFFD or above U+FFFF: both are written as
+                    // they are, and no policy is asked.
+                    MZK_UNIT(e.first);
+                }
                 MZK_UNIT(second);
+                if (Plain) marker_run<Out>(ip, end, op, oend);
                 continue;
             }
             if (c == 0x8E) {
@@ -485,6 +569,7 @@ uint64_t decode(icv_context* cd, unsigned char** inbuf, uint64_t* inleft, unsign
                     goto illegal;
                 }
                 MZK_UNIT(_mzk_tbl_jisx0201kana_to_ucs2[c2 - 0xA1]);
+                if (Plain) kana_run<Out>(ip, end, op, oend);
                 continue;
             }
             if (c == 0x8F) {
@@ -500,9 +585,15 @@ uint64_t decode(icv_context* cd, unsigned char** inbuf, uint64_t* inleft, unsign
                     position = 3;
                     goto illegal;
                 }
-                v = _mzk_x0213_plane2[(c2 - 0xA1) * 94 + (c3 - 0xA1)];
-                key = (c2 << 8) | (c3 & 0x7F);
+                row = 94 + c2 - 0xA1;
+                col = c3 - 0xA1;
+                v = _mzk_x0213_plane2[(c2 - 0xA1) * 94 + col];
                 len = 3;
+                if (Plain && plain_entry(v)) {
+                    MZK_UNIT(v);
+                    plane2_run<Out>(ip, end, op, oend);
+                    continue;
+                }
                 goto plane_value;
             }
             if (c == 0xA0 || c == 0xFF) {
@@ -520,15 +611,12 @@ uint64_t decode(icv_context* cd, unsigned char** inbuf, uint64_t* inleft, unsign
         }
         // A surrogate entry stands for a code point above U+FFFF: identical where the
         // output holds it; where it cannot (UCS-2) the character is non-identical
-        // whichever code point it is, so the list need not be read.
+        // whichever code point it is, so the low half need not be read.
         if (Out::kWide && v != MZK_UNMAPPED) {
-            v = jisx0213::nonbmp_code_point(key);
-            if (v != 0) {
-                MZK_UNIT(v);
-                continue;
-            }
+            MZK_UNIT(above_bmp(v, extra_entry(row, col)));
+            if (Plain) marker_run<Out>(ip, end, op, oend);
+            continue;
         }
-    non_identical:
         if (!nonid_policy) {
             MZK_UNIT(0xFFFDu);
             continue;
