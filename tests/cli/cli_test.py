@@ -715,6 +715,15 @@ class CheckGconv(unittest.TestCase):
             (overwrite(some_member, b"junk"), ["cannot load module "]),
             (replace(some_member, os.path.join(MODULE_DIR, other)),
              ["but does not convert \"A\\xB0\\xA1\" to \"A\\u4E9C\""]),
+            (replace("ISO-2022-JP-2004_TO_UTF-32LE.so",
+                     os.path.join(MODULE_DIR, "EUC-JIS-2004_TO_UTF-32LE.so")),
+             ["but does not convert \"A\\x1B$B0!\\x1B(B\" to \"A\\u4E9C\""]),
+            # The converter of ISO-2022-JP-2004 is checked as well.
+            (overwrite("gconv-modules",
+                       b"module MZK-EUC-JIS-2004// INTERNAL MZK-EUC-JIS-2004 1\n"),
+             ["gconv-modules: no line names the converter from MZK-ISO-2022-JP-2004"]),
+            (missing("MZK-ISO-2022-JP-2004.so"),
+             ["MZK-ISO-2022-JP-2004.so: missing; it is the converter that iconv loads"]),
         ]
         for change, problems in cases:
             with TempDir() as d:
