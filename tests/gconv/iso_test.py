@@ -271,6 +271,56 @@ class SplitAtEveryByte(unittest.TestCase):
         peer.close()
 
 
+class LittleRoom(unittest.TestCase):
+    """Every call given `room` bytes of output, E2BIG retried with the rest: the output of
+    one call with ample room. Out of the charset the C library's converter gives the same
+    output call by call, but reads a designation with the character after it, where this
+    one reads it as soon as it is whole; into the charset, its choices of designation
+    differ."""
+
+    def retried(self, d, data, room):
+        calls, rest = [], data
+        while True:
+            c = d.call(rest, room)
+            calls.append(c)
+            rest = rest[c.consumed:]
+            if c.error != E2BIG:
+                break
+            self.assertTrue(c.consumed or c.output, (room, c))
+        self.assertEqual((c.error, rest), (0, b""), room)
+        # The reset call writes a held base and ESC ( B all at once, or nothing: it is
+        # given more room.
+        r = room
+        while True:
+            t = d.reset(r)
+            calls.append(t)
+            if t.error != E2BIG:
+                break
+            self.assertEqual(t.output, b"")
+            r *= 2
+        return calls
+
+    def test_both_ways(self):
+        text = TEXT.encode()
+        # From the room of the longest character: 4 bytes of UTF-8, ESC $ ( P and a code.
+        for to, frm, data, peer, least in (
+                ("UTF-8", OURS, Descriptor(PEER, "UTF-8").whole(text), PEER, 4),
+                (OURS, "UTF-8", text, None, 6)):
+            whole = Descriptor(to, frm).whole(data)
+            for room in range(least, 16):
+                with self.subTest(to=to, room=room):
+                    d = Descriptor(to, frm)
+                    calls = self.retried(d, data, room)
+                    d.close()
+                    self.assertEqual(b"".join(c.output for c in calls), whole)
+                    if peer:
+                        p = Descriptor(to, peer)
+                        theirs = self.retried(p, data, room)
+                        p.close()
+                        self.assertEqual([(c.error, c.output) for c in calls],
+                                         [(c.error, c.output) for c in theirs])
+
+
 class TheResetCall(unittest.TestCase):
     """Sequences of calls on a descriptor of ours and of the C library's: alike call by
     call, but that the C library designates plane 1 beyond JIS X 0208 as its 2000 edition
