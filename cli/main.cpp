@@ -92,9 +92,20 @@ failure; 2 on a usage error. With --check-gconv: 0 when the directory is
 usable, 1 when it is not.
 )";
 
-// The member files that the converter MZK-EUC-JIS-2004 loads from its own directory.
+// The member files that the converters load from their own directory.
 const char* const kConverterMembers[] = {MZK_GCONV_MEMBERS};
-const char* const kConverterFile = "MZK-EUC-JIS-2004.so";
+
+// The converters of the directory, each with a sample that the C library's iconv is to
+// convert to UTF-8 through it: "A" and U+4E9C.
+struct GconvConverter {
+    const char* charset;
+    std::string sample;
+    const char* shown;  // the sample as a C string
+};
+const GconvConverter kConverters[] = {
+    {"MZK-EUC-JIS-2004", "A\xB0\xA1", "\"A\\xB0\\xA1\""},
+    {"MZK-ISO-2022-JP-2004", "A\x1B$B0!\x1B(B", "\"A\\x1B$B0!\\x1B(B\""},
+};
 
 // Lossless members from which another target is reached through the C library's iconv,
 // in order of preference, each with the C library's name for its output.
@@ -637,12 +648,15 @@ int check_gconv(const std::string& dir) {
         return ::stat(path.c_str(), &s) == 0 && S_ISREG(s.st_mode);
     };
 
-    // gconv-modules names the converter: "module FROM TO FILE [COST]", FILE relative to
+    // gconv-modules names each converter: "module FROM TO FILE [COST]", FILE relative to
     // the directory and without ".so" unless it has it.
-    std::string converter = slash + kConverterFile;
+    constexpr std::size_t kCount = sizeof kConverters / sizeof kConverters[0];
+    std::string converters[kCount];
+    bool named[kCount] = {};
+    for (std::size_t k = 0; k < kCount; ++k)
+        converters[k] = slash + kConverters[k].charset + ".so";
     const std::string modules = slash + "gconv-modules";
     if (FILE* f = std::fopen(modules.c_str(), "r")) {
-        bool named = false;
         char line[4096];
         while (std::fgets(line, sizeof line, f) != nullptr) {
             if (char* hash = std::strchr(line, '#')) *hash = '\0';
@@ -650,42 +664,49 @@ int check_gconv(const std::string& dir) {
             for (char* w = std::strtok(line, " \t\r\n"); w; w = std::strtok(nullptr, " \t\r\n")) {
                 words.emplace_back(w);
             }
-            if (words.size() >= 4 && words[0] == "module" &&
-                upper(words[1]).rfind("MZK-EUC-JIS-2004/", 0) == 0) {
-                named = true;
+            if (words.size() < 4 || words[0] != "module") continue;
+            for (std::size_t k = 0; k < kCount; ++k) {
+                if (upper(words[1]).rfind(std::string(kConverters[k].charset) + "/", 0) != 0)
+                    continue;
+                named[k] = true;
                 std::string file = words[3];
                 if (file.size() < 3 || file.compare(file.size() - 3, 3, ".so") != 0) file += ".so";
-                converter = file[0] == '/' ? file : slash + file;
+                converters[k] = file[0] == '/' ? file : slash + file;
             }
         }
         std::fclose(f);
-        if (!named) {
-            problems.push_back(modules +
-                               ": no line names the converter from MZK-EUC-JIS-2004, such as "
-                               "'module MZK-EUC-JIS-2004// INTERNAL MZK-EUC-JIS-2004 1'");
+        for (std::size_t k = 0; k < kCount; ++k) {
+            const std::string cs = kConverters[k].charset;
+            if (!named[k]) {
+                problems.push_back(modules + ": no line names the converter from " + cs +
+                                   ", such as 'module " + cs + "// INTERNAL " + cs + " 1'");
+            }
         }
     } else {
         problems.push_back(modules + ": " + std::strerror(errno) +
                            "; the C library's iconv finds the converters' names there");
     }
 
-    if (!regular(converter)) {
-        problems.push_back(converter + ": missing; it is the converter that iconv loads");
-    } else if (void* h = ::dlopen(converter.c_str(), RTLD_NOW | RTLD_LOCAL)) {
-        for (const char* sym : {"gconv", "gconv_init", "gconv_end"}) {
-            if (::dlsym(h, sym) == nullptr) {
-                problems.push_back(converter + ": lacks the entry point " + sym +
-                                   "; it is not an iconv converter");
+    for (const std::string& converter : converters) {
+        if (!regular(converter)) {
+            problems.push_back(converter + ": missing; it is the converter that iconv loads");
+        } else if (void* h = ::dlopen(converter.c_str(), RTLD_NOW | RTLD_LOCAL)) {
+            for (const char* sym : {"gconv", "gconv_init", "gconv_end"}) {
+                if (::dlsym(h, sym) == nullptr) {
+                    problems.push_back(converter + ": lacks the entry point " + sym +
+                                       "; it is not an iconv converter");
+                }
             }
+            ::dlclose(h);
+        } else {
+            const char* why = ::dlerror();
+            problems.push_back("cannot load the converter: " +
+                               std::string(why ? why : converter + ": unknown error"));
         }
-        ::dlclose(h);
-    } else {
-        const char* why = ::dlerror();
-        problems.push_back("cannot load the converter: " +
-                           std::string(why ? why : converter + ": unknown error"));
     }
 
-    // The members lie beside the converter, which finds them through its own path.
+    // The members lie beside the converters, which find them through their own path.
+    const std::string& converter = converters[0];
     const std::string beside = converter.substr(0, converter.rfind('/') + 1);
     for (const char* name : kConverterMembers) {
         const std::string path = beside + name;
@@ -707,24 +728,32 @@ int check_gconv(const std::string& dir) {
     char* real = ::realpath(dir.c_str(), nullptr);
     const std::string absolute = real ? real : dir;
     std::free(real);
+    std::string names;
+    for (std::size_t k = 0; k < kCount; ++k) {
+        names += k == 0 ? "" : k + 1 == kCount ? " and " : ", ";
+        names += kConverters[k].charset;
+    }
     if (problems.empty()) {
         ::setenv("GCONV_PATH", absolute.c_str(), 1);
-        const iconv_t cd = ::iconv_open("UTF-8", "MZK-EUC-JIS-2004");
-        if (cd == reinterpret_cast<iconv_t>(-1)) {
-            problems.push_back(std::string("the C library's iconv cannot open MZK-EUC-JIS-2004 "
-                                           "with GCONV_PATH=") +
-                               absolute + ": " + std::strerror(errno));
-        } else {
-            char text[] = "A\xB0\xA1";
+        for (const GconvConverter& c : kConverters) {
+            const iconv_t cd = ::iconv_open("UTF-8", c.charset);
+            if (cd == reinterpret_cast<iconv_t>(-1)) {
+                problems.push_back(std::string("the C library's iconv cannot open ") +
+                                   c.charset + " with GCONV_PATH=" + absolute + ": " +
+                                   std::strerror(errno));
+                continue;
+            }
+            std::string text = c.sample;
             char got[16];
-            char* in = text;
+            char* in = &text[0];
             char* out = got;
-            std::size_t in_left = 3, out_left = sizeof got;
+            std::size_t in_left = text.size(), out_left = sizeof got;
             const std::size_t r = ::iconv(cd, &in, &in_left, &out, &out_left);
             if (r == static_cast<std::size_t>(-1) || std::string(got, out) != "A\xE4\xBA\x9C") {
-                problems.push_back("the C library's iconv opens MZK-EUC-JIS-2004 from " + dir +
-                                   " but does not convert \"A\\xB0\\xA1\" to \"A\\u4E9C\": is "
-                                   "each member beside the converter the one it names?");
+                problems.push_back(std::string("the C library's iconv opens ") + c.charset +
+                                   " from " + dir + " but does not convert " + c.shown +
+                                   " to \"A\\u4E9C\": is each member beside the converter "
+                                   "the one it names?");
             }
             ::iconv_close(cd);
         }
@@ -732,8 +761,8 @@ int check_gconv(const std::string& dir) {
 
     for (const std::string& p : problems) std::fprintf(stderr, "mzk-iconv: %s\n", p.c_str());
     if (!problems.empty()) return 1;
-    std::printf("%s: the C library's iconv can use MZK-EUC-JIS-2004 with GCONV_PATH=%s\n",
-                dir.c_str(), absolute.c_str());
+    std::printf("%s: the C library's iconv can use %s with GCONV_PATH=%s\n", dir.c_str(),
+                names.c_str(), absolute.c_str());
     return 0;
 }
 

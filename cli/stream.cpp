@@ -26,6 +26,19 @@ void mark_more_input(Conversion& c, bool more) {
         c.context()->aux_state &= ~ICV_AUX_MORE_INPUT;
 }
 
+// Gives a probe the state in which the live conversion reads the character: the set that
+// a stateful input or output stands in, a held base, a byte order that a BOM told. The
+// probe's own mark of more input stays.
+void take_state(Conversion& probe, const icv_context* state) {
+    if (state == nullptr) return;
+    icv_context* cd = probe.context();
+    const uint32_t mark = cd->aux_state & ICV_AUX_MORE_INPUT;
+    cd->shift_state = state->shift_state;
+    cd->aux_state = (state->aux_state & ~ICV_AUX_MORE_INPUT) | mark;
+    cd->bom_done = state->bom_done;
+    cd->little_endian = state->little_endian;
+}
+
 }  // namespace
 
 void PageBuffer::reserve(std::size_t n) {
@@ -111,12 +124,13 @@ Fault Streamer::convert_pending(bool last) {
         unsigned char* const out_start = out_.data() + out_at;
         unsigned char* out = out_start;
         std::size_t out_left = space;
+        const icv_context before = *conv_.context();
         const Status s = conv_.convert(in, in_left, out, out_left);
         const std::size_t produced = static_cast<std::size_t>(out - out_start);
         if (produced > 0) {
             const std::size_t taken = sink_.put(out_start, produced);
             if (taken < produced) {
-                fault = refused(start, end - done, taken, pending_offset_ + done);
+                fault = refused(start, end - done, taken, pending_offset_ + done, before);
                 done += fault.offset - (pending_offset_ + done);
                 break;
             }
@@ -132,7 +146,9 @@ Fault Streamer::convert_pending(bool last) {
         const unsigned char* c = pending + done;
         fault.kind = illegal ? Fault::Kind::Illegal : Fault::Kind::Incomplete;
         fault.offset = pending_offset_ + done;
-        fault.bytes = illegal ? fault_bytes(conv_.module(), word_, c, end - done, true)
+        // The member stopped at the character, its context in the state that reads it.
+        fault.bytes = illegal ? fault_bytes(conv_.module(), word_, c, end - done, true,
+                                            conv_.context())
                               : Bytes(c, pending + end);
         break;
     }
@@ -145,11 +161,13 @@ Fault Streamer::convert_pending(bool last) {
 
 // The sink took `taken` bytes of what the n input bytes at `region` gave: find the input
 // character whose output begins there, by converting again on a conversion of its own
-// with just that much room, where the input stops at that character.
+// with just that much room, where the input stops at that character; the conversion
+// starts in the state that the live one had at `region`.
 Fault Streamer::refused(const unsigned char* region, std::size_t n, std::size_t taken,
-                        uint64_t offset) {
+                        uint64_t offset, const icv_context& state) {
     Conversion probe(conv_.module(), word_);
     mark_more_input(probe, true);
+    take_state(probe, &state);
     Bytes room(taken + 1);
     const unsigned char* in = region;
     std::size_t in_left = n;
@@ -160,19 +178,22 @@ Fault Streamer::refused(const unsigned char* region, std::size_t n, std::size_t 
     Fault f;
     f.kind = Fault::Kind::Unconvertible;
     f.offset = offset + at;
-    f.bytes = fault_bytes(conv_.module(), word_, region + at, n - at, false);
+    f.bytes = fault_bytes(conv_.module(), word_, region + at, n - at, false, probe.context());
     return f;
 }
 
 Bytes fault_bytes(const Module& module, uint32_t word, const unsigned char* p, std::size_t n,
-                  bool illegal) {
+                  bool illegal, const icv_context* state) {
     // The member reads the character from the front: the shortest prefix that it no
-    // longer takes for cut is the character, or the character up to its bad byte.
+    // longer takes for cut is the character, or the character up to its bad byte. Each
+    // try starts from the state given, as a two-byte set reads its bytes in pairs.
     Conversion probe(module, illegal ? 0 : word);
     mark_more_input(probe, true);
+    const icv_context given = state != nullptr ? *state : *probe.context();
     Bytes out(kLongestCharacter * 32);
     const std::size_t most = std::min(n, kLongestCharacter);
     for (std::size_t k = 1; k <= most; ++k) {
+        take_state(probe, &given);
         const unsigned char* in = p;
         std::size_t in_left = k;
         unsigned char* op = out.data();

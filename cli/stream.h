@@ -77,7 +77,7 @@ public:
 private:
     Fault convert_pending(bool last);
     Fault refused(const unsigned char* region, std::size_t n, std::size_t taken,
-                  uint64_t offset);
+                  uint64_t offset, const icv_context& state);
 
     Conversion& conv_;
     Sink& sink_;
@@ -92,9 +92,10 @@ private:
 };
 
 // The bytes of the character at p that a fault shows: an illegal one up to the byte that
-// made it illegal, any other as far as it goes (at most n bytes), as the member reads it.
+// made it illegal, any other as far as it goes (at most n bytes), as the member reads it
+// in the state of `state` (a context of the same member; null: the initial state).
 Bytes fault_bytes(const Module& module, uint32_t word, const unsigned char* p, std::size_t n,
-                  bool illegal);
+                  bool illegal, const icv_context* state = nullptr);
 
 }  // namespace mzk
 

@@ -1,7 +1,9 @@
-// Converter for the C library's iconv: MZK-EUC-JIS-2004 to the library's internal form
-// (UCS-4 in host byte order) and back, carried out by our EUC-JIS-2004_TO_UTF-32LE and
-// UTF-32LE_TO_EUC-JIS-2004 members: UTF-32LE is that form byte for byte on this
-// little-endian machine.
+// Converter for the C library's iconv: a charset of the family (MZK_CHARSET, such as
+// MZK-EUC-JIS-2004 or MZK-ISO-2022-JP-2004) to the library's internal form (UCS-4 in host
+// byte order) and back, carried out by our members from the charset to UTF-32LE and back
+// (such as EUC-JIS-2004_TO_UTF-32LE and UTF-32LE_TO_EUC-JIS-2004): UTF-32LE is that form
+// byte for byte on this little-endian machine. Each charset has its own object, built from
+// this source.
 //
 // The C library loads this object through a gconv-modules file. It calls gconv_init for
 // every conversion step it builds or takes back into use (so for most iconv_open calls),
@@ -11,8 +13,10 @@
 // process (module_loader.cpp). What belongs to one descriptor lives in its step data: the
 // state word, which keeps the second character of a pair that the next step could not
 // take yet (out of the charset) or the base of a pair waiting for the character after it
-// (into the charset), and whether input was skipped under //IGNORE and not yet reported.
-// Every call opens a module context of its own and closes it before it returns.
+// (into the charset), whether input was skipped under //IGNORE and not yet reported, and
+// the member's shift state (the set that a stateful charset's input or output stands in).
+// Every call opens a module context of its own, gives it the shift state, and closes it
+// before it returns.
 //
 // The members are reached through their C entry points, not through the host layer: that one
 // reports failures as C++ exceptions and needs the C++ runtime, and neither belongs in an
@@ -48,7 +52,12 @@ MZK_GCONV_EXPORT void gconv_end(__gconv_step* step);
 
 namespace {
 
-constexpr char kCharset[] = "MZK-EUC-JIS-2004//";
+constexpr char kCharset[] = MZK_CHARSET;
+// Whether the charset has shift states (ISO-2022-JP-2004's designations): MZK_STATEFUL.
+#ifndef MZK_STATEFUL
+#define MZK_STATEFUL 0
+#endif
+constexpr bool kStateful = MZK_STATEFUL != 0;
 constexpr char kInternal[] = "INTERNAL";
 
 // What a call gives when it cannot go on: no room for a module context, a next step
@@ -67,6 +76,20 @@ constexpr size_t kUnit = 4;
 // partial input is ever kept. The reset call clears the whole word.
 constexpr int kPending = 0x100;
 constexpr int kDropped = 0x200;
+
+// In both directions bits 12-15 of __count keep the member context's shift_state between
+// calls (0, the initial state, for a charset without shift states), which the member
+// reads and writes as the set in force.
+constexpr unsigned kShiftBit = 12;
+constexpr int kShiftMask = 0xF << kShiftBit;
+
+uint32_t saved_shift(const __mbstate_t* st) {
+    return static_cast<uint32_t>(st->__count & kShiftMask) >> kShiftBit;
+}
+
+void save_shift(__mbstate_t* st, uint32_t shift) {
+    st->__count = (st->__count & ~kShiftMask) | static_cast<int>((shift & 0xF) << kShiftBit);
+}
 
 // What //IGNORE asks of the decoder: drop characters without an identical value (counted).
 // Illegal input the converter skips itself (run_member). Without //IGNORE the decoder runs
@@ -226,8 +249,12 @@ bool split_pair(const mzk_module* m, icv_context* cd, bool ignore, __mbstate_t* 
     unsigned char pair[2 * kUnit];
     unsigned char* end = pair;
     const unsigned char* after = *in;
+    const uint32_t shift = cd->shift_state;
     const Run run = run_module(m, cd, ignore, &after, inend, &end, pair + sizeof pair, 2);
-    if (end != pair + sizeof pair) return false;
+    if (end != pair + sizeof pair) {
+        cd->shift_state = shift;  // what it read (a designation) is read again
+        return false;
+    }
     memcpy(*out, pair, kUnit);
     *out += kUnit;
     uint32_t second;
@@ -282,11 +309,12 @@ int decode_flush(__gconv_step* step, __gconv_step_data* data, unsigned char** ou
 }
 
 // Where the input and our output stood between two runs of the module within a round,
-// and what had been tallied up to there.
+// what had been tallied up to there, and the module's shift state there.
 struct Mark {
     const unsigned char* in;
     unsigned char* out;
     Tally tally;
+    uint32_t shift;
 };
 
 // A round runs the module in strides of this many characters and marks the end of each,
@@ -307,6 +335,7 @@ int decode(__gconv_step* step, __gconv_step_data* data, const unsigned char** in
 
     icv_context* cd = m->open_attr(ignore ? kIgnoreBehavior : 0, nullptr);
     if (cd == MZK_OPEN_FAILED) return kCannotGoOn;
+    cd->shift_state = saved_shift(st);
 
     Tally tally;  // of what the C library takes from this call
     int status;
@@ -317,6 +346,7 @@ int decode(__gconv_step* step, __gconv_step_data* data, const unsigned char** in
         const unsigned char* const round_in = in;
         const bool round_pending = has_pending(st);
         const uint32_t pending_ch = static_cast<uint32_t>(st->__value.__wch);
+        const uint32_t round_shift = cd->shift_state;
         if (round_pending) {
             if (static_cast<size_t>(outend - out) < kUnit) {
                 status = __GCONV_FULL_OUTPUT;
@@ -327,7 +357,7 @@ int decode(__gconv_step* step, __gconv_step_data* data, const unsigned char** in
             clear_pending(st);
         }
         size_t nmarks = 0;
-        marks[nmarks++] = Mark{in, out, Tally{}};
+        marks[nmarks++] = Mark{in, out, Tally{}, round_shift};
         Tally round;
         for (;;) {
             const bool strided = static_cast<size_t>(outend - out) / kUnit > kStride;
@@ -335,7 +365,7 @@ int decode(__gconv_step* step, __gconv_step_data* data, const unsigned char** in
             round.add(run.tally);
             status = run.status;
             if (status != __GCONV_FULL_OUTPUT || !strided) break;
-            if (nmarks < kMaxMarks) marks[nmarks++] = Mark{in, out, round};
+            if (nmarks < kMaxMarks) marks[nmarks++] = Mark{in, out, round, cd->shift_state};
         }
 
         if (last || out == round_out) {
@@ -367,11 +397,13 @@ int decode(__gconv_step* step, __gconv_step_data* data, const unsigned char** in
         if (round_pending && consumed < round_out + kUnit) {
             set_pending(st, pending_ch);
             in = round_in;
+            cd->shift_state = round_shift;
             break;
         }
         size_t k = nmarks - 1;
         while (marks[k].out > consumed) --k;
         in = marks[k].in;
+        cd->shift_state = marks[k].shift;
         tally.add(marks[k].tally);
         unsigned char* redo = marks[k].out;
         const size_t taken = static_cast<size_t>(consumed - redo) / kUnit;
@@ -388,6 +420,7 @@ int decode(__gconv_step* step, __gconv_step_data* data, const unsigned char** in
         break;
     }
 
+    save_shift(st, cd->shift_state);
     m->close(cd);
     if (ignore) status = tell_dropped(st, tally.dropped, status);
     if (irreversible != nullptr) *irreversible += static_cast<size_t>(tally.counted);
@@ -451,12 +484,25 @@ bool present(const mzk_module* m, icv_context* cd, uint32_t base) {
 }
 
 // Whether the encoder holds a base, asked by its reset call, which writes a held base as
-// its own code: here into a scratch buffer. The context starts afresh, holding nothing.
+// its own code: here into a scratch buffer. The context then holds nothing and its shift
+// state is what it was: the call is made from the initial shift state, in which the reset
+// call of a stateful charset writes nothing but the held base (and the return to it).
 bool release_held(const mzk_module* m, icv_context* cd) {
-    unsigned char scratch[8];
+    unsigned char scratch[16];
     unsigned char* op = scratch;
     uint64_t ol = sizeof scratch;
-    return m->iconv(cd, nullptr, nullptr, &op, &ol) != MZK_FAILED && op != scratch;
+    const uint32_t shift = cd->shift_state;
+    cd->shift_state = 0;
+    const bool held = m->iconv(cd, nullptr, nullptr, &op, &ol) != MZK_FAILED && op != scratch;
+    cd->shift_state = shift;
+    return held;
+}
+
+// Brings an encoder context where the state word says the call began: its shift state,
+// and the base held, if any.
+bool prime(const mzk_module* m, icv_context* cd, const __mbstate_t* st) {
+    cd->shift_state = saved_shift(st);
+    return !has_held(st) || present(m, cd, held_base(st));
 }
 
 icv_context* open_encoder(const mzk_module* m, int32_t behavior, const __mbstate_t* st) {
@@ -465,7 +511,7 @@ icv_context* open_encoder(const mzk_module* m, int32_t behavior, const __mbstate
     // The end of a call's input is not the end of the text: a unit cut by it stays
     // incomplete whatever the word says (BHV_SUBST_INVALID would replace it).
     cd->aux_state |= ICV_AUX_MORE_INPUT;
-    if (has_held(st) && !present(m, cd, held_base(st))) {
+    if (!prime(m, cd, st)) {
         m->close(cd);
         return MZK_OPEN_FAILED;
     }
@@ -488,7 +534,7 @@ Run redo_stride(const mzk_module* m, icv_context* cd, const __mbstate_t* st, siz
     *in = stride_in;
     *out = const_cast<unsigned char*>(stride_out);
     release_held(m, cd);
-    if (has_held(st) && !present(m, cd, held_base(st))) return redo;
+    if (!prime(m, cd, st)) return redo;
     const unsigned char* ip = call_in;
     unsigned char* op = call_out;
     const Run again = run_member(m, cd, skip, 1, &ip, stride_in, &op, outend);
@@ -584,6 +630,7 @@ int encode(__gconv_step* step, __gconv_step_data* data, const unsigned char** in
         set_held(st, in != call_in ? load_unit(in - kUnit) : held_base(st));
     else
         clear_held(st);
+    save_shift(st, cd->shift_state);
     m->close(cd);
     if (ignore) status = tell_dropped(st, tally.dropped, status);
     if (irreversible != nullptr) *irreversible += static_cast<size_t>(tally.counted);
@@ -597,15 +644,15 @@ int encode(__gconv_step* step, __gconv_step_data* data, const unsigned char** in
 }
 
 // The reset call into the charset: one with output (1) writes a held base as its own
-// code, by the encoder's own reset call, or says E2BIG and keeps it; one without (2)
-// drops it.
+// code and returns the output to the initial shift state (ESC ( B), by the encoder's own
+// reset call, or says E2BIG and keeps both as they were; one without (2) drops them.
 int encode_flush(__gconv_step* step, __gconv_step_data* data, unsigned char** outbufstart,
                  int do_flush) {
     const mzk_module* m = static_cast<const mzk_module*>(step->__data);
     __mbstate_t* st = data->__statep;
     if (outbufstart == nullptr && (data->__flags & __GCONV_IS_LAST) == 0) return kCannotGoOn;
     unsigned char* out = outbufstart != nullptr ? *outbufstart : data->__outbuf;
-    if (do_flush == 1 && has_held(st)) {
+    if (do_flush == 1 && (has_held(st) || saved_shift(st) != 0)) {
         icv_context* cd = open_encoder(m, kEncodeBehavior, st);
         if (cd == MZK_OPEN_FAILED) return kCannotGoOn;
         unsigned char* op = out;
@@ -645,16 +692,16 @@ int gconv_init(__gconv_step* step) {
     step->__data = const_cast<mzk_module*>(m);
     if (kind == MZK_DECODER) {
         step->__min_needed_from = 1;
-        step->__max_needed_from = 3;
+        step->__max_needed_from = kStateful ? 6 : 3;  // ESC $ ( Q and a code
         step->__min_needed_to = kUnit;
         step->__max_needed_to = 2 * kUnit;  // a pair
-        step->__stateful = 0;
+        step->__stateful = kStateful ? 1 : 0;
     } else {
         step->__min_needed_from = kUnit;
         step->__max_needed_from = 2 * kUnit;  // a pair
         step->__min_needed_to = 1;
-        step->__max_needed_to = 3;
-        step->__stateful = 1;  // a held base
+        step->__max_needed_to = kStateful ? 6 : 3;
+        step->__stateful = 1;  // a held base, and the output's set
     }
     return __GCONV_OK;
 }

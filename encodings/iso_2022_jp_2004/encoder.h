@@ -1,9 +1,10 @@
 // The ISO-2022-JP-2004 encoder, one for every member that writes ISO-2022-JP-2004, over the
 // member's Unicode input (In: readers.h). ASCII goes in ESC ( B, the characters of JIS X 0208
-// in ESC $ B, the rest of plane 1 in ESC $ ( Q and plane 2 in ESC $ ( P, each set designated
-// where the output stands in another; the set in force is kept in shift_state from call to
-// call. A pair's base is held in the context as the EUC-JIS-2004 encoder holds it. Every line
-// ends in ASCII, and the reset call returns the output to ASCII.
+// in ESC $ B, the rest of plane 1 in ESC $ ( Q, plane 2 in ESC $ ( P and half-width katakana
+// in ESC ( I, each set designated where the output stands in another; the set in force is
+// kept in shift_state from call to call. A pair's base is held in the context as the
+// EUC-JIS-2004 encoder holds it. Every line ends in ASCII, and the reset call returns the
+// output to ASCII.
 #ifndef MZK_ISO_2022_JP_2004_ENCODER_H
 #define MZK_ISO_2022_JP_2004_ENCODER_H
 
@@ -38,9 +39,9 @@ struct Code {
 };
 
 // The code of a table entry (x0213_tables.h) that is neither MZK_NO_CODE nor a pair
-// base's; false where the 7-bit form has none: C1 controls, half-width katakana,
-// which ISO-2022-JP-2004 does not designate, and ESC, which would begin an escape sequence
-// behind the encoder's back.
+// base's; false where the 7-bit form has none: C1 controls, and ESC, which would begin an
+// escape sequence behind the encoder's back. Half-width katakana (EUC's 0x8E xx) go in
+// JIS X 0201 katakana, ESC ( I, as the C library's ISO-2022-JP-3 writes them.
 inline bool code_of_entry(uint16_t e, Code& c) {
     const unsigned hi = e >> 8, lo = e & 0xFF;
     if (hi == 0) {
@@ -48,7 +49,10 @@ inline bool code_of_entry(uint16_t e, Code& c) {
         c = {kAscii, 1, {static_cast<unsigned char>(lo), 0}};
         return true;
     }
-    if (hi == 0x8E) return false;
+    if (hi == 0x8E) {
+        c = {kKatakana, 1, {static_cast<unsigned char>(lo & 0x7F), 0}};
+        return true;
+    }
     const unsigned char b1 = static_cast<unsigned char>(hi & 0x7F);
     const unsigned char b2 = static_cast<unsigned char>(lo & 0x7F);
     if (lo < 0x80)
@@ -64,6 +68,7 @@ inline const unsigned char* designation(uint32_t set, unsigned& n) {
         case kJisX0208: n = 3; return reinterpret_cast<const unsigned char*>("\x1b$B");
         case kPlane1: n = 4; return reinterpret_cast<const unsigned char*>("\x1b$(Q");
         case kPlane2: n = 4; return reinterpret_cast<const unsigned char*>("\x1b$(P");
+        case kKatakana: n = 3; return reinterpret_cast<const unsigned char*>("\x1b(I");
         default: n = 3; return reinterpret_cast<const unsigned char*>("\x1b(B");
     }
 }

@@ -19,7 +19,7 @@ enum Set : uint32_t {
     kRoman = 2,     // ESC ( J: JIS X 0201 Roman, ASCII but for 0x5C (YEN SIGN) and 0x7E (OVERLINE)
     kPlane1 = 3,    // ESC $ ( Q (ESC $ ( O): the whole of plane 1
     kPlane2 = 4,    // ESC $ ( P
-    kKatakana = 5,  // ESC ( I: JIS X 0201 katakana, read but never written
+    kKatakana = 5,  // ESC ( I: JIS X 0201 katakana (half-width), 0x21-0x5F
     kUnknown = 6,   // the encoder's output after restored bytes, which may have designated anything
 };
 

@@ -532,6 +532,36 @@ class Errors(unittest.TestCase):
         self.assertIn(b"write error on standard output: Broken pipe", r.stderr)
 
 
+class Iso2022Jp(unittest.TestCase):
+    """-f ISO-2022-JP-2004: a fault shows the character's bytes as the set in force reads
+    them, whatever block the designation came in."""
+
+    def test_fault_bytes_after_a_designation(self):
+        cases = [
+            # A code that JIS X 0208 lacks, after ESC $ B: both bytes.
+            (["-t", "UTF-8"], b"a\x1b$B0!-!b", b"illegal input at byte offset 6: 2D 21"),
+            # A byte that no two-byte set holds as a second byte, after ESC $ ( Q.
+            (["-t", "UTF-8"], b"a\x1b$(Q.!0\nb", b"illegal input at byte offset 7: 30 0A"),
+            (["-t", "UTF-8"], b"a\x1b$B0\x80b", b"illegal input at byte offset 4: 30 80"),
+            # One byte in JIS X 0201 katakana, and an escape sequence as far as it goes.
+            (["-t", "UTF-8"], b"a\x1b(I1a", b"illegal input at byte offset 5: 61"),
+            (["-t", "UTF-8"], b"\x1b$(Q0!\x1b(Z", b"illegal input at byte offset 6: 1B 28 5A"),
+            (["-t", "UTF-8"], b"a\x1b$B0", b"incomplete character at the end, byte offset 4: 30"),
+            # A character that the C library's ASCII lacks, found again from the state
+            # that its block began in.
+            (["-t", "ASCII"], b"a\x1b$B0!",
+             b"cannot convert to ASCII the character at byte offset 4: 30 21"),
+            (["-t", "ASCII"], b"ab\x1b$(Q.!x",
+             b"cannot convert to ASCII the character at byte offset 6: 2E 21"),
+        ]
+        for args, data, message in cases:
+            for block in ([], ["--block-size=1"], ["--block-size=3"]):
+                with self.subTest(data=data, block=block):
+                    r = run("-f", "ISO-2022-JP-2004", *args, *block, input=data)
+                    self.assertEqual(r.returncode, 1)
+                    self.assertIn(b"standard input: " + message + b"\n", r.stderr)
+
+
 class Encoding(unittest.TestCase):
     """Into EUC-JIS-2004: from the encoders' Unicode forms directly, from anything else that
     the C library knows through UTF-8, and back byte for byte through hex texts."""
@@ -733,6 +763,15 @@ class CheckGconv(unittest.TestCase):
             (overwrite(some_member, b"junk"), ["cannot load module "]),
             (replace(some_member, os.path.join(MODULE_DIR, other)),
              ["but does not convert \"A\\xB0\\xA1\" to \"A\\u4E9C\""]),
+            (replace("ISO-2022-JP-2004_TO_UTF-32LE.so",
+                     os.path.join(MODULE_DIR, "EUC-JIS-2004_TO_UTF-32LE.so")),
+             ["but does not convert \"A\\x1B$B0!\\x1B(B\" to \"A\\u4E9C\""]),
+            # The converter of ISO-2022-JP-2004 is checked as well.
+            (overwrite("gconv-modules",
+                       b"module MZK-EUC-JIS-2004// INTERNAL MZK-EUC-JIS-2004 1\n"),
+             ["gconv-modules: no line names the converter from MZK-ISO-2022-JP-2004"]),
+            (missing("MZK-ISO-2022-JP-2004.so"),
+             ["MZK-ISO-2022-JP-2004.so: missing; it is the converter that iconv loads"]),
         ]
         for change, problems in cases:
             with TempDir() as d:

@@ -143,6 +143,11 @@ ENCODE_DIFFERENCES = {
         ("ESC: Python writes it as it is, where it may begin a designation; here it has no "
          "code", 1, lambda c: c == 0x1B),
     ],
+    ("python", "(I", None): [
+        ("half-width katakana: written in JIS X 0201 katakana, ESC ( I, byte for byte as the "
+         "C library writes them; Python's iso2022_jp_2004 has no code for them", 63,
+         lambda c: 0xFF61 <= c <= 0xFF9F),
+    ],
     ("python", "$B", None): [
         ("one-way fallback to 1-1-29 for other converters' rendering, EM DASH", 1,
          lambda c: c == 0x2014),
@@ -159,10 +164,6 @@ ENCODE_DIFFERENCES = {
     ("clib", "$B", "$(O"): [
         ("EM DASH: the fallback to 1-1-29 here; the C library's own plane-1 value of 1-1-29, "
          "in ESC $ ( O as it reads ESC $ B 1-1-29 as U+2015", 1, lambda c: c == 0x2014),
-    ],
-    ("clib", None, "(I"): [
-        ("half-width katakana: ISO-2022-JP-2004 designates no such set; the C library "
-         "writes them in ESC ( I", 63, lambda c: 0xFF61 <= c <= 0xFF9F),
     ],
     ("clib", None, "(J"): [
         ("YEN SIGN and OVERLINE, JIS X 0201 Roman's: no code of JIS X 0213 or ASCII; the C "

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Round trips through ISO-2022-JP-2004. Every code of EUC-JIS-2004 goes to ISO-2022-JP-2004
 (through the EUC-JIS-2004 decoder and our encoder) as its 7-bit form in the set that the
-peers choose for it, and comes back to EUC-JIS-2004 (through our decoder and the EUC-JIS-2004
+peers choose for it (code set 2, half-width katakana, in ESC ( I as the C library writes it), and comes back to EUC-JIS-2004 (through our decoder and the EUC-JIS-2004
 encoder), but for the codes that the 7-bit form has not. Then hex texts: text with bytes that
 no set holds and escape sequences that designate nothing, decoded with them as hex texts and
 encoded with the texts restored, reads as it did.
@@ -38,7 +38,7 @@ def seven_bit(code):
     if code in ASCII_IN_PLANE1:
         return ASCII_IN_PLANE1[code]
     if code[0] == 0x8E:
-        return None
+        return ESC + b"(I" + bytes([code[1] & 0x7F]) + ESC + b"(B"
     b = bytes(c & 0x7F for c in code[-2:])
     if len(code) == 3:
         return ESC + b"$(P" + b + ESC + b"(B"
@@ -74,9 +74,10 @@ class EveryEucCode(unittest.TestCase):
                     elif line != want:
                         stray.append((c, line, want))
                 self.assertEqual(stray[:10], [])
-                # C1 controls, half-width katakana and ESC: the 7-bit form has no code for
-                # them.
-                self.assertEqual(len(none), 30 + 63 + 1)
+                # C1 controls and ESC: the 7-bit form has no code for them. Code set 2,
+                # half-width katakana, goes in ESC ( I.
+                self.assertEqual(len(none), 30 + 1)
+                self.assertEqual(sum(1 for c, _ in kept if c[0] == 0x8E and len(c) == 2), 63)
                 text, err, _ = whole(iso_dec, b"\n".join(lines) + b"\n")
                 self.assertIsNone(err)
                 back, err, _ = whole(euc_enc, text, BHV["NONID_UNHEX"])

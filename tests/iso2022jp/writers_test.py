@@ -13,7 +13,7 @@ import unittest
 from iso import BHV, Member, encode_form, whole
 
 DIR = None
-K, B, J = b"\x1b$B", b"\x1b(B", b"\x1b(J"
+K, B, J, I = b"\x1b$B", b"\x1b(B", b"\x1b(J", b"\x1b(I"
 A = b"0!"  # U+4E9C in JIS X 0208
 HEX = BHV["ILSEQ_HEX"] | BHV["NONID_HEX"]
 UNHEX = BHV["ILSEQ_UNHEX"] | BHV["NONID_UNHEX"]
@@ -28,6 +28,13 @@ CASES = [
     ("\u4e9c\u00a5\u4e9c", b"", 0, K + A + J + b"?" + K + A + B),
     ("\u4e9c\u00a5\u4ff1", b"", 0, K + A + J + b"?\x1b$(Q.!" + B),
     ("a\u00a5", b"", 0, b"a?"),
+    # In JIS X 0201 katakana too: never a katakana byte for the text or '?', and katakana
+    # after it designates ESC ( I anew.
+    ("\uff71\u00a5\uff71", b"", 0, I + b"1" + J + b"?" + I + b"1" + B),
+    ("\uff71\u00a5a\\", b"", 0, I + b"1" + J + b"?a" + B + b"\\"),
+    ("\uff71\u00a5", b"", BHV["NONID_HEX"], I + b"1" + J + b"NI--C2NI--A5" + B),
+    ("\uff71", None, BHV["ILSEQ_HEX"], I + b"1" + J + b"IL--FF" + B),
+    ("\uff71IL--80\uff71", b"", UNHEX, I + b"1\x80" + I + b"1" + B),
     # Texts one after another: ESC ( J once.
     ("\u4e9c\u00a5\u00a5", b"", HEX, K + A + J + b"NI--C2NI--A5NI--C2NI--A5" + B),
     ("\u4e9c\u00a5?", b"", BHV["NONID_HEX"], K + A + J + b"NI--C2NI--A5?" + B),
