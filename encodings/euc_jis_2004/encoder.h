@@ -126,30 +126,28 @@ inline void utf8_run(const unsigned char*& ip, const unsigned char* end, unsigne
         if (((x & 0xC0C0F0u) != 0x8080E0u) | (c == 0xE0)) break;
         const uint32_t cp = static_cast<uint32_t>(((x & 0x0Fu) << 12) | ((x >> 2) & 0xFC0u) |
                                                   ((x >> 16) & 0x3Fu));
-        const uint16_t e = jisx0213::code_of(cp);
-        // A two-byte code or the base of a pair (か and its kind), whose own code is its
-        // entry with MZK_BASE_FLAG: both have a high byte and the low byte's top bit.
-        const uint16_t t = static_cast<uint16_t>(e - 0x100);
-        const bool coded = ((t & 0x80) != 0) & (t < 0xFEFFu);
+        // The two bytes of a plane-1 or code set 2 code, or of a pair base's own code.
+        const unsigned char* const w = _mzk_x0213_euc2_from_bmp[cp];
         // A base of three bytes pairs only with U+309A (E3 82 9A): the next character may
         // be its mark only when its third byte is 9A.
         const bool mark = ((x >> 40) & 0xFF) == 0x9A;
-        if ((!coded) | (mark & ((e & MZK_BASE_FLAG) == 0))) {
-            if (!jisx0213::begins_pair(e)) break;
-            // Decided here: the next character is whole, or illegal (the base goes first).
-            uint32_t next = 0;
-            const unsigned next_len = Utf8In::read_plain(ip + 3, end, next);
-            const uint16_t pair = next_len != 0 && jisx0213::is_mark(next)
-                                      ? jisx0213::pair_code(cp, next)
-                                      : uint16_t{MZK_NO_CODE};
-            put_short(op, pair != MZK_NO_CODE ? pair : jisx0213::own_code(e));
-            ip += pair != MZK_NO_CODE ? 3 + next_len : 3;
-            op += 2;  // every pair is a plane-1 code
-            continue;
+        if ((w[0] == 0) | mark) {
+            if (w[0] == 0) break;
+            const uint16_t e = jisx0213::code_of(cp);
+            if (jisx0213::begins_pair(e)) {
+                // Decided here: the next character is whole, or illegal (the base goes first).
+                uint32_t next = 0;
+                const unsigned next_len = Utf8In::read_plain(ip + 3, end, next);
+                const uint16_t pair = next_len != 0 && jisx0213::is_mark(next)
+                                          ? jisx0213::pair_code(cp, next)
+                                          : uint16_t{MZK_NO_CODE};
+                put_short(op, pair != MZK_NO_CODE ? pair : jisx0213::own_code(e));
+                ip += pair != MZK_NO_CODE ? 3 + next_len : 3;
+                op += 2;  // every pair is a plane-1 code
+                continue;
+            }
         }
-        const uint16_t w = jisx0213::own_code(e);
-        op[0] = static_cast<unsigned char>(w >> 8);
-        op[1] = static_cast<unsigned char>(w);
+        memcpy(op, w, 2);
         op += 2;
         ip += 3;
     }
