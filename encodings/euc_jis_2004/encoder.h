@@ -153,6 +153,96 @@ inline void utf8_run(const unsigned char*& ip, const unsigned char* end, unsigne
     }
 }
 
+// Bytes of input past a run that make sure the bytes that a store of eight puts past it
+// are written again before the call can succeed: with no policy set every character but a
+// held base at the end writes at least one byte, and no character is more than four.
+constexpr int64_t kAheadInput = 64;
+
+#if MZK_USE_SSE2
+// The ASCII units that lead the eight at ip (n of them) and the eight as bytes, those past
+// the n not to be kept. UTF-16 and UCS-2 in either order, UTF-32 in little-endian order.
+template <class In>
+inline __m128i ascii_units(const unsigned char* ip, unsigned& n) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ip));
+    __m128i ascii, words;
+    if constexpr (In::kUnit == 2) {
+        // Lanes of 16 bits as the host reads them: BE units have their low byte on top.
+        const bool le = In::kLittleEndian != 0;
+        const __m128i high = _mm_set1_epi16(static_cast<short>(le ? 0xFF80 : 0x80FF));
+        ascii = _mm_cmpeq_epi16(_mm_and_si128(a, high), zero);
+        words = le ? a : _mm_srli_epi16(a, 8);
+    } else {
+        static_assert(In::kLittleEndian, "UTF-32 blocks are read in little-endian order");
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ip + 16));
+        const __m128i high = _mm_set1_epi32(static_cast<int>(0xFFFFFF80u));
+        ascii = _mm_packs_epi32(_mm_cmpeq_epi32(_mm_and_si128(a, high), zero),
+                                _mm_cmpeq_epi32(_mm_and_si128(b, high), zero));
+        words = _mm_packs_epi32(a, b);
+    }
+    const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(ascii));
+    n = static_cast<unsigned>(__builtin_ctz(~m | 0x10000u)) >> 1;
+    return _mm_packus_epi16(words, words);
+}
+#endif
+
+// The tight loop of UTF-16, UCS-2 and UTF-32: ASCII, and BMP characters whose code is two
+// bytes of their own, while the unit after the character and two bytes of room are at
+// hand; stops before anything else.
+template <class In>
+inline void units_run(const unsigned char*& ip, const unsigned char* end, unsigned char*& op,
+                      const unsigned char* oend, bool ahead) {
+    constexpr unsigned U = In::kUnit;
+    if (end - ip < 2 * U || oend - op < 2) return;
+    const unsigned char* const ilast = end - 2 * U;
+    const unsigned char* const olast = oend - 2;
+    while (ip <= ilast && op <= olast) {
+        const uint32_t u = In::unit(ip);
+        if (u < 0x80) {
+#if MZK_USE_SSE2
+            if constexpr (U == 2 || In::kLittleEndian) {
+                // Eight units in one store of eight bytes: a run that lasts, or the start
+                // of one where the bytes past it are written again.
+                if (end - ip >= 8 * U && oend - op >= 8) {
+                    unsigned n;
+                    const __m128i bytes = ascii_units<In>(ip, n);
+                    if (n == 8 || (ahead && end - ip >= 8 * U + kAheadInput)) {
+                        _mm_storel_epi64(reinterpret_cast<__m128i*>(op), bytes);
+                        ip += n * U;
+                        op += n;
+                        continue;
+                    }
+                }
+            }
+#endif
+            *op++ = static_cast<unsigned char>(u);
+            ip += U;
+            continue;
+        }
+        if (u > 0xFFFF) break;
+        // The two bytes of a plane-1 or code set 2 code, or of a pair base's own code; a
+        // surrogate has none.
+        const unsigned char* const w = _mzk_x0213_euc2_from_bmp[u];
+        if (w[0] == 0) break;
+        // Where the next unit may be a mark (U+02E5-0301, U+309A), a base is decided here.
+        const uint32_t next = In::unit(ip + U);
+        if ((next == 0x309A) | (next - 0x2E5u <= 0x301u - 0x2E5u)) {
+            const uint16_t e = jisx0213::code_of(u);
+            if (jisx0213::begins_pair(e)) {
+                const uint16_t pair =
+                    jisx0213::is_mark(next) ? jisx0213::pair_code(u, next) : uint16_t{MZK_NO_CODE};
+                put_short(op, pair != MZK_NO_CODE ? pair : jisx0213::own_code(e));
+                ip += pair != MZK_NO_CODE ? 2 * U : U;
+                op += 2;  // every pair is a plane-1 code
+                continue;
+            }
+        }
+        memcpy(op, w, 2);
+        op += 2;
+        ip += U;
+    }
+}
+
 // Converts characters that the reader takes without care and whose code is one or two
 // bytes of their own, while input and room last; stops before anything else.
 template <class In>
@@ -169,7 +259,10 @@ inline void plain_run(const unsigned char*& ip_ref, const unsigned char* end,
         ~WriteBack() { ip_ref = ip, op_ref = op; }
     } write_back{ip_ref, op_ref, ip, op};
     for (;;) {
-        if constexpr (In::kUnit == 1) utf8_run(ip, end, op, oend, ahead);
+        if constexpr (In::kUnit == 1)
+            utf8_run(ip, end, op, oend, ahead);
+        else
+            units_run<In>(ip, end, op, oend, ahead);
         // Anything else goes one character at a time, back to the tight loop after it.
         if (ip == end) return;
         uint32_t cp;
