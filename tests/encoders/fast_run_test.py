@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""The tight loops of every encoder into EUC-JIS-2004 against its general step, which alone
-converts where hex texts are restored: long random text in the member's Unicode form, with
-ASCII runs of every length, kana and kanji, pair bases before their marks, before other
+"""The tight loops of every encoder into EUC-JIS-2004 and ISO-2022-JP-2004 against its
+general step, which alone converts where hex texts are restored: long random text in the
+member's Unicode form, with ASCII runs of every length, kana and kanji, pair bases before their marks, before other
 marks and before characters that look like marks to a quick test, plane 2, values above
 U+FFFF, half-width katakana, C1 controls, values without a code and an illegal sequence.
 For each word, the member's output, error, bytes consumed and count equal those of the
@@ -17,7 +17,9 @@ import random
 import sys
 import unittest
 
-from members import BHV, FAILED, Member, encode_form, encoders
+import os
+
+from members import BHV, FAILED, Member, encode_form
 
 DIR = None
 E2BIG, EINVAL = 7, 22
@@ -116,13 +118,15 @@ class FastRuns(unittest.TestCase):
     def test_against_the_general_step(self):
         rng = random.Random(2024)
         checked = 0
-        for form in encoders(DIR):
-            m = Member(DIR, form + "_TO_EUC-JIS-2004")
+        for name in sorted(f[:-3] for f in os.listdir(DIR)
+                           if f.endswith(("_TO_EUC-JIS-2004.so", "_TO_ISO-2022-JP-2004.so"))):
+            m = Member(DIR, name)
+            form = name.split("_TO_")[0]
             for _ in range(10):
                 data = text(rng, form)
                 for word in WORDS:
                     ref = whole(self, m, word | UNHEX, data)
-                    what = (form, word, data)
+                    what = (name, word, data)
                     self.assertEqual(whole(self, m, word, data), ref, what)
                     # Room to the byte, and room that ends inside the output.
                     self.assertEqual(whole(self, m, word, data, len(ref[0]) + 1), ref, what)
