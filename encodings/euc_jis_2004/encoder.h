@@ -77,15 +77,24 @@ inline uint64_t load_le64(const unsigned char* p) {
     return x;
 }
 
+// Bytes of input past a run that make sure the bytes that a store of eight puts past it
+// are written again before the call can succeed: with no policy set every character but a
+// held base at the end writes at least one byte, and no character is more than four.
+constexpr int64_t kAheadInput = 64;
+
 // UTF-8's tight loop: ASCII, and kana and kanji of three bytes, while eight input bytes
 // and two of room are left; stops before anything else.
 inline void utf8_run(const unsigned char*& ip, const unsigned char* end, unsigned char*& op,
                      const unsigned char* oend, bool ahead) {
     if (end - ip < 8 || oend - op < 2) return;
-    // The bounds as pointers: a compare each, with nothing to subtract.
-    const unsigned char* const ilast = end - 8;
-    const unsigned char* const olast = oend - 2;
-    while (ip <= ilast && op <= olast) {
+    // One bound, a pointer: no character here writes more bytes than it reads, so room
+    // for as many as the input has to go keeps two bytes of room at every step.
+    const unsigned char* const ilast =
+        oend - op - 2 >= end - 8 - ip ? end - 8 : ip + (oend - op - 2);
+    // Where a short ASCII run may go in one store of eight (0: nowhere).
+    const uintptr_t store_ahead =
+        ahead && end - ip >= 8 + kAheadInput ? reinterpret_cast<uintptr_t>(end - 8 - kAheadInput) : 0;
+    while (ip <= ilast) {
         const unsigned c = *ip;
         if (c < 0x80) {
             // The ASCII bytes that lead the eight at hand.
@@ -108,7 +117,7 @@ inline void utf8_run(const unsigned char*& ip, const unsigned char* end, unsigne
             }
 #endif
             // A short run in one store of eight, where the bytes past it are written again.
-            if (ahead && end - ip >= 8 + 64 && oend - op >= 8) {
+            if (reinterpret_cast<uintptr_t>(ip) <= store_ahead && oend - op >= 8) {
                 const unsigned n = high != 0 ? static_cast<unsigned>(__builtin_ctzll(high)) >> 3 : 8;
                 memcpy(op, ip, 8);
                 ip += n;
@@ -152,11 +161,6 @@ inline void utf8_run(const unsigned char*& ip, const unsigned char* end, unsigne
         ip += 3;
     }
 }
-
-// Bytes of input past a run that make sure the bytes that a store of eight puts past it
-// are written again before the call can succeed: with no policy set every character but a
-// held base at the end writes at least one byte, and no character is more than four.
-constexpr int64_t kAheadInput = 64;
 
 #if MZK_USE_SSE2
 // The ASCII units that lead the eight at ip (n of them) and the eight as bytes, those past
