@@ -198,25 +198,28 @@ inline void units_run(const unsigned char*& ip, const unsigned char* end, unsign
                       const unsigned char* oend, bool ahead) {
     constexpr unsigned U = In::kUnit;
     if (end - ip < 2 * U || oend - op < 2) return;
-    const unsigned char* const ilast = end - 2 * U;
-    const unsigned char* const olast = oend - 2;
-    while (ip <= ilast && op <= olast) {
+    // One bound, as in UTF-8's loop: no character writes more bytes than it reads.
+    const unsigned char* const ilast =
+        oend - op - 2 >= end - 2 * U - ip ? end - 2 * U : ip + (oend - op - 2);
+    while (ip <= ilast) {
         const uint32_t u = In::unit(ip);
         if (u < 0x80) {
 #if MZK_USE_SSE2
             if constexpr (U == 2 || In::kLittleEndian) {
                 // Eight units in one store of eight bytes: a run that lasts, or the start
                 // of one where the bytes past it are written again.
-                if (end - ip >= 8 * U && oend - op >= 8) {
+                bool stored = false;
+                while (end - ip >= 8 * U && oend - op >= 8) {
                     unsigned n;
                     const __m128i bytes = ascii_units<In>(ip, n);
-                    if (n == 8 || (ahead && end - ip >= 8 * U + kAheadInput)) {
-                        _mm_storel_epi64(reinterpret_cast<__m128i*>(op), bytes);
-                        ip += n * U;
-                        op += n;
-                        continue;
-                    }
+                    if (n != 8 && !(ahead && end - ip >= 8 * U + kAheadInput)) break;
+                    _mm_storel_epi64(reinterpret_cast<__m128i*>(op), bytes);
+                    ip += n * U;
+                    op += n;
+                    stored = true;
+                    if (n != 8) break;
                 }
+                if (stored) continue;
             }
 #endif
             *op++ = static_cast<unsigned char>(u);
