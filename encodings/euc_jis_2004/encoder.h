@@ -102,17 +102,20 @@ inline void utf8_run(const unsigned char*& ip, const unsigned char* end, unsigne
 #if MZK_USE_SSE2
             // A run that lasts goes sixteen bytes at a time.
             if (high == 0 && end - ip >= 16 && oend - op >= 16) {
-                const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ip));
-                const unsigned n = static_cast<unsigned>(
-                    __builtin_ctz(static_cast<unsigned>(_mm_movemask_epi8(x)) | 0x10000u));
-                // Stored whole only where the bytes past the run are written again: at
-                // least 64 more input bytes write more than 15 with no policy set.
-                if (n == 16 || (ahead && end - ip >= 16 + 64))
-                    _mm_storeu_si128(reinterpret_cast<__m128i*>(op), x);
-                else
-                    memcpy(op, ip, n);
-                ip += n;
-                op += n;
+                unsigned n;
+                do {
+                    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ip));
+                    n = static_cast<unsigned>(
+                        __builtin_ctz(static_cast<unsigned>(_mm_movemask_epi8(x)) | 0x10000u));
+                    // Stored whole only where the bytes past the run are written again: at
+                    // least 64 more input bytes write more than 15 with no policy set.
+                    if (n == 16 || (ahead && end - ip >= 16 + kAheadInput))
+                        _mm_storeu_si128(reinterpret_cast<__m128i*>(op), x);
+                    else
+                        memcpy(op, ip, n);
+                    ip += n;
+                    op += n;
+                } while (n == 16 && end - ip >= 16 && oend - op >= 16);
                 continue;
             }
 #endif
