@@ -1,6 +1,7 @@
 // Side-by-side comparison of every member with its peers on the prepared corpora.
 //
-// usage: mzk_compare [--reps N] [--python PYTHON] [--dir DIR]... [--to OUT,...] [CORPUS...]
+// usage: mzk_compare [--reps N] [--python PYTHON] [--dir DIR]... [--to OUT,...] [--all-encoders]
+//                    [CORPUS...]
 //
 // For every repetition, every corpus and every member in turn (interleaved, so that the
 // load of a shared machine falls on all of them alike) it times one conversion of the whole
@@ -11,7 +12,9 @@
 //
 // --dir names another build's member directory; given more than once, the members of
 // every directory run side by side, each row marked with its directory (to compare two
-// builds). --to keeps only the members with those outputs.
+// builds). --to keeps only the members with those outputs. Of the encoders only those from
+// UTF-8 run, unless --all-encoders is given: then every encoder into EUC-JIS-2004 runs, on
+// the corpus in its own form, written next to it by the decoder into that form.
 #include <errno.h>
 #include <iconv.h>
 #include <sys/wait.h>
@@ -102,7 +105,7 @@ struct Corpus {
     std::map<std::string, std::pair<std::string, std::vector<unsigned char>>> forms;
 };
 
-// The corpus in the form that a member reads: EUC-JIS-2004 as it is, a Unicode form as the
+// The corpus in the form that a member reads: EUC-JIS-2004 as it is, UTF-8 as the
 // family's decoder writes it, less the codes without a character (an encoder and its
 // peers would only replace or refuse them); ISO-2022-JP-2004 as the family's encoder writes
 // the UTF-8 form, less what it has no code for (half-width katakana: a replacement would
@@ -132,6 +135,36 @@ const std::pair<std::string, std::vector<unsigned char>>& input_of(Corpus& c,
                     kept.push_back(out[i++]);
             }
             out.swap(kept);
+        }
+        const std::string path = c.path + "." + from;
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(out.data()),
+                                                    static_cast<std::streamsize>(out.size()));
+        return c.forms[from] = {path, std::move(out)};
+    }
+    if (from != "UTF-8") {
+        // The other Unicode forms hold what the UTF-8 form holds (what every peer encodes),
+        // UCS-2 without the values above U+FFFF.
+        const std::vector<unsigned char>& u8 = input_of(c, "UTF-8", dir).second;
+        std::vector<unsigned char> out;
+        out.reserve(u8.size() * 4);
+        const bool le = from == "UTF-16LE" || from == "UTF-32LE";
+        const unsigned width = from == "UTF-32LE" ? 4 : 2;
+        auto unit = [&](uint32_t u) {
+            for (unsigned k = 0; k < width; ++k)
+                out.push_back(static_cast<unsigned char>(u >> (8 * (le ? k : width - 1 - k))));
+        };
+        for (size_t i = 0; i < u8.size();) {
+            const unsigned b = u8[i];
+            const unsigned n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+            uint32_t cp = n == 1 ? b : b & (0x3F >> (n - 1));
+            for (unsigned k = 1; k < n; ++k) cp = (cp << 6) | (u8[i + k] & 0x3F);
+            i += n;
+            if (cp <= 0xFFFF || width == 4) {
+                unit(cp);
+            } else if (from != "UCS-2BE") {
+                unit(0xD800 + ((cp - 0x10000) >> 10));
+                unit(0xDC00 + ((cp - 0x10000) & 0x3FF));
+            }
         }
         const std::string path = c.path + "." + from;
         std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(out.data()),
@@ -297,6 +330,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> dirs;
     std::vector<std::string> outputs;
     std::vector<std::string> paths;
+    bool all_encoders = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--reps" && i + 1 < argc)
@@ -307,6 +341,8 @@ int main(int argc, char** argv) {
             dirs.push_back(argv[++i]);
         else if (a == "--to" && i + 1 < argc)
             outputs = split(argv[++i], ',');
+        else if (a == "--all-encoders")
+            all_encoders = true;
         else
             paths.push_back(a);
     }
@@ -339,7 +375,8 @@ int main(int argc, char** argv) {
             if (!outputs.empty() && std::find(outputs.begin(), outputs.end(), to) == outputs.end())
                 continue;
             // Of the encoders, the one from UTF-8: the others read what the decoders write.
-            if ((to == "EUC-JIS-2004" || to == kIso) && from != "UTF-8") continue;
+            if (from != "UTF-8" && (to == kIso || (to == "EUC-JIS-2004" && !all_encoders)))
+                continue;
             const Peers in = peers_of(from), out_peers = peers_of(to);
             iconv_t cd = iconv_open(out_peers.libc.c_str(), in.libc.c_str());
             if (cd == reinterpret_cast<iconv_t>(-1)) {

@@ -200,6 +200,7 @@ template <class In>
 inline void units_run(const unsigned char*& ip, const unsigned char* end, unsigned char*& op,
                       const unsigned char* oend, bool ahead) {
     constexpr unsigned U = In::kUnit;
+    (void)ahead;  // for the blocks of eight only
     if (end - ip < 2 * U || oend - op < 2) return;
     // One bound, as in UTF-8's loop: no character writes more bytes than it reads.
     const unsigned char* const ilast =
