@@ -159,7 +159,7 @@ struct Iso {
                 const unsigned next_len = In::read_plain(ip + taken, end, next);
                 if (next_len == 0) return;
                 const uint16_t pair =
-                    jisx0213::is_mark(next) ? jisx0213::pair_code(cp, next) : MZK_NO_CODE;
+                    jisx0213::is_mark(next) ? jisx0213::pair_code(cp, next) : uint16_t{MZK_NO_CODE};
                 if (pair != MZK_NO_CODE) taken += next_len;
                 e = pair != MZK_NO_CODE ? pair : jisx0213::own_code(e);
             }
