@@ -1,7 +1,7 @@
 // Side-by-side comparison of every member with its peers on the prepared corpora.
 //
 // usage: mzk_compare [--reps N] [--python PYTHON] [--dir DIR]... [--to OUT,...]
-//                    [--offsets B,...] [CORPUS...]
+//                    [--offsets B,...] [--all-encoders] [CORPUS...]
 //
 // For every repetition, every corpus and every member in turn (interleaved, so that the
 // load of a shared machine falls on all of them alike) it times one conversion of the whole
@@ -12,7 +12,10 @@
 //
 // --dir names another build's member directory; given more than once, the members of
 // every directory run side by side, each row marked with its directory (to compare two
-// builds). --to keeps only the members with those outputs.
+// builds). --to keeps only the members with those outputs. Of the encoders into
+// EUC-JIS-2004 only the one from UTF-8 runs, unless --all-encoders is given: then every
+// encoder into EUC-JIS-2004 runs, on the corpus in its own form, written next to it by the
+// decoder into that form.
 //
 // The member runs with its output at several distances from its input's page offset
 // (--offsets, bytes): a load that follows a store 4096 bytes apart waits for it (4K
@@ -111,7 +114,7 @@ struct Corpus {
     std::map<std::string, std::pair<std::string, std::vector<unsigned char>>> forms;
 };
 
-// The corpus in the form that a member reads: EUC-JIS-2004 as it is, a Unicode form as the
+// The corpus in the form that a member reads: EUC-JIS-2004 as it is, UTF-8 as the
 // family's decoder writes it, less the codes without a character (an encoder and its
 // peers would only replace or refuse them); ISO-2022-JP-2004 as the family's encoder writes
 // the UTF-8 form, less what it has no code for (half-width katakana: a replacement would
@@ -160,6 +163,36 @@ const std::pair<std::string, std::vector<unsigned char>>& input_of(Corpus& c,
                     kept.push_back(out[i++]);
             }
             out.swap(kept);
+        }
+        const std::string path = c.path + "." + from;
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(out.data()),
+                                                    static_cast<std::streamsize>(out.size()));
+        return c.forms[from] = {path, std::move(out)};
+    }
+    if (from != "UTF-8") {
+        // The other Unicode forms hold what the UTF-8 form holds (what every peer encodes),
+        // UCS-2 without the values above U+FFFF.
+        const std::vector<unsigned char>& u8 = input_of(c, "UTF-8", dir).second;
+        std::vector<unsigned char> out;
+        out.reserve(u8.size() * 4);
+        const bool le = from == "UTF-16LE" || from == "UTF-32LE";
+        const unsigned width = from == "UTF-32LE" ? 4 : 2;
+        auto unit = [&](uint32_t u) {
+            for (unsigned k = 0; k < width; ++k)
+                out.push_back(static_cast<unsigned char>(u >> (8 * (le ? k : width - 1 - k))));
+        };
+        for (size_t i = 0; i < u8.size();) {
+            const unsigned b = u8[i];
+            const unsigned n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+            uint32_t cp = n == 1 ? b : b & (0x3F >> (n - 1));
+            for (unsigned k = 1; k < n; ++k) cp = (cp << 6) | (u8[i + k] & 0x3F);
+            i += n;
+            if (cp <= 0xFFFF || width == 4) {
+                unit(cp);
+            } else if (from != "UCS-2BE") {
+                unit(0xD800 + ((cp - 0x10000) >> 10));
+                unit(0xDC00 + ((cp - 0x10000) & 0x3FF));
+            }
         }
         const std::string path = c.path + "." + from;
         std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(out.data()),
@@ -348,6 +381,7 @@ int main(int argc, char** argv) {
     // Output offsets from the input's page offset: the same, a cache line on, a quarter
     // and a half page on, a cache line short of a page.
     std::vector<size_t> offsets = {0, 64, 1024, 2048 + 64, 4096 - 64};
+    bool all_encoders = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--reps" && i + 1 < argc)
@@ -363,7 +397,9 @@ int main(int argc, char** argv) {
             for (const std::string& o : split(argv[++i], ','))
                 offsets.push_back(std::strtoul(o.c_str(), nullptr, 0) % 4096);
             if (offsets.empty()) offsets.push_back(0);
-        } else
+        } else if (a == "--all-encoders")
+            all_encoders = true;
+        else
             paths.push_back(a);
     }
     if (paths.empty())
@@ -394,9 +430,10 @@ int main(int argc, char** argv) {
             const std::string from = name.substr(0, sep), to = name.substr(sep + 4);
             if (!outputs.empty() && std::find(outputs.begin(), outputs.end(), to) == outputs.end())
                 continue;
-            // Of the encoders into EUC-JIS-2004, the one from UTF-8: the others read what
-            // the decoders write. Into ISO-2022-JP-2004, those from UTF-8 and UTF-16BE.
-            if (to == "EUC-JIS-2004" && from != "UTF-8") continue;
+            // Of the encoders into EUC-JIS-2004, the one from UTF-8 (all with --all-encoders:
+            // the others read what the decoders write). Into ISO-2022-JP-2004, those from
+            // UTF-8 and UTF-16BE.
+            if (to == "EUC-JIS-2004" && from != "UTF-8" && !all_encoders) continue;
             if (to == kIso && from != "UTF-8" && from != "UTF-16BE") continue;
             const Peers in = peers_of(from), out_peers = peers_of(to);
             iconv_t cd = iconv_open(out_peers.libc.c_str(), in.libc.c_str());

@@ -231,6 +231,15 @@ def emit(out, plane, compose, nonbmp, rev):
         fail("the base of a pair has no plane-1 code of its own")
     flat = [rev[cp] & ~BASE_FLAG if cp in bases else rev.get(cp, NONE) for cp in range(0x10000)]
     parts += ["const uint16_t _mzk_x0213_from_bmp[65536] = {", words(flat), "};"]
+    # The same BMP values for an encoder's tight loop: the two EUC-JIS-2004 bytes of a
+    # plane-1 or code set 2 code in the order they are written, a pair base's own code
+    # among them; 0 0 for anything else (one byte, plane 2, no code).
+    euc2 = [(e >> 8, e & 0xFF) if e != NONE and e & 0x8080 == 0x8080 else (0, 0)
+            for e in (rev.get(cp, NONE) for cp in range(0x10000))]
+    parts += ["const unsigned char _mzk_x0213_euc2_from_bmp[65536][2] = {"]
+    parts += ["    " + " ".join("{0x%02X, 0x%02X}," % b for b in euc2[i:i + 8])
+              for i in range(0, len(euc2), 8)]
+    parts += ["};"]
     wide = sorted((cp, e) for cp, e in rev.items() if cp > 0xFFFF)
     parts += ["const nonbmp_code _mzk_x0213_from_nonbmp[%d] = {" % len(wide)]
     parts += ["    {0x%05X, 0x%04X}," % w for w in wide]

@@ -23,8 +23,15 @@ inline const Record* first_not_below(const Record (&table)[N], Field Record::*fi
 // The code entry of a Unicode value, or MZK_NO_CODE.
 inline uint16_t code_of(uint32_t cp) {
     if (cp <= 0xFFFF) return _mzk_x0213_from_bmp[cp];
-    const nonbmp_code* r = first_not_below(_mzk_x0213_from_nonbmp, &nonbmp_code::code_point, cp);
-    return r != std::end(_mzk_x0213_from_nonbmp) && r->code_point == cp ? r->code : MZK_NO_CODE;
+    // The last record not above cp, by halves without a branch on the values: each step
+    // a conditional move, where a branch would go wrong at every other step.
+    const nonbmp_code* r = _mzk_x0213_from_nonbmp;
+    for (size_t n = std::size(_mzk_x0213_from_nonbmp); n > 1;) {
+        const size_t half = n / 2;
+        r = r[half].code_point <= cp ? r + half : r;
+        n -= half;
+    }
+    return r->code_point == cp ? r->code : uint16_t{MZK_NO_CODE};
 }
 
 // The first pair record whose first value is not below cp.

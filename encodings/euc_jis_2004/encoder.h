@@ -77,15 +77,24 @@ inline uint64_t load_le64(const unsigned char* p) {
     return x;
 }
 
+// Bytes of input past a run that make sure the bytes that a store of eight puts past it
+// are written again before the call can succeed: with no policy set every character but a
+// held base at the end writes at least one byte, and no character is more than four.
+constexpr int64_t kAheadInput = 64;
+
 // UTF-8's tight loop: ASCII, and kana and kanji of three bytes, while eight input bytes
 // and two of room are left; stops before anything else.
 inline void utf8_run(const unsigned char*& ip, const unsigned char* end, unsigned char*& op,
                      const unsigned char* oend, bool ahead) {
     if (end - ip < 8 || oend - op < 2) return;
-    // The bounds as pointers: a compare each, with nothing to subtract.
-    const unsigned char* const ilast = end - 8;
-    const unsigned char* const olast = oend - 2;
-    while (ip <= ilast && op <= olast) {
+    // One bound, a pointer: no character here writes more bytes than it reads, so room
+    // for as many as the input has to go keeps two bytes of room at every step.
+    const unsigned char* const ilast =
+        oend - op - 2 >= end - 8 - ip ? end - 8 : ip + (oend - op - 2);
+    // Where a short ASCII run may go in one store of eight (0: nowhere).
+    const uintptr_t store_ahead =
+        ahead && end - ip >= 8 + kAheadInput ? reinterpret_cast<uintptr_t>(end - 8 - kAheadInput) : 0;
+    while (ip <= ilast) {
         const unsigned c = *ip;
         if (c < 0x80) {
             // The ASCII bytes that lead the eight at hand.
@@ -93,22 +102,25 @@ inline void utf8_run(const unsigned char*& ip, const unsigned char* end, unsigne
 #if MZK_USE_SSE2
             // A run that lasts goes sixteen bytes at a time.
             if (high == 0 && end - ip >= 16 && oend - op >= 16) {
-                const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ip));
-                const unsigned n = static_cast<unsigned>(
-                    __builtin_ctz(static_cast<unsigned>(_mm_movemask_epi8(x)) | 0x10000u));
-                // Stored whole only where the bytes past the run are written again: at
-                // least 64 more input bytes write more than 15 with no policy set.
-                if (n == 16 || (ahead && end - ip >= 16 + 64))
-                    _mm_storeu_si128(reinterpret_cast<__m128i*>(op), x);
-                else
-                    memcpy(op, ip, n);
-                ip += n;
-                op += n;
+                unsigned n;
+                do {
+                    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ip));
+                    n = static_cast<unsigned>(
+                        __builtin_ctz(static_cast<unsigned>(_mm_movemask_epi8(x)) | 0x10000u));
+                    // Stored whole only where the bytes past the run are written again: at
+                    // least 64 more input bytes write more than 15 with no policy set.
+                    if (n == 16 || (ahead && end - ip >= 16 + kAheadInput))
+                        _mm_storeu_si128(reinterpret_cast<__m128i*>(op), x);
+                    else
+                        memcpy(op, ip, n);
+                    ip += n;
+                    op += n;
+                } while (n == 16 && end - ip >= 16 && oend - op >= 16);
                 continue;
             }
 #endif
             // A short run in one store of eight, where the bytes past it are written again.
-            if (ahead && end - ip >= 8 + 64 && oend - op >= 8) {
+            if (reinterpret_cast<uintptr_t>(ip) <= store_ahead && oend - op >= 8) {
                 const unsigned n = high != 0 ? static_cast<unsigned>(__builtin_ctzll(high)) >> 3 : 8;
                 memcpy(op, ip, 8);
                 ip += n;
@@ -126,32 +138,119 @@ inline void utf8_run(const unsigned char*& ip, const unsigned char* end, unsigne
         if (((x & 0xC0C0F0u) != 0x8080E0u) | (c == 0xE0)) break;
         const uint32_t cp = static_cast<uint32_t>(((x & 0x0Fu) << 12) | ((x >> 2) & 0xFC0u) |
                                                   ((x >> 16) & 0x3Fu));
-        const uint16_t e = jisx0213::code_of(cp);
-        // A two-byte code or the base of a pair (か and its kind), whose own code is its
-        // entry with MZK_BASE_FLAG: both have a high byte and the low byte's top bit.
-        const uint16_t t = static_cast<uint16_t>(e - 0x100);
-        const bool coded = ((t & 0x80) != 0) & (t < 0xFEFFu);
+        // The two bytes of a plane-1 or code set 2 code, or of a pair base's own code.
+        const unsigned char* const w = _mzk_x0213_euc2_from_bmp[cp];
         // A base of three bytes pairs only with U+309A (E3 82 9A): the next character may
         // be its mark only when its third byte is 9A.
         const bool mark = ((x >> 40) & 0xFF) == 0x9A;
-        if ((!coded) | (mark & ((e & MZK_BASE_FLAG) == 0))) {
-            if (!jisx0213::begins_pair(e)) break;
-            // Decided here: the next character is whole, or illegal (the base goes first).
-            uint32_t next = 0;
-            const unsigned next_len = Utf8In::read_plain(ip + 3, end, next);
-            const uint16_t pair = next_len != 0 && jisx0213::is_mark(next)
-                                      ? jisx0213::pair_code(cp, next)
-                                      : uint16_t{MZK_NO_CODE};
-            put_short(op, pair != MZK_NO_CODE ? pair : jisx0213::own_code(e));
-            ip += pair != MZK_NO_CODE ? 3 + next_len : 3;
-            op += 2;  // every pair is a plane-1 code
-            continue;
+        if ((w[0] == 0) | mark) {
+            if (w[0] == 0) break;
+            const uint16_t e = jisx0213::code_of(cp);
+            if (jisx0213::begins_pair(e)) {
+                // Decided here: the next character is whole, or illegal (the base goes first).
+                uint32_t next = 0;
+                const unsigned next_len = Utf8In::read_plain(ip + 3, end, next);
+                const uint16_t pair = next_len != 0 && jisx0213::is_mark(next)
+                                          ? jisx0213::pair_code(cp, next)
+                                          : uint16_t{MZK_NO_CODE};
+                put_short(op, pair != MZK_NO_CODE ? pair : jisx0213::own_code(e));
+                ip += pair != MZK_NO_CODE ? 3 + next_len : 3;
+                op += 2;  // every pair is a plane-1 code
+                continue;
+            }
         }
-        const uint16_t w = jisx0213::own_code(e);
-        op[0] = static_cast<unsigned char>(w >> 8);
-        op[1] = static_cast<unsigned char>(w);
+        memcpy(op, w, 2);
         op += 2;
         ip += 3;
+    }
+}
+
+#if MZK_USE_SSE2
+// The ASCII units that lead the eight at ip (n of them) and the eight as bytes, those past
+// the n not to be kept. UTF-16 and UCS-2 in either order, UTF-32 in little-endian order.
+template <class In>
+inline __m128i ascii_units(const unsigned char* ip, unsigned& n) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ip));
+    __m128i ascii, words;
+    if constexpr (In::kUnit == 2) {
+        // Lanes of 16 bits as the host reads them: BE units have their low byte on top.
+        const bool le = In::kLittleEndian != 0;
+        const __m128i high = _mm_set1_epi16(static_cast<short>(le ? 0xFF80 : 0x80FF));
+        ascii = _mm_cmpeq_epi16(_mm_and_si128(a, high), zero);
+        words = le ? a : _mm_srli_epi16(a, 8);
+    } else {
+        static_assert(In::kLittleEndian, "UTF-32 blocks are read in little-endian order");
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ip + 16));
+        const __m128i high = _mm_set1_epi32(static_cast<int>(0xFFFFFF80u));
+        ascii = _mm_packs_epi32(_mm_cmpeq_epi32(_mm_and_si128(a, high), zero),
+                                _mm_cmpeq_epi32(_mm_and_si128(b, high), zero));
+        words = _mm_packs_epi32(a, b);
+    }
+    const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(ascii));
+    n = static_cast<unsigned>(__builtin_ctz(~m | 0x10000u)) >> 1;
+    return _mm_packus_epi16(words, words);
+}
+#endif
+
+// The tight loop of UTF-16, UCS-2 and UTF-32: ASCII, and BMP characters whose code is two
+// bytes of their own, while the unit after the character and two bytes of room are at
+// hand; stops before anything else.
+template <class In>
+inline void units_run(const unsigned char*& ip, const unsigned char* end, unsigned char*& op,
+                      const unsigned char* oend, bool ahead) {
+    constexpr unsigned U = In::kUnit;
+    (void)ahead;  // for the blocks of eight only
+    if (end - ip < 2 * U || oend - op < 2) return;
+    // One bound, as in UTF-8's loop: no character writes more bytes than it reads.
+    const unsigned char* const ilast =
+        oend - op - 2 >= end - 2 * U - ip ? end - 2 * U : ip + (oend - op - 2);
+    while (ip <= ilast) {
+        const uint32_t u = In::unit(ip);
+        if (u < 0x80) {
+#if MZK_USE_SSE2
+            if constexpr (U == 2 || In::kLittleEndian) {
+                // Eight units in one store of eight bytes: a run that lasts, or the start
+                // of one where the bytes past it are written again.
+                bool stored = false;
+                while (end - ip >= 8 * U && oend - op >= 8) {
+                    unsigned n;
+                    const __m128i bytes = ascii_units<In>(ip, n);
+                    if (n != 8 && !(ahead && end - ip >= 8 * U + kAheadInput)) break;
+                    _mm_storel_epi64(reinterpret_cast<__m128i*>(op), bytes);
+                    ip += n * U;
+                    op += n;
+                    stored = true;
+                    if (n != 8) break;
+                }
+                if (stored) continue;
+            }
+#endif
+            *op++ = static_cast<unsigned char>(u);
+            ip += U;
+            continue;
+        }
+        if (u > 0xFFFF) break;
+        // The two bytes of a plane-1 or code set 2 code, or of a pair base's own code; a
+        // surrogate has none.
+        const unsigned char* const w = _mzk_x0213_euc2_from_bmp[u];
+        if (w[0] == 0) break;
+        // Where the next unit may be a mark (U+02E5-0301, U+309A), a base is decided here.
+        const uint32_t next = In::unit(ip + U);
+        if ((next == 0x309A) | (next - 0x2E5u <= 0x301u - 0x2E5u)) {
+            const uint16_t e = jisx0213::code_of(u);
+            if (jisx0213::begins_pair(e)) {
+                const uint16_t pair =
+                    jisx0213::is_mark(next) ? jisx0213::pair_code(u, next) : uint16_t{MZK_NO_CODE};
+                put_short(op, pair != MZK_NO_CODE ? pair : jisx0213::own_code(e));
+                ip += pair != MZK_NO_CODE ? 2 * U : U;
+                op += 2;  // every pair is a plane-1 code
+                continue;
+            }
+        }
+        memcpy(op, w, 2);
+        op += 2;
+        ip += U;
     }
 }
 
@@ -171,7 +270,10 @@ inline void plain_run(const unsigned char*& ip_ref, const unsigned char* end,
         ~WriteBack() { ip_ref = ip, op_ref = op; }
     } write_back{ip_ref, op_ref, ip, op};
     for (;;) {
-        if constexpr (In::kUnit == 1) utf8_run(ip, end, op, oend, ahead);
+        if constexpr (In::kUnit == 1)
+            utf8_run(ip, end, op, oend, ahead);
+        else
+            units_run<In>(ip, end, op, oend, ahead);
         // Anything else goes one character at a time, back to the tight loop after it.
         if (ip == end) return;
         uint32_t cp;

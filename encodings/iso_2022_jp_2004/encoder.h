@@ -119,56 +119,64 @@ struct Iso {
     static bool put_held(icv_context* cd, unsigned char*& op, const unsigned char* oend) {
         return iso_2022_jp_2004::put_held(cd, op, oend);
     }
-    // Characters of the set that the output stands in, while input and room last: ASCII
-    // in ESC ( B, two-byte codes of the two-byte set in force. Nothing is stored ahead.
+    // Characters with a code, while input and room last, each set designated where the
+    // output stands in another: ASCII in ESC ( B in bulk, the rest one at a time. Nothing
+    // is stored ahead, and a character is left to the general step where the room may not
+    // hold it and its designation.
     template <class In>
     static void fast_run(icv_context* cd, const unsigned char*& ip, const unsigned char* end,
                          unsigned char*& op, const unsigned char* oend, bool) {
-        const uint32_t set = cd->shift_state;
-        if (set == kAscii) {
-            if constexpr (In::kUnit == 1) {
-                const uint64_t room = static_cast<uint64_t>(oend - op);
-                const unsigned char* const limit =
-                    static_cast<uint64_t>(end - ip) > room ? ip + room : end;
-                const unsigned char* const stop = ascii_extent(ip, limit);
-                memcpy(op, ip, static_cast<size_t>(stop - ip));
-                op += stop - ip;
-                ip = stop;
-            } else {
-                uint32_t cp;
-                unsigned len;
-                while (op != oend && (len = In::read_plain(ip, end, cp)) != 0 && cp < 0x80 &&
-                       cp != kEsc) {
-                    *op++ = static_cast<unsigned char>(cp);
-                    ip += len;
+        for (;;) {
+            if (cd->shift_state == kAscii) {
+                if constexpr (In::kUnit == 1) {
+                    const uint64_t room = static_cast<uint64_t>(oend - op);
+                    const unsigned char* const limit =
+                        static_cast<uint64_t>(end - ip) > room ? ip + room : end;
+                    const unsigned char* const stop = ascii_extent(ip, limit);
+                    memcpy(op, ip, static_cast<size_t>(stop - ip));
+                    op += stop - ip;
+                    ip = stop;
+                } else {
+                    uint32_t cp;
+                    unsigned len;
+                    while (op != oend && (len = In::read_plain(ip, end, cp)) != 0 &&
+                           cp < 0x80 && cp != kEsc) {
+                        *op++ = static_cast<unsigned char>(cp);
+                        ip += len;
+                    }
                 }
             }
-            return;
-        }
-        if (set != kJisX0208 && set != kPlane1 && set != kPlane2) return;
-        uint32_t cp;
-        unsigned len;
-        while (oend - op >= 2 && (len = In::read_plain(ip, end, cp)) != 0) {
+            if (ip == end || oend - op < 6) return;  // a designation of four and two bytes
+            uint32_t cp;
+            unsigned taken = In::read_plain(ip, end, cp);
+            if (taken == 0) {
+                const Read r = In::read(ip, static_cast<uint64_t>(end - ip));
+                if (r.kind != Read::Char) return;
+                cp = r.cp, taken = r.len;
+            }
             uint16_t e = jisx0213::code_of(cp);
             if (e == MZK_NO_CODE) return;
-            unsigned taken = len;
             if (jisx0213::begins_pair(e)) {
                 // A base (か and its kind) with the next character at hand is decided here,
                 // as the EUC-JIS-2004 run decides it; at the end of the input the general
                 // step holds it.
                 uint32_t next;
-                const unsigned next_len = In::read_plain(ip + len, end, next);
+                const unsigned next_len = In::read_plain(ip + taken, end, next);
                 if (next_len == 0) return;
                 const uint16_t pair =
-                    jisx0213::is_mark(next) ? jisx0213::pair_code(cp, next) : MZK_NO_CODE;
+                    jisx0213::is_mark(next) ? jisx0213::pair_code(cp, next) : uint16_t{MZK_NO_CODE};
                 if (pair != MZK_NO_CODE) taken += next_len;
                 e = pair != MZK_NO_CODE ? pair : jisx0213::own_code(e);
             }
             Code c{kAscii, 0, {0, 0}};
-            if (!code_of_entry(e, c) || c.set != set) return;
-            op[0] = c.b[0];
-            op[1] = c.b[1];
-            op += 2;
+            if (!code_of_entry(e, c)) return;
+            if (c.set == cd->shift_state && c.n == 2) {
+                op[0] = c.b[0];
+                op[1] = c.b[1];
+                op += 2;
+            } else {
+                put_code(cd, c, op, oend);  // room for it checked above
+            }
             ip += taken;
         }
     }

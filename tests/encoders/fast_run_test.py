@@ -1,0 +1,167 @@
+#!/usr/bin/env python3
+"""The tight loops of every encoder into EUC-JIS-2004 and ISO-2022-JP-2004 against its
+general step, which alone converts where hex texts are restored: long random text in the
+member's Unicode form, with ASCII runs of every length, kana and kanji, pair bases before their marks, before other
+marks and before characters that look like marks to a quick test, plane 2, values above
+U+FFFF, half-width katakana, C1 controls, values without a code and an illegal sequence.
+For each word, the member's output, error, bytes consumed and count equal those of the
+same word with restoration on (no hex text is in the input): in one call with ample room,
+split at every point (the first part marked as followed by more input) and with little room
+(called again after every E2BIG). A call that succeeds leaves every byte past its output
+as it was.
+
+usage: fast_run_test.py MEMBER_DIR
+"""
+import ctypes
+import random
+import sys
+import unittest
+
+import os
+
+from members import BHV, FAILED, Member, encode_form
+
+DIR = None
+E2BIG, EINVAL = 7, 22
+MORE_INPUT = 0x80000000
+UNHEX = BHV["ILSEQ_UNHEX"] | BHV["NONID_UNHEX"]
+WORDS = [0, BHV["SUBST_INVALID"], BHV["ILSEQ_HEX"] | BHV["NONID_HEX"]]
+CANARY = 0xA5
+
+# No 'I' or 'N', so that restoration finds no hex text to restore.
+ASCII = "abcdefghjklmopqrstuvwxyzABCDEFGHJKLMOPQRSTUVWXYZ0123456789 ./()[]-\t"
+PIECES = [
+    "か", "き", "く", "け", "こ", "カ", "セ", "ツ", "ト", "\u31f7",  # pair bases of three bytes
+    "\u309a", "\u0300", "\u0301", "\u02e5", "\u02e9",              # marks
+    "\u00e6", "\u0254", "\u02e9\u02e5", "\u02e5\u02e9",            # two-byte bases and pairs
+    "ず", "づ", "\u4e9a", "\u309b",      # third byte 9A, or next to the mark, but no mark
+    "あ", "ン", "ー", "。", "漢", "字", "鷗", "\u4ff1", "\u3402",  # plane 1, plane 2 in the BMP
+    "\U00020b9f", "\U0002a6b2", "ｱ", "ﾟ", "\u0085", "\u00a5", "\u203e",
+    "\u0e01", "\uffff", "\U0001f600",                              # without a code
+    "\n",
+]
+
+
+def text(rng, form):
+    parts = []
+    while sum(len(p) for p in parts) < 120:
+        if rng.random() < 0.4:
+            parts.append("".join(rng.choice(ASCII) for _ in range(rng.choice([1, 2, 7, 8, 9, 15,
+                                                                               16, 17, 40]))))
+        else:
+            parts.append("".join(rng.choice(PIECES) for _ in range(rng.randrange(1, 12))))
+    s = "".join(parts)
+    if form == "UCS-2BE":
+        s = "".join(c for c in s if ord(c) <= 0xFFFF)
+    data = encode_form(form, s)
+    if rng.random() < 0.3:  # one illegal sequence
+        bad = {"UTF-8": b"\xed\xa0\x80", "UTF-16BE": b"\xdc\x00", "UTF-16LE": b"\x00\xdc",
+               "UCS-2BE": b"\xd8\x00", "UTF-32LE": b"\x00\xd8\x00\x00"}[form]
+        unit = 1 if form == "UTF-8" else 2 if form != "UTF-32LE" else 4
+        at = rng.randrange(len(data) // unit + 1) * unit
+        if form == "UTF-8":  # at a character's start
+            while at < len(data) and data[at] & 0xC0 == 0x80:
+                at += 1
+        data = data[:at] + bad + data[at:]
+    return data
+
+
+class Call:
+    """Calls on one context: each returns (errno or None, bytes consumed, output)."""
+
+    def __init__(self, m, word):
+        self.m, self.cd = m, m.lib._icv_open_attr(word, None)
+
+    def __call__(self, test, data, room, more=False):
+        ctx = ctypes.cast(self.cd, ctypes.POINTER(ctypes.c_uint32 * 2)).contents
+        if more:
+            ctx[1] |= MORE_INPUT
+        inbuf = ctypes.create_string_buffer(bytes(data or b""), max(len(data or b""), 1))
+        outbuf = ctypes.create_string_buffer(bytes([CANARY]) * (room + 16), room + 16)
+        ip = ctypes.c_void_p(ctypes.addressof(inbuf))
+        il = ctypes.c_uint64(len(data or b""))
+        op = ctypes.c_void_p(ctypes.addressof(outbuf))
+        ol = ctypes.c_uint64(room)
+        ctypes.set_errno(0)
+        if data is None:
+            r = self.m.lib._icv_iconv(self.cd, None, None, ctypes.byref(op), ctypes.byref(ol))
+        else:
+            r = self.m.lib._icv_iconv(self.cd, ctypes.byref(ip), ctypes.byref(il),
+                                      ctypes.byref(op), ctypes.byref(ol))
+        ctx[1] &= ~MORE_INPUT
+        n = room - ol.value
+        if r != FAILED:
+            test.assertEqual(outbuf.raw[n:], bytes([CANARY]) * (room + 16 - n), "written past")
+        return (ctypes.get_errno() if r == FAILED else None), len(data or b"") - il.value, \
+            outbuf.raw[:n]
+
+    def count(self):
+        return ctypes.cast(self.cd, ctypes.POINTER(ctypes.c_uint64 * 3)).contents[2]
+
+    def close(self):
+        self.m.lib._icv_close(self.cd)
+
+
+def whole(test, m, word, data, room=None):
+    """(output, errno, consumed, count) of one call and, where it may, the reset call."""
+    c = Call(m, word)
+    room = room or 8 * len(data) + 64
+    err, used, out = c(test, data, room)
+    if err in (None, EINVAL):
+        out += c(test, None, 64)[2]
+    result = (out, err, used, c.count())
+    c.close()
+    return result
+
+
+class FastRuns(unittest.TestCase):
+    def test_against_the_general_step(self):
+        rng = random.Random(2024)
+        checked = 0
+        for name in sorted(f[:-3] for f in os.listdir(DIR)
+                           if f.endswith(("_TO_EUC-JIS-2004.so", "_TO_ISO-2022-JP-2004.so"))):
+            m = Member(DIR, name)
+            form = name.split("_TO_")[0]
+            for _ in range(10):
+                data = text(rng, form)
+                for word in WORDS:
+                    ref = whole(self, m, word | UNHEX, data)
+                    what = (name, word, data)
+                    self.assertEqual(whole(self, m, word, data), ref, what)
+                    # Room to the byte, and room that ends inside the output.
+                    self.assertEqual(whole(self, m, word, data, len(ref[0]) + 1), ref, what)
+                    for room in (1, 2, 3, 8, 13):
+                        c = Call(m, word)
+                        pos, out = 0, b""
+                        while True:
+                            err, used, o = c(self, data[pos:], room)
+                            pos, out = pos + used, out + o
+                            if err != E2BIG:
+                                break
+                            if not used and not o:
+                                room += 1
+                        if err in (None, EINVAL):
+                            out += c(self, None, 64)[2]
+                        # A hex text for a value without a code is counted before it is
+                        # written: a call that finds no room for it counts it again.
+                        count = ref[3] if word & BHV["NONID_HEX"] else c.count()
+                        self.assertEqual((out, err, pos, count), ref, (what, room))
+                        c.close()
+                    for k in range(len(data) + 1):
+                        c = Call(m, word)
+                        err, used, out = c(self, data[:k], 8 * len(data) + 64, more=True)
+                        if err in (None, EINVAL):
+                            err, used2, o = c(self, data[used:], 8 * len(data) + 64)
+                            out, used = out + o, used + used2
+                            if err in (None, EINVAL):
+                                out += c(self, None, 64)[2]
+                            self.assertEqual((out, err, used, c.count()), ref, (what, k))
+                        c.close()
+                    checked += 1
+        print("%d texts and words, in one call, at 7 rooms and every split" % checked,
+              file=sys.stderr)
+
+
+if __name__ == "__main__":
+    DIR = sys.argv.pop(1)
+    unittest.main(verbosity=2)
