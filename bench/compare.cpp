@@ -83,7 +83,7 @@ double median(std::vector<double> v) {
 const std::string kIso = "ISO-2022-JP-2004";
 // The UTF-8 form that the encoder into ISO-2022-JP-2004 reads: the ISO-2022-JP-2004 form
 // read back, so that it holds only what that form holds (no half-width katakana, which
-// Python's codec cannot write in it, nor what the encoder replaced).
+// Python's codec cannot write in it, nor what the encoder dropped).
 const std::string kIsoUtf8 = kIso + ".UTF-8";
 // The same text in UTF-16BE, for the encoder from UTF-16BE.
 const std::string kIsoUtf16 = kIso + ".UTF-16BE";
@@ -117,8 +117,8 @@ struct Corpus {
 // The corpus in the form that a member reads: EUC-JIS-2004 as it is, UTF-8 as the
 // family's decoder writes it, less the codes without a character (an encoder and its
 // peers would only replace or refuse them); ISO-2022-JP-2004 as the family's encoder writes
-// the UTF-8 form, less what it has no code for (half-width katakana: a replacement would
-// come in ESC ( J, which Python's codec does not read).
+// the UTF-8 form, less half-width katakana (written in ESC ( I, which Python's codec does
+// not read) and what it has no code for.
 const std::pair<std::string, std::vector<unsigned char>>& input_of(Corpus& c,
                                                                    const std::string& from,
                                                                    const std::string& dir) {
@@ -144,10 +144,25 @@ const std::pair<std::string, std::vector<unsigned char>>& input_of(Corpus& c,
         return c.forms[from] = {path, std::move(out)};
     }
     if (from == kIso || from == kIsoUtf8) {
-        std::vector<unsigned char> out =
-            from == kIso ? convert_whole(dir, "UTF-8_TO_" + kIso, BHV_NONID_DROP,
-                                         input_of(c, "UTF-8", dir).second)
-                         : convert_whole(dir, kIso + "_TO_UTF-8", 0, input_of(c, kIso, dir).second);
+        std::vector<unsigned char> out;
+        if (from == kIso) {
+            // Half-width katakana (U+FF61-U+FF9F, EF BD A1 - EF BE 9F) left out: written in
+            // ESC ( I, which Python's codec does not read.
+            const std::vector<unsigned char>& u8 = input_of(c, "UTF-8", dir).second;
+            std::vector<unsigned char> text;
+            text.reserve(u8.size());
+            for (size_t i = 0; i < u8.size();) {
+                const uint32_t v = i + 2 < u8.size() && u8[i] == 0xEF
+                                       ? (uint32_t{u8[i + 1]} << 8) | u8[i + 2] : 0;
+                if (v >= 0xBDA1 && v <= 0xBE9F)
+                    i += 3;
+                else
+                    text.push_back(u8[i++]);
+            }
+            out = convert_whole(dir, "UTF-8_TO_" + kIso, BHV_NONID_DROP, text);
+        } else {
+            out = convert_whole(dir, kIso + "_TO_UTF-8", 0, input_of(c, kIso, dir).second);
+        }
         if (from == kIsoUtf8) {
             // Left out too: what Python's codec cannot write in this form, U+FF5E (1-2-18,
             // which it writes in EUC-JIS-2004 only) and U+309A alone (dropped wherever it
