@@ -519,6 +519,11 @@ int main(int argc, char** argv) {
                 "offset (%s bytes), \"min-max\" the medians at the slowest and the fastest of "
                 "them, and the ratios are taken of \"member\"\n\n",
                 reps, offsets.size(), offset_list.c_str());
+    // Input MB of the member's own input form.
+    auto input_mb = [](const Member& m, const Corpus& c) {
+        const auto f = c.forms.find(m.input);
+        return (f == c.forms.end() ? c.in.size() : f->second.second.size()) / 1e6;
+    };
     std::printf("| member output | corpus   |    MB | member |     min-max | iconv(3) | Python "
                 "| memcpy | member/iconv(3) | member/Python | member/memcpy |\n");
     std::printf("|---------------|----------|------:|-------:|------------:|---------:|-------:"
@@ -527,9 +532,7 @@ int main(int argc, char** argv) {
         for (size_t ci = 0; ci < corpora.size(); ++ci) {
             const Corpus& c = corpora[ci];
             const Result& r = m.results[ci];
-            // Input MB of the member's own input form.
-            const auto f = c.forms.find(m.input);
-            const double mb = (f == c.forms.end() ? c.in.size() : f->second.second.size()) / 1e6;
+            const double mb = input_mb(m, c);
             const Speeds at = speeds(mb, r);
             const double mm = at.median, p = mb / median(r.t_python), k = mb / median(r.t_memcpy);
             char range[32];
@@ -552,8 +555,7 @@ int main(int argc, char** argv) {
         for (size_t ci = 0; ci < corpora.size(); ++ci) {
             const Corpus& c = corpora[ci];
             const Result& r = m.results[ci];
-            const auto f = c.forms.find(m.input);
-            const double mb = (f == c.forms.end() ? c.in.size() : f->second.second.size()) / 1e6;
+            const double mb = input_mb(m, c);
             const Speeds at = speeds(mb, r);
             std::printf("  %-13s %-8s", m.label.c_str(), c.name.c_str());
             for (size_t o = 0; o < offsets.size(); ++o)

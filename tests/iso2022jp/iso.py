@@ -36,12 +36,13 @@ class Conversion:
     def close(self):
         self.lib._icv_close(self.cd)
 
-    def call(self, data, room, more=False):
-        """(output, bytes consumed, errno or None) of one call with `room` bytes of output."""
+    def raw_call(self, data, room, more=False, fill=b"\0"):
+        """One call with `room` bytes of output, in a buffer of `fill` bytes 8 longer:
+        (result, errno or None, bytes consumed, bytes written, the whole buffer)."""
         self.ctx.aux_state = (self.ctx.aux_state | MORE_INPUT) if more else \
             (self.ctx.aux_state & ~MORE_INPUT & 0xFFFFFFFF)
         inbuf = ctypes.create_string_buffer(bytes(data), max(len(data), 1))
-        outbuf = ctypes.create_string_buffer(max(room, 1))
+        outbuf = ctypes.create_string_buffer(fill * (room + 8), room + 8)
         ip = ctypes.c_void_p(ctypes.addressof(inbuf))
         il = ctypes.c_uint64(len(data))
         op = ctypes.c_void_p(ctypes.addressof(outbuf))
@@ -51,7 +52,12 @@ class Conversion:
                                 ctypes.byref(ol))
         err = ctypes.get_errno() if r == FAILED else None
         self.ctx.aux_state &= ~MORE_INPUT & 0xFFFFFFFF
-        return outbuf.raw[:room - ol.value], len(data) - il.value, err
+        return r, err, len(data) - il.value, room - ol.value, outbuf.raw
+
+    def call(self, data, room, more=False):
+        """(output, bytes consumed, errno or None) of one call with `room` bytes of output."""
+        _, err, consumed, written, raw = self.raw_call(data, room, more)
+        return raw[:written], consumed, err
 
     def reset(self, room):
         """(output, errno or None) of the reset call with `room` bytes of output."""

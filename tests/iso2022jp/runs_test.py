@@ -8,12 +8,11 @@ and set in force, and leaves the bytes past the output pointer as they were.
 
 usage: runs_test.py MEMBER_DIR REFERENCE_DIR
 """
-import ctypes
 import random
 import sys
 import unittest
 
-from iso import BHV, FAILED, MORE_INPUT, Context, Member
+from iso import BHV, Conversion, Member
 
 DIRS = None
 FORMS = ["UTF-8", "UTF-16BE", "UCS-2BE"]
@@ -63,33 +62,12 @@ def text(rng):
     return b"".join(parts)
 
 
-class Conv:
-    def __init__(self, member, word):
-        self.lib = member.lib
-        self.cd = self.lib._icv_open_attr(word, None)
-        self.ctx = ctypes.cast(self.cd, ctypes.POINTER(Context)).contents
-
-    def close(self):
-        self.lib._icv_close(self.cd)
-
+class Conv(Conversion):
     def call(self, data, room, more):
         """All that one call shows: result, errno, bytes consumed, the whole output buffer,
         the set in force and the count."""
-        self.ctx.aux_state = (self.ctx.aux_state | MORE_INPUT) if more else \
-            (self.ctx.aux_state & ~MORE_INPUT & 0xFFFFFFFF)
-        inbuf = ctypes.create_string_buffer(bytes(data), max(len(data), 1))
-        outbuf = ctypes.create_string_buffer(bytes([SENTINEL]) * (room + 8), room + 8)
-        ip = ctypes.c_void_p(ctypes.addressof(inbuf))
-        il = ctypes.c_uint64(len(data))
-        op = ctypes.c_void_p(ctypes.addressof(outbuf))
-        ol = ctypes.c_uint64(room)
-        ctypes.set_errno(0)
-        r = self.lib._icv_iconv(self.cd, ctypes.byref(ip), ctypes.byref(il), ctypes.byref(op),
-                                ctypes.byref(ol))
-        err = ctypes.get_errno() if r == FAILED else None
-        self.ctx.aux_state &= ~MORE_INPUT & 0xFFFFFFFF
-        return (r, err, len(data) - il.value, room - ol.value, outbuf.raw,
-                self.ctx.shift_state, self.ctx.nonid_count)
+        r, err, consumed, written, raw = self.raw_call(data, room, more, bytes([SENTINEL]))
+        return (r, err, consumed, written, raw, self.ctx.shift_state, self.ctx.nonid_count)
 
 
 def calls(member, word, data, plan):
