@@ -7,11 +7,13 @@
 // A block: the lead bytes are found from the mask of bytes of 0x80 and above by carry
 // arithmetic (a run of such bytes that starts at an odd place has its leads at the odd
 // places), the characters are compacted to one lane each (first and second byte apart),
-// looked up (rows 4 and 5, kana in Unicode order, by arithmetic, the rest by gathers on the
-// plane-1 table), widened and stored under a mask, so exactly what the character loop
-// writes. A block stops before its first character of anything else (0x8E, 0x8F, a C1
-// control, 0xA0/0xFF, a bad second byte, a marker entry, a character cut by the block's
-// end), which the caller's loop then takes.
+// ASCII and kana (rows 4 and 5, in Unicode order) get their values by arithmetic, the block
+// is widened and stored under a mask, and the other plane-1 characters are then looked up
+// one by one and stored in their places (gathers, and row 1 through byte permutes, cost
+// more on the processors at hand). A block stops before its first character of anything
+// else (0x8E, 0x8F, a C1 control, 0xA0/0xFF, a bad second byte, a marker entry, for UTF-8
+// a value below U+0800, a character cut by the block's end), which the caller's loop then
+// takes.
 #ifndef MZK_EUC_JIS_2004_BLOCK_KERNEL_H
 #define MZK_EUC_JIS_2004_BLOCK_KERNEL_H
 
