@@ -80,6 +80,15 @@ enum {
 // whatever the behaviour word says of incomplete input. No member sets or clears it.
 #define ICV_AUX_MORE_INPUT 0x80000000u
 
+// Bits of aux_state by which a test forces the kernel of a member that reads EUC-JIS-2004:
+// 0 (as opened) is the best that the processor runs; a kernel that it does not run is
+// never taken. No member sets or clears them.
+#define ICV_AUX_KERNEL_SHIFT 24
+#define ICV_AUX_KERNEL_MASK 0x0F000000u
+#define ICV_AUX_KERNEL_CHARS 1u  /* one character at a time, through the writer */
+#define ICV_AUX_KERNEL_RUNS 2u   /* runs of ASCII and plane 1 (SSE2, or portable) */
+#define ICV_AUX_KERNEL_BLOCKS 3u /* whole blocks with AVX-512 */
+
 // The failure value of the opens: every bit set.
 #define ICV_OPEN_FAILED ((icv_context*)(~(uintptr_t)0))
 

@@ -3,7 +3,8 @@
 // character at their edges, every behaviour word, both output states, output room ending
 // at every position and input ending at every position, each call must give the same
 // result, errno, cursors, output, count, and leave the bytes past the output pointer
-// untouched when it succeeds. Built both with and without SIMD (the portable preset).
+// untouched when it succeeds. Built both with and without SIMD (the portable preset), and
+// run with each kernel that the processor runs.
 #include <errno.h>
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "block_kernel.h"
 #include "conv.h"
 #include "x0213_tables.h"
 
@@ -128,10 +130,21 @@ constexpr int kNoErrno = 9999;
 // the writer for every unit.
 enum class State { Plain, MarkDue, LittleEndian };
 
+// The kernels of the fast paths (ICV_AUX_KERNEL_*): the runs, and the whole blocks where
+// the processor runs them.
+std::vector<uint32_t> kernels() {
+    std::vector<uint32_t> k = {ICV_AUX_KERNEL_RUNS};
+#if MZK_USE_AVX512
+    if (mzk::euc_jis_2004::kernel_avx512()) k.push_back(ICV_AUX_KERNEL_BLOCKS);
+#endif
+    return k;
+}
+
 template <typename Fn>
 Outcome run(Fn fn, const Bytes& input, size_t in_len, size_t room, uint32_t behavior,
-            State state) {
+            State state, uint32_t kernel = 0) {
     mzk_test::Context ctx(behavior);
+    ctx->aux_state |= kernel << ICV_AUX_KERNEL_SHIFT;
     if (state == State::MarkDue) ctx->bom_done = 0;
     if (state == State::LittleEndian) ctx->little_endian = 1;
     ctx->nonid_count = 7;  // a running count from earlier calls
@@ -158,25 +171,27 @@ Outcome run(Fn fn, const Bytes& input, size_t in_len, size_t room, uint32_t beha
 void expect_same(const Bytes& input, size_t in_len, size_t room, uint32_t behavior,
                  State state) {
     const Outcome want = run(reference_iconv, input, in_len, room, behavior, state);
-    const Outcome got = run(_icv_iconv, input, in_len, room, behavior, state);
-    auto where = [&] {
-        char b[16];
-        snprintf(b, sizeof b, "%X", behavior);
-        return std::string("behaviour 0x") + b + " state " +
-               std::to_string(static_cast<int>(state)) + " input " +
-               mzk_test::hex(Bytes(input.begin(), input.begin() + in_len)) + " room " +
-               std::to_string(room);
-    };
-    ASSERT_EQ(got.result, want.result) << where();
-    ASSERT_EQ(got.err, want.err) << where();
-    ASSERT_EQ(got.consumed, want.consumed) << where();
-    ASSERT_EQ(got.written, want.written) << where();
-    ASSERT_EQ(got.count, want.count) << where();
-    ASSERT_TRUE(std::equal(got.out.begin(), got.out.begin() + got.written, want.out.begin()))
-        << where();
-    if (got.result != static_cast<uint64_t>(-1)) {
-        for (size_t i = got.written; i < got.out.size(); ++i)
-            ASSERT_EQ(got.out[i], kCanary) << where() << ": byte " << i << " past the output";
+    for (uint32_t kernel : kernels()) {
+        const Outcome got = run(_icv_iconv, input, in_len, room, behavior, state, kernel);
+        auto where = [&] {
+            char b[16];
+            snprintf(b, sizeof b, "%X", behavior);
+            return "kernel " + std::to_string(kernel) + " behaviour 0x" + b + " state " +
+                   std::to_string(static_cast<int>(state)) + " input " +
+                   mzk_test::hex(Bytes(input.begin(), input.begin() + in_len)) + " room " +
+                   std::to_string(room);
+        };
+        ASSERT_EQ(got.result, want.result) << where();
+        ASSERT_EQ(got.err, want.err) << where();
+        ASSERT_EQ(got.consumed, want.consumed) << where();
+        ASSERT_EQ(got.written, want.written) << where();
+        ASSERT_EQ(got.count, want.count) << where();
+        ASSERT_TRUE(std::equal(got.out.begin(), got.out.begin() + got.written, want.out.begin()))
+            << where();
+        if (got.result != static_cast<uint64_t>(-1)) {
+            for (size_t i = got.written; i < got.out.size(); ++i)
+                ASSERT_EQ(got.out[i], kCanary) << where() << ": byte " << i << " past the output";
+        }
     }
 }
 

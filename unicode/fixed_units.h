@@ -16,6 +16,7 @@ namespace mzk {
 template <unsigned W, bool LE>
 struct FixedUnits {
     static constexpr unsigned kUnit = W;
+    static constexpr bool kLittleEndian = LE;
 
     // One unit of value v (at most 16 bits for W = 2).
     static void put_unit(unsigned char* op, uint32_t v) {

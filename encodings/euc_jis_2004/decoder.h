@@ -9,7 +9,8 @@
 #include <errno.h>
 #include <string.h>
 
-#include "fixed_units.h"  // MZK_USE_SSE2
+#include "block_kernel.h"  // MZK_USE_AVX512
+#include "fixed_units.h"   // MZK_USE_SSE2
 #include "hex_text.h"
 #include "icv.h"
 #include "x0213_encode.h"
@@ -438,8 +439,9 @@ __attribute__((noinline)) int64_t call_out(Callee callee, icv_context* cd, Curso
 }
 
 // Plain: the output state is the one that the fast runs assume (Out::plain), so a value
-// is stored in place; otherwise every value goes through the output's writer.
-template <class Out, bool Plain>
+// is stored in place; otherwise every value goes through the output's writer. Blocks:
+// whole blocks go through the AVX-512 kernel first (Plain only).
+template <class Out, bool Plain, bool Blocks = false>
 uint64_t decode(icv_context* cd, unsigned char** inbuf, uint64_t* inleft, unsigned char** outbuf,
                 uint64_t* outleft) {
     const unsigned char* ip = *inbuf;
@@ -503,6 +505,15 @@ uint64_t decode(icv_context* cd, unsigned char** inbuf, uint64_t* inleft, unsign
             // Runs of ASCII and of plain plane-1 characters, in turn, as long as they last.
             for (;;) {
                 if (ip == end) goto done;
+#if MZK_USE_AVX512
+                if (Blocks && !unhex && end - ip >= 64) {
+                    const BlockCursors b = ahead ? block_run<Out, true>(ip, end, op, oend)
+                                                 : block_run<Out, false>(ip, end, op, oend);
+                    ip = b.ip;
+                    op = b.op;
+                    if (ip == end) goto done;
+                }
+#endif
                 unsigned lead = *ip;
                 if (lead < 0x80) {
                     if (unhex) break;
@@ -673,7 +684,14 @@ uint64_t convert(icv_context* cd, unsigned char** inbuf, uint64_t* inleft, unsig
     if (*inleft == 0) return cd->nonid_count;
     // The writers only ever turn bom_done from 0 to 1, so the state seen here holds for
     // the whole call.
-    if (Out::plain(cd)) return decode<Out, true>(cd, inbuf, inleft, outbuf, outleft);
+    const unsigned kernel = forced_kernel(cd);
+    if (Out::plain(cd) && kernel != ICV_AUX_KERNEL_CHARS) {
+#if MZK_USE_AVX512
+        if (kernel != ICV_AUX_KERNEL_RUNS && kernel_avx512())
+            return decode<Out, true, true>(cd, inbuf, inleft, outbuf, outleft);
+#endif
+        return decode<Out, true>(cd, inbuf, inleft, outbuf, outleft);
+    }
     return decode<Out, false>(cd, inbuf, inleft, outbuf, outleft);
 }
 

@@ -1,0 +1,294 @@
+// The EUC-JIS-2004 decoder's whole-block kernel for processors with AVX-512 (F, BW, VL,
+// VBMI, VBMI2): 64 input bytes at a time that mix ASCII and plane-1 characters, without a
+// branch on where one run ends and the next begins. Compiled with function-level target
+// attributes, so that the rest of a member stays baseline x86-64; decoder.h calls it only
+// where the processor runs it (kernel_avx512()).
+//
+// A block: the lead bytes are found from the mask of bytes of 0x80 and above by carry
+// arithmetic (a run of such bytes that starts at an odd place has its leads at the odd
+// places), the characters are compacted to one lane each (first and second byte apart),
+// ASCII and kana (rows 4 and 5, in Unicode order) get their values by arithmetic, the block
+// is widened and stored under a mask, and the other plane-1 characters are then looked up
+// one by one and stored in their places (gathers, and row 1 through byte permutes, cost
+// more on the processors at hand). A block stops before its first character of anything
+// else (0x8E, 0x8F, a C1 control, 0xA0/0xFF, a bad second byte, a marker entry, for UTF-8
+// a value below U+0800, a character cut by the block's end), which the caller's loop then
+// takes.
+#ifndef MZK_EUC_JIS_2004_BLOCK_KERNEL_H
+#define MZK_EUC_JIS_2004_BLOCK_KERNEL_H
+
+#include <stdint.h>
+#include <string.h>
+
+#include "icv.h"
+#include "x0213_tables.h"
+
+#if defined(__x86_64__) && !defined(MZK_PORTABLE) && !defined(MZK_NO_AVX512)
+#include <immintrin.h>
+#define MZK_USE_AVX512 1
+#define MZK_AVX512_TARGET \
+    __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt")))
+#endif
+
+namespace mzk {
+namespace euc_jis_2004 {
+
+// Tests force a kernel through these bits of aux_state (ICV_AUX_KERNEL_*, icv.h); 0, as a
+// context is opened, is the best kernel that the processor runs.
+inline unsigned forced_kernel(const icv_context* cd) {
+    return (cd->aux_state & ICV_AUX_KERNEL_MASK) >> ICV_AUX_KERNEL_SHIFT;
+}
+
+#if MZK_USE_AVX512
+
+// GCC 12's AVX-512 headers leave the unused source of their conversions undefined.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+// Whether the AVX-512 kernel runs here. The kernel is chosen at every call from the feature
+// words that the run-time support library fills in when the module is loaded (no CPUID on
+// the call, nothing written after loading): a load and a branch, which small buffers do not
+// feel. An indirect function would do as well, but GCC and Clang take neither ifunc nor
+// target_clones on the decoder's templates.
+inline bool kernel_avx512() {
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+           __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
+           __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi2") &&
+           __builtin_cpu_supports("popcnt");
+}
+
+struct BlockCursors {
+    const unsigned char* ip;
+    unsigned char* op;
+};
+
+// One half of a block's characters, compacted (first bytes f, second bytes s, a lane
+// each; lanes the characters there are): the values of ASCII and kana, the other lanes
+// being left to the table (look, their indexes in *index), the lead lanes (*leads) and the
+// 0xFEFE lanes (*last, left to the character loop, whose entry is the table's last).
+struct Half {
+    __m512i values, index;
+    __mmask32 leads, look, last;
+};
+
+MZK_AVX512_TARGET inline Half block_half(__m512i f, __m512i s, __mmask32 lanes) {
+    Half h;
+    h.leads = _mm512_mask_cmpge_epu16_mask(lanes, f, _mm512_set1_epi16(0x80));
+    // Kana: rows 4 and 5 up to 0xF6 run in Unicode order from U+3041 and U+30A1.
+    const __m512i row = _mm512_sub_epi16(f, _mm512_set1_epi16(0xA4));
+    const __mmask32 kana = _mm512_mask_cmple_epu16_mask(
+        _mm512_mask_cmple_epu16_mask(h.leads, row, _mm512_set1_epi16(1)), s,
+        _mm512_set1_epi16(0xF6));
+    h.values =
+        _mm512_mask_mov_epi16(f, kana,
+                              _mm512_add_epi16(_mm512_add_epi16(s, _mm512_set1_epi16(0x2FA0)),
+                                               _mm512_mullo_epi16(row, _mm512_set1_epi16(0x60))));
+    h.index = _mm512_add_epi16(
+        _mm512_mullo_epi16(_mm512_sub_epi16(f, _mm512_set1_epi16(0xA1)), _mm512_set1_epi16(94)),
+        _mm512_sub_epi16(s, _mm512_set1_epi16(0xA1)));
+    h.last = _mm512_mask_cmpeq_epi16_mask(h.leads, h.index, _mm512_set1_epi16(8835));
+    h.look = h.leads & ~kana & ~h.last;
+    return h;
+}
+
+// Writes n (at most 32) values of v as Out's units; UTF-8 gets the byte count back.
+// For UTF-8, wide (when not null) gives the lanes of three bytes, all others being ASCII,
+// so that the count does not wait for the values.
+template <class Out>
+MZK_AVX512_TARGET inline unsigned char* block_store(unsigned char* op, __m512i v, unsigned n,
+                                                    const __mmask32* wide = nullptr) {
+    if constexpr (Out::kUnit == 1) {
+        // Each value in a 32-bit lane as its one, two or three bytes, compacted.
+        for (unsigned k = 0; k < n; k += 16) {
+            const __m512i w = _mm512_cvtepu16_epi32(k == 0 ? _mm512_castsi512_si256(v)
+                                                           : _mm512_extracti64x4_epi64(v, 1));
+            const __mmask16 lanes = static_cast<__mmask16>(_bzhi_u32(0xFFFFu, n - k));
+            const __mmask16 two = wide ? static_cast<__mmask16>(*wide >> k)
+                                       : _mm512_cmpge_epu32_mask(w, _mm512_set1_epi32(0x80));
+            const __mmask16 three =
+                wide ? two : _mm512_cmpge_epu32_mask(w, _mm512_set1_epi32(0x800));
+            const __m512i m3f = _mm512_set1_epi32(0x3F);
+            // Three bytes: E0|v>>12, 80|(v>>6 & 3F), 80|(v & 3F); two: C0|v>>6, 80|(v & 3F).
+            const __m512i last = _mm512_or_si512(_mm512_and_si512(w, m3f), _mm512_set1_epi32(0x80));
+            const __m512i mid = _mm512_or_si512(_mm512_and_si512(_mm512_srli_epi32(w, 6), m3f),
+                                                _mm512_set1_epi32(0x80));
+            const __m512i b3 = _mm512_or_si512(
+                _mm512_or_si512(_mm512_or_si512(_mm512_srli_epi32(w, 12), _mm512_set1_epi32(0xE0)),
+                                _mm512_slli_epi32(mid, 8)),
+                _mm512_slli_epi32(last, 16));
+            const __m512i b2 =
+                _mm512_or_si512(_mm512_or_si512(_mm512_srli_epi32(w, 6), _mm512_set1_epi32(0xC0)),
+                                _mm512_slli_epi32(last, 8));
+            const __m512i bytes =
+                _mm512_mask_mov_epi32(_mm512_mask_mov_epi32(w, two, b2), three, b3);
+            const uint64_t keep = _pdep_u64(lanes, 0x1111111111111111ull) |
+                                  _pdep_u64(lanes & two, 0x2222222222222222ull) |
+                                  _pdep_u64(lanes & three, 0x4444444444444444ull);
+            const unsigned count = static_cast<unsigned>(_mm_popcnt_u64(keep));
+            _mm512_mask_storeu_epi8(op, _bzhi_u64(~0ull, count),
+                                    _mm512_maskz_compress_epi8(keep, bytes));
+            op += count;
+        }
+        return op;
+    } else {
+        constexpr bool be = !Out::kLittleEndian;
+        if constexpr (Out::kUnit == 2) {
+            if (be) v = _mm512_shldi_epi16(v, v, 8);
+            _mm512_mask_storeu_epi16(op, _bzhi_u32(~0u, n), v);
+        } else {
+            __m512i lo = _mm512_cvtepu16_epi32(_mm512_castsi512_si256(v));
+            __m512i hi = _mm512_cvtepu16_epi32(_mm512_extracti64x4_epi64(v, 1));
+            if (be) {
+                const __m512i swap =
+                    _mm512_set4_epi32(0x0C0D0E0F, 0x08090A0B, 0x04050607, 0x00010203);
+                lo = _mm512_shuffle_epi8(lo, swap);
+                hi = _mm512_shuffle_epi8(hi, swap);
+            }
+            _mm512_mask_storeu_epi32(op, static_cast<__mmask16>(_bzhi_u32(0xFFFFu, n)), lo);
+            if (n > 16)
+                _mm512_mask_storeu_epi32(op + 64,
+                                         static_cast<__mmask16>(_bzhi_u32(0xFFFFu, n - 16)), hi);
+        }
+        return op + n * Out::kUnit;
+    }
+}
+
+// Converts blocks of 64 bytes of ASCII and plain plane-1 characters while 64 more input
+// bytes and room for the most that a block writes last; stops before the first character
+// of anything else. Only where each ASCII byte is its own unit and no hex text is to be
+// restored (the caller's Plain loop without the restoring policy).
+template <class Out, bool Ahead>
+MZK_AVX512_TARGET __attribute__((noinline)) BlockCursors block_run(const unsigned char* ip,
+                                                                   const unsigned char* end,
+                                                                   unsigned char* op,
+                                                                   const unsigned char* oend) {
+    constexpr int64_t kMaxOut = Out::kUnit == 1 ? 64 * 3 : 64 * Out::kUnit;
+    const __m512i next = _mm512_set_epi8(
+        63, 63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45, 44, 43, 42,
+        41, 40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19,
+        18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1);
+    constexpr uint64_t even = 0x5555555555555555ull;
+    // UTF-8 may store ahead one byte more than the character loop writes for each of the
+    // (at most 32) characters from the one that stops a block, those below U+0800 taking
+    // two bytes and not three: 96 bytes more input than the block are sure to make the
+    // character loop write at least that much more (a byte or more for three bytes in).
+    constexpr int64_t kMinIn = Ahead && Out::kUnit == 1 ? 64 + 96 : 64;
+    while (end - ip >= kMinIn && oend - op >= kMaxOut) {
+        const __m512i x = _mm512_loadu_si512(ip);
+        const uint64_t high = _mm512_movepi8_mask(x);
+        if (high == 0) {
+            // All ASCII.
+            if constexpr (Out::kUnit == 1) {
+                _mm512_storeu_si512(op, x);
+            } else {
+                block_store<Out>(op, _mm512_cvtepu8_epi16(_mm512_castsi512_si256(x)), 32);
+                block_store<Out>(op + 32 * Out::kUnit,
+                                 _mm512_cvtepu8_epi16(_mm512_extracti64x4_epi64(x, 1)), 32);
+            }
+            ip += 64;
+            op += 64 * Out::kUnit;
+            continue;
+        }
+        const uint64_t trail_range =
+            _mm512_cmple_epu8_mask(_mm512_sub_epi8(x, _mm512_set1_epi8(static_cast<char>(0xA1))),
+                                   _mm512_set1_epi8(0xFE - 0xA1));
+        // Leads: every other byte of each run of high bytes, from its first; a run that
+        // starts at an odd place is the one that the carry from its first byte clears.
+        const uint64_t odd_starts = high & ~(high << 1) & ~even;
+        const uint64_t odd_runs = high & ~(high + odd_starts);
+        const uint64_t leads = high & (even ^ odd_runs);
+        const uint64_t trails = high & ~leads;
+        const uint64_t bad = high & ~trail_range;
+        // Stop at the character of the first bad byte or of a lead without a second byte
+        // (the character loop's), or at a lead cut by the block's end (the next block's).
+        const uint64_t bad_stops =
+            ((bad & trails) >> 1) | (bad & leads) | (leads & ~(high >> 1) & ~(1ull << 63));
+        const uint64_t stops = bad_stops | (leads & (1ull << 63));
+        const unsigned limit = stops == 0 ? 64 : static_cast<unsigned>(__builtin_ctzll(stops));
+        const uint64_t starts = (~high | leads) & _bzhi_u64(~0ull, limit);
+        const unsigned chars = static_cast<unsigned>(_mm_popcnt_u64(starts));
+        if (chars == 0) break;
+        const __m512i first = _mm512_maskz_compress_epi8(starts, x);
+        const __m512i second = _mm512_maskz_compress_epi8(starts, _mm512_permutexvar_epi8(next, x));
+        const Half lo =
+            block_half(_mm512_cvtepu8_epi16(_mm512_castsi512_si256(first)),
+                       _mm512_cvtepu8_epi16(_mm512_castsi512_si256(second)), _bzhi_u32(~0u, chars));
+        Half hi{_mm512_setzero_si512(), _mm512_setzero_si512(), 0, 0, 0};
+        if (chars > 32)
+            hi = block_half(_mm512_cvtepu8_epi16(_mm512_extracti64x4_epi64(first, 1)),
+                            _mm512_cvtepu8_epi16(_mm512_extracti64x4_epi64(second, 1)),
+                            _bzhi_u32(~0u, chars - 32));
+        alignas(64) uint16_t ix[64];
+        _mm512_store_si512(ix, lo.index);
+        _mm512_store_si512(ix + 32, hi.index);
+        const uint64_t last = lo.last | static_cast<uint64_t>(hi.last) << 32;
+        const uint64_t wide = lo.leads | static_cast<uint64_t>(hi.leads) << 32;
+        unsigned taken = last != 0 ? static_cast<unsigned>(__builtin_ctzll(last)) : chars;
+        uint64_t look = (lo.look | static_cast<uint64_t>(hi.look) << 32) & _bzhi_u64(~0ull, taken);
+        // A marker entry, or for UTF-8 a value below U+0800 (the few that are two bytes long;
+        // every other character of the table is taken as three), stops the block.
+        auto stopper = [](uint32_t e) {
+            return (e - 0xD800u < 0x400u) | (e >= 0xFFFDu) | (Out::kUnit == 1 && e < 0x800u);
+        };
+        if constexpr (!Ahead) {
+            // Exactly what the character loop writes: the stop first.
+            for (uint64_t m = look; m != 0; m &= m - 1) {
+                const unsigned i = static_cast<unsigned>(__builtin_ctzll(m));
+                if (__builtin_expect(stopper(_mzk_x0213_plane1[ix[i]]), 0)) {
+                    taken = i;
+                    look &= _bzhi_u64(~0ull, i);
+                    break;
+                }
+            }
+        }
+        // The block is stored, the table's lanes filled in after it one by one (the next
+        // block's address hangs on the masks alone, so blocks overlap). Ahead: a stop found
+        // among them leaves units past it, which the character loop writes again (no policy
+        // is set, so every character from there on writes at least what is stored here).
+        const unsigned stored = Ahead ? chars : taken;
+        unsigned char* const base = op;
+        block_store<Out>(base, lo.values, stored < 32 ? stored : 32, &lo.leads);
+        if (stored > 32) {
+            unsigned char* const mid =
+                base + (Out::kUnit == 1 ? 32 + 2 * _mm_popcnt_u32(lo.leads) : 32 * Out::kUnit);
+            block_store<Out>(mid, hi.values, stored - 32, &hi.leads);
+        }
+        for (; look != 0; look &= look - 1) {
+            const unsigned i = static_cast<unsigned>(__builtin_ctzll(look));
+            const uint32_t e = _mzk_x0213_plane1[ix[i]];
+            if (Ahead && __builtin_expect(stopper(e), 0)) {
+                taken = i;
+                break;
+            }
+            if constexpr (Out::kUnit == 1) {
+                unsigned char* const at = base + i + 2 * _mm_popcnt_u64(_bzhi_u64(wide, i));
+                const uint16_t w =
+                    static_cast<uint16_t>((0xE0u | e >> 12) | (0x80u | ((e >> 6) & 0x3Fu)) << 8);
+                memcpy(at, &w, 2);
+                at[2] = static_cast<unsigned char>(0x80u | (e & 0x3Fu));
+            } else {
+                Out::put_unit(base + i * Out::kUnit, e);
+            }
+        }
+        if (__builtin_expect(taken != chars, 0)) {
+            op = base + taken * Out::kUnit;
+            if (Out::kUnit == 1) op += 2 * _mm_popcnt_u64(_bzhi_u64(wide, taken));
+            ip += __builtin_ctzll(_pdep_u64(1ull << taken, starts));
+            break;
+        }
+        op = base + chars * Out::kUnit;
+        if (Out::kUnit == 1) op += 2 * _mm_popcnt_u64(wide);
+        ip += limit;
+        if (bad_stops != 0) break;
+    }
+    return {ip, op};
+}
+
+#pragma GCC diagnostic pop
+
+#endif  // MZK_USE_AVX512
+
+}  // namespace euc_jis_2004
+}  // namespace mzk
+
+#endif

@@ -1,0 +1,238 @@
+// Every kernel of every member that reads EUC-JIS-2004 against the same member forced to
+// one character at a time (ICV_AUX_KERNEL_CHARS: no fast run at all, every value through
+// the writer): random text with every code set around long runs of ASCII, kana and kanji,
+// under every behaviour word that the fast paths take and some they do not, with the
+// input split at every place, the output room ending at every place (E2BIG), and with a
+// mark due. Each call must give the same errno, count, cursors and output, and a call
+// that succeeds must leave the bytes past its output untouched.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "member_support.h"
+
+using namespace mzk_members;
+
+namespace {
+
+bool runs_blocks() {
+#if defined(__x86_64__) && !defined(MZK_PORTABLE)
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+           __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
+           __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi2") &&
+           __builtin_cpu_supports("popcnt");
+#else
+    return false;
+#endif
+}
+
+// The kernels under test: the runs always, the blocks where the processor runs them (what
+// a member picks by itself, 0, is one of these).
+std::vector<uint32_t> kernels() {
+    std::vector<uint32_t> k = {ICV_AUX_KERNEL_RUNS};
+    if (runs_blocks()) k.push_back(ICV_AUX_KERNEL_BLOCKS);
+    return k;
+}
+
+// clean: valid characters only, so that the calls without a policy get to the end.
+Bytes random_text(std::mt19937& rng, bool clean) {
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    auto u = [](int b) { return static_cast<unsigned char>(b); };
+    Bytes in;
+    const size_t size = static_cast<size_t>(pick(60, 300));
+    while (in.size() < size) {
+        const int kind = pick(0, clean ? 10 : 15);
+        if (kind <= 3) {  // ASCII, up to a few blocks long
+            for (int n = pick(1, kind == 0 ? 140 : 12); n > 0; --n)
+                in.push_back(u(pick(0x20, 0x7E)));
+        } else if (kind <= 6) {  // kanji (rows 0x B0-0xF4, mostly plain)
+            for (int n = pick(1, 40); n > 0; --n)
+                in.insert(in.end(), {u(pick(0xB0, 0xF4)), u(pick(0xA1, 0xFE))});
+        } else if (kind <= 8) {  // kana, pairs and unmapped codes at the end of rows 4 and 5
+            for (int n = pick(1, 40); n > 0; --n)
+                in.insert(in.end(), {u(pick(0xA4, 0xA5)),
+                                     u(pick(0, 9) ? pick(0xA1, 0xF6) : pick(0xF7, 0xFE))});
+        } else if (kind == 9) {  // anywhere in plane 1: symbols, Greek and Cyrillic (two
+                                 // bytes of UTF-8), markers, 0xFEFE
+            for (int n = pick(1, 8); n > 0; --n)
+                in.insert(in.end(), {u(pick(0, 3) ? pick(0xA1, 0xAF) : 0xFE), u(pick(0xA1, 0xFE))});
+        } else if (kind == 10) {  // code sets 2 and 3
+            if (pick(0, 1))
+                in.insert(in.end(), {0x8E, u(pick(0xA1, clean ? 0xDF : 0xE0))});
+            else
+                in.insert(in.end(), {0x8F, u(pick(0xA1, 0xFE)), u(pick(0xA1, 0xFE))});
+        } else if (kind == 11) {  // C1 controls, 0xA0, 0xFF, NUL, DEL
+            const unsigned char b[] = {0x80, 0x9F, 0xA0, 0xFF, 0x00, 0x7F, 0x8E, 0x8F};
+            in.push_back(b[pick(0, 7)]);
+        } else if (kind == 12) {  // a lead and a bad next byte
+            in.insert(in.end(),
+                      {u(pick(0xA1, 0xFE)), u(pick(0, 1) ? pick(0x20, 0x7E) : pick(0x80, 0xA0))});
+        } else if (kind == 13) {  // hex texts and near misses
+            const char* t[] = {"IL--41", "NI--A4", "IL--8e", "NI--", "IL-"};
+            for (const char* c = t[pick(0, 4)]; *c; ++c) in.push_back(u(*c));
+        } else {  // a lone lead byte, cut by what follows
+            in.push_back(u(pick(0xA1, 0xFE)));
+        }
+    }
+    return in;
+}
+
+const uint32_t kWords[] = {
+    0,
+    BHV_SUBST_INVALID,
+    BHV_ILSEQ_DROP,
+    BHV_ILSEQ_HEX,
+    BHV_NONID_DROP,
+    BHV_NONID_HEX,
+    BHV_TRANSLIT,
+    BHV_ILSEQ_UNHEX,
+    BHV_ILSEQ_DROP | BHV_NONID_DROP,
+    BHV_SUBST_INVALID | BHV_NONID_HEX,
+};
+
+struct Outcome {
+    int err = 0;
+    uint64_t count = 0;
+    size_t consumed = 0;
+    Bytes out;
+    bool spoiled = false;  // succeeded and wrote past its output pointer, or past the room
+};
+
+constexpr unsigned char kGuard = 0xEE;
+
+// One call on the conversion with the kernel set, the output buffer all guard bytes.
+Outcome call_with(mzk::Conversion& c, uint32_t kernel, const Bytes& in, size_t from, size_t n,
+                  size_t room, bool more_input) {
+    icv_context* cd = c.context();
+    cd->aux_state = (cd->aux_state & ~ICV_AUX_KERNEL_MASK) | kernel << ICV_AUX_KERNEL_SHIFT;
+    if (more_input) cd->aux_state |= ICV_AUX_MORE_INPUT;
+    Bytes buf(room + 64, kGuard);
+    unsigned char none = 0;
+    const unsigned char* ip = n ? in.data() + from : &none;
+    size_t il = n;
+    unsigned char* op = buf.data();
+    size_t ol = room;
+    const mzk::Status st = c.convert(ip, il, op, ol);
+    cd->aux_state &= ~(ICV_AUX_MORE_INPUT | ICV_AUX_KERNEL_MASK);
+    Outcome o;
+    o.err = st.error;
+    o.count = st.ok() ? st.count : c.count();
+    o.consumed = n - il;
+    const size_t written = static_cast<size_t>(op - buf.data());
+    o.out.assign(buf.data(), op);
+    for (size_t i = st.ok() ? written : room; i < buf.size(); ++i) o.spoiled |= buf[i] != kGuard;
+    return o;
+}
+
+void expect_same(const Outcome& got, const Outcome& want) {
+    ASSERT_EQ(got.err, want.err);
+    ASSERT_EQ(got.count, want.count);
+    ASSERT_EQ(got.consumed, want.consumed);
+    ASSERT_EQ(hex(got.out), hex(want.out));
+    ASSERT_FALSE(got.spoiled) << "wrote past its output";
+}
+
+// One input under one word, whole, split in two at every place, and with every room.
+// every_room: each split and each room from none to enough, else a few bytes apart.
+void expect_kernel_as_characters(const Member& m, uint32_t kernel, uint32_t word, bool mark,
+                                 bool every_room, const Bytes& in) {
+    auto fresh = [&] {
+        mzk::Conversion c(m.module, word);
+        if (mark) c.context()->bom_done = 0;
+        return c;
+    };
+    const size_t ample = ample_room(m.form, in.size()) + 8;
+    mzk::Conversion ref = fresh(), got = fresh();
+    const Outcome whole_ref = call_with(ref, ICV_AUX_KERNEL_CHARS, in, 0, in.size(), ample, false);
+    expect_same(call_with(got, kernel, in, 0, in.size(), ample, false), whole_ref);
+    if (testing::Test::HasFatalFailure()) return;
+    for (size_t at = 0; at <= in.size(); at += every_room ? 1 : 1 + at % 9) {
+        SCOPED_TRACE(testing::Message() << "split at " << at);
+        mzk::Conversion r = fresh(), g = fresh();
+        const Outcome r1 = call_with(r, ICV_AUX_KERNEL_CHARS, in, 0, at, ample, true);
+        expect_same(call_with(g, kernel, in, 0, at, ample, true), r1);
+        if (testing::Test::HasFatalFailure()) return;
+        const size_t rest = r1.consumed;
+        expect_same(call_with(g, kernel, in, rest, in.size() - rest, ample, false),
+                    call_with(r, ICV_AUX_KERNEL_CHARS, in, rest, in.size() - rest, ample, false));
+        if (testing::Test::HasFatalFailure()) return;
+    }
+    for (size_t room = 0; room <= whole_ref.out.size() + 2; room += every_room ? 1 : 1 + room % 7) {
+        SCOPED_TRACE(testing::Message() << "room " << room);
+        mzk::Conversion r = fresh(), g = fresh();
+        expect_same(call_with(g, kernel, in, 0, in.size(), room, false),
+                    call_with(r, ICV_AUX_KERNEL_CHARS, in, 0, in.size(), room, false));
+        if (testing::Test::HasFatalFailure()) return;
+    }
+}
+
+TEST(DecoderKernels, EveryKernelOfEveryEucMemberAsOneCharacterAtATime) {
+    std::mt19937 rng(2004);
+    std::vector<Bytes> inputs;
+    for (int i = 0; i < 12; ++i) inputs.push_back(random_text(rng, i % 2 == 1));
+    int members_seen = 0;
+    for (const Member& m : members()) {
+        if (m.from != "EUC-JIS-2004") continue;
+        ++members_seen;
+        for (uint32_t kernel : kernels())
+            for (uint32_t word : kWords)
+                for (size_t i = 0; i < inputs.size(); ++i) {
+                    const bool mark = i % 8 == 7;  // the writers' path, whatever the kernel
+                    SCOPED_TRACE(testing::Message() << m.name << " kernel " << kernel << " word 0x"
+                                                    << std::hex << word << std::dec << " input "
+                                                    << hex(inputs[i]) << (mark ? " mark due" : ""));
+                    expect_kernel_as_characters(m, kernel, word, mark, i % 4 == 0, inputs[i]);
+                    if (testing::Test::HasFatalFailure()) return;
+                }
+    }
+    EXPECT_EQ(members_seen, 5);
+    std::printf("kernels compared: %zu (blocks %s)\n", kernels().size(),
+                runs_blocks() ? "run here" : "not run here");
+}
+
+// The last block of an input, and the ones before: an ASCII prefix of every length puts
+// each kind of character that stops a block at every place of one, among kanji, kana and
+// more characters of two bytes in UTF-8, with the input ending at every place after it.
+TEST(DecoderKernels, CharactersThatStopABlockAtEveryPlace) {
+    const Bytes stoppers[] = {
+        {0xA6, 0xA1},  // Greek: two bytes of UTF-8
+        {0xA1, 0xDF},  // U+00D7
+        {0xA4, 0xF7},  // a pair
+        {0xA4, 0xFC},  // unmapped
+        {0xAE, 0xA2},  // above U+FFFF
+        {0xFE, 0xFE},  // the table's last entry
+        {0x8E, 0xB1},  // code set 2
+        {0x8F, 0xA1, 0xA1},
+        {0xB0, 0x41},  // a bad second byte
+        {0x85},        // a C1 control
+    };
+    const Bytes tail = {0xA6, 0xA2, 0xB0, 0xA1, 0xA4, 0xA2, 0xA7, 0xA1, 0x41, 0xA6, 0xA3,
+                        0xA5, 0xA2, 0xC9, 0xBD, 0xA6, 0xA4, 0xA1, 0xA6, 0x42, 0xA6, 0xA5};
+    for (const Member& m : members()) {
+        if (m.from != "EUC-JIS-2004") continue;
+        for (uint32_t kernel : kernels())
+            for (const Bytes& stop : stoppers)
+                for (size_t prefix = 0; prefix <= 70; prefix += 1) {
+                    Bytes in(prefix, 'a');
+                    in.insert(in.end(), stop.begin(), stop.end());
+                    in.insert(in.end(), tail.begin(), tail.end());
+                    for (size_t cut = 0; cut <= 64; cut += 3) {
+                        Bytes more = in;
+                        for (size_t i = 0; i < cut; ++i) more.push_back(i % 2 ? 0xA1 : 0xB0);
+                        for (uint32_t word : {0u, static_cast<uint32_t>(BHV_NONID_DROP)}) {
+                            SCOPED_TRACE(testing::Message()
+                                         << m.name << " kernel " << kernel << " word " << word
+                                         << " input " << hex(more));
+                            mzk::Conversion r(m.module, word), g(m.module, word);
+                            const size_t ample = ample_room(m.form, more.size());
+                            expect_same(call_with(g, kernel, more, 0, more.size(), ample, false),
+                                        call_with(r, ICV_AUX_KERNEL_CHARS, more, 0, more.size(),
+                                                  ample, false));
+                            if (testing::Test::HasFatalFailure()) return;
+                        }
+                    }
+                }
+    }
+}
+
+}  // namespace
