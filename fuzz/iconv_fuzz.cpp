@@ -1,7 +1,7 @@
 // libFuzzer target for _icv_iconv of every member of the family that reads EUC-JIS-2004,
 // each loaded from its own shared object. The first bytes of the fuzzer's input choose the
-// member, the behaviour word, the output room of each call, a split point and the byte
-// order; the rest is the EUC-JIS-2004 input. Every call must keep the contract of the
+// member, the behaviour word, the output room of each call, a split point, the kernel and
+// the byte order; the rest is the EUC-JIS-2004 input. Every call must keep the contract of the
 // conversion entry point, whatever the member, the word, the input and the room:
 //  - consumed plus left equals given, written plus left equals the room;
 //  - a failure is EILSEQ, EINVAL or E2BIG, and the one that the input and word call for;
@@ -56,6 +56,7 @@ struct Params {
     uint64_t room;      // output room of each call in the limited run
     size_t split;       // where the input is cut in two for the split run
     bool other_order;   // units in the byte order other than the member's own
+    uint32_t kernel;    // ICV_AUX_KERNEL_*, 0 for the best that the processor runs
 };
 
 icv_context* open_with(const Params& p) {
@@ -66,6 +67,7 @@ icv_context* open_with(const Params& p) {
     // is not taken back when the rest of its character does not fit, so it is left out
     // here.)
     if (p.other_order) cd->little_endian = cd->little_endian == 1 ? 0 : 1;
+    cd->aux_state |= p.kernel << ICV_AUX_KERNEL_SHIFT;
     return cd;
 }
 
@@ -239,6 +241,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     p.behavior = data[0] | (data[1] << 8) | ((data[2] & 0x80) ? 0x10000u : 0u);
     p.room = data[2] & 0x3F;
     p.other_order = (data[3] & 0x01) != 0;
+    p.kernel = (data[3] >> 1) & 0x03;  // every kernel, each checked against the contract
     p.split = data[4] | (data[5] << 8);
     const Bytes in(data + 6, data + size);
     run(p, in);
