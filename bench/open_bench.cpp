@@ -1,7 +1,8 @@
 // What a program pays that converts string by string through iconv(3): open a descriptor,
-// convert 16 bytes, close it, in a loop; through the MZK-EUC-JIS-2004 converter of the
-// converter directory and through the C library's own EUC-JISX0213, in turn, out of the
-// charset (to CHARSET) and into it (from CHARSET).
+// convert 16 bytes, close it, in a loop; through each converter of the converter directory
+// (MZK-EUC-JIS-2004, MZK-ISO-2022-JP-2004) and through the C library's own for the same
+// charset (EUC-JISX0213, ISO-2022-JP-3), in turn, out of the charset (to CHARSET) and into
+// it (from UTF-8).
 //
 //     mzk_open_bench [--cycles N] [--reps N] [--to CHARSET] [--gconv-dir DIR]
 //
@@ -22,6 +23,10 @@ namespace {
 // 16 bytes that both converters decode alike: kana, kanji, half-width kana, ASCII.
 const char kText[] = "\xA4\xAB\xA4\xCA\xB4\xC1\xBB\xFA\x8E\xB6 iconv";
 static_assert(sizeof kText - 1 == 16, "16 bytes of input");
+
+// The same characters but the half-width kana in ISO-2022-JP-2004, 16 bytes.
+const char kIsoText[] = "\x1B$B$+$J4A;z\x1B(Bab";
+static_assert(sizeof kIsoText - 1 == 16, "16 bytes of input");
 
 // 16 bytes of UTF-8 that both encode alike: kana, kanji, ASCII (the same characters,
 // less the half-width kana, in the command's default target).
@@ -93,37 +98,40 @@ int main(int argc, char** argv) {
     // its own converters.
     setenv("GCONV_PATH", dir.c_str(), 1);
 
-    const char* ours = "MZK-EUC-JIS-2004";
-    const char* peer = "EUC-JISX0213";
-    struct Direction {
-        const char* name;
-        bool into;
-        const char* text;
+    struct Converter {
+        const char* ours;
+        const char* peer;
+        const char* text;  // what both decode alike
     };
-    const Direction directions[] = {{"out of the charset", false, kText},
-                                    {"into the charset", true, kUtf8Text}};
+    const Converter converters[] = {{"MZK-EUC-JIS-2004", "EUC-JISX0213", kText},
+                                    {"MZK-ISO-2022-JP-2004", "ISO-2022-JP-3", kIsoText}};
     std::printf("iconv_open + iconv of 16 bytes + iconv_close, medians of %d runs of %ld:\n",
                 reps, cycles);
-    std::printf("| direction | %s | %s | ratio |\n|---|---:|---:|---:|\n", ours, peer);
-    for (const Direction& d : directions) {
-        // Into the charset the text is UTF-8, out of it the other end is `to`.
-        const char* other = d.into ? "UTF-8" : to.c_str();
-        auto run = [&](const char* charset, long n) {
-            return d.into ? per_cycle(charset, other, d.text, n)
-                          : per_cycle(other, charset, d.text, n);
-        };
-        // Warm up both: the first open of each loads its converter and reads the
-        // configuration.
-        run(ours, 100);
-        run(peer, 100);
-        std::vector<double> t_ours, t_peer;
-        for (int r = 0; r < reps; ++r) {
-            t_ours.push_back(run(ours, cycles));
-            t_peer.push_back(run(peer, cycles));
+    std::printf("| converter | direction | ours | the C library's | ratio |\n"
+                "|---|---|---:|---:|---:|\n");
+    for (const Converter& c : converters) {
+        for (const bool into : {false, true}) {
+            // Into the charset the text is UTF-8, out of it the other end is `to`.
+            const char* other = into ? "UTF-8" : to.c_str();
+            const char* text = into ? kUtf8Text : c.text;
+            auto run = [&](const char* charset, long n) {
+                return into ? per_cycle(charset, other, text, n)
+                            : per_cycle(other, charset, text, n);
+            };
+            // Warm up both: the first open of each loads its converter and reads the
+            // configuration.
+            run(c.ours, 100);
+            run(c.peer, 100);
+            std::vector<double> t_ours, t_peer;
+            for (int r = 0; r < reps; ++r) {
+                t_ours.push_back(run(c.ours, cycles));
+                t_peer.push_back(run(c.peer, cycles));
+            }
+            const double a = median(t_ours), b = median(t_peer);
+            std::printf("| %s against %s | %s (%s %s) | %.2f us | %.2f us | %.2fx |\n", c.ours,
+                        c.peer, into ? "into the charset" : "out of the charset",
+                        into ? "from" : "to", other, a, b, a / b);
         }
-        const double a = median(t_ours), b = median(t_peer);
-        std::printf("| %s (%s %s) | %.2f us | %.2f us | %.2fx |\n", d.name, d.into ? "from" : "to",
-                    other, a, b, a / b);
     }
     return 0;
 }
