@@ -1011,11 +1011,15 @@ int run(const Options& o) {
         }
     }
     // In a chain the input's options go to the first member. The second writes '?' for a
-    // character that TO has no code for, or drops it with -c; hex texts are restored there,
-    // into the output, as a member writing TO itself restores them.
-    const uint32_t first_word = second ? word & ~BHV_MASK_UNHEX : word;
-    const uint32_t second_word =
-        (word & BHV_MASK_UNHEX) | (o.drop ? (BHV_ILSEQ_DROP | BHV_NONID_DROP) : 0u);
+    // character that TO has no code for, or drops it with -c.
+    if (second && (word & BHV_MASK_UNHEX)) {
+        throw Failure("--restore-hex cannot go from " + from + " to " + to +
+                      ": the two chained members pass the text on in UTF-32LE, which holds "
+                      "no raw bytes and in which no member restores hex texts; convert to "
+                      "UTF-8 first, then -f UTF-8 -t " + to + " --restore-hex");
+    }
+    const uint32_t first_word = word;
+    const uint32_t second_word = o.drop ? (BHV_ILSEQ_DROP | BHV_NONID_DROP) : 0u;
     mzk::Module module = mzk::Module::load(member->path);
     std::optional<mzk::Module> second_module;
     if (second) second_module.emplace(mzk::Module::load(second->path));
