@@ -522,17 +522,19 @@ private:
     std::vector<char> buf_;
 };
 
-// The first member's UTF-32LE output on to the second member of a chain, counting the
-// U+FFFD that the first wrote: the second replaces those again, and --count counts each
-// input character once.
+// The first member's output on to the second member of a chain, counting the U+FFFD that
+// the first wrote: the second replaces those again, and --count counts each input
+// character once. The first gives whole characters at every call.
 class ReplacementCounter : public mzk::Sink {
 public:
-    explicit ReplacementCounter(mzk::Sink& next) : next_(next) {}
+    ReplacementCounter(mzk::Sink& next, bool utf8) : next_(next), utf8_(utf8) {}
     std::size_t put(const unsigned char* data, std::size_t n) override {
         const std::size_t taken = next_.put(data, n);
-        for (std::size_t i = 0; i + 4 <= taken; i += 4) {
-            if (data[i] == 0xFD && data[i + 1] == 0xFF && data[i + 2] == 0 && data[i + 3] == 0)
-                ++replacements_;
+        static const unsigned char kUtf32[] = {0xFD, 0xFF, 0, 0}, kUtf8[] = {0xEF, 0xBF, 0xBD};
+        const unsigned char* const fffd = utf8_ ? kUtf8 : kUtf32;
+        const std::size_t len = utf8_ ? 3 : 4, step = utf8_ ? 1 : 4;
+        for (std::size_t i = 0; i + len <= taken; i += step) {
+            if (std::memcmp(data + i, fffd, len) == 0) ++replacements_;
         }
         return taken;
     }
@@ -540,6 +542,7 @@ public:
 
 private:
     mzk::Sink& next_;
+    bool utf8_;
     uint64_t replacements_ = 0;
 };
 
@@ -962,11 +965,15 @@ int run(const Options& o) {
     std::string target = member ? member->to : to;
     std::optional<std::string> source_from;  // an input that the C library reads first
     // Two members chained through UTF-32LE, when no one member joins FROM and TO: nothing
-    // is lost between them, and no C library takes part.
+    // is lost between them, and no C library takes part. Hex texts to restore go through
+    // UTF-8 instead, whose reader in the second member restores them into the output; no
+    // member reads hex texts in UTF-32.
     std::optional<mzk::ModuleEntry> second;
-    if (!member && spelling_key(from) != "UTF32LE" && spelling_key(to) != "UTF32LE") {
-        std::optional<mzk::ModuleEntry> first = find_member(from, "UTF-32LE", dirs);
-        if (first && (second = find_member("UTF-32LE", to, dirs))) {
+    const char* const medium = word & BHV_MASK_UNHEX ? "UTF-8" : "UTF-32LE";
+    if (!member && spelling_key(from) != spelling_key(medium) &&
+        spelling_key(to) != spelling_key(medium)) {
+        std::optional<mzk::ModuleEntry> first = find_member(from, medium, dirs);
+        if (first && (second = find_member(medium, to, dirs))) {
             member = first;
             target = second->to;
         } else {
@@ -1010,16 +1017,12 @@ int run(const Options& o) {
                           "; use -t with one of the members (see -l)");
         }
     }
-    // In a chain the input's options go to the first member. The second writes '?' for a
-    // character that TO has no code for, or drops it with -c.
-    if (second && (word & BHV_MASK_UNHEX)) {
-        throw Failure("--restore-hex cannot go from " + from + " to " + to +
-                      ": the two chained members pass the text on in UTF-32LE, which holds "
-                      "no raw bytes and in which no member restores hex texts; convert to "
-                      "UTF-8 first, then -f UTF-8 -t " + to + " --restore-hex");
-    }
-    const uint32_t first_word = word;
-    const uint32_t second_word = o.drop ? (BHV_ILSEQ_DROP | BHV_NONID_DROP) : 0u;
+    // In a chain the input's options go to the first member, which passes hex texts on as
+    // the text they are. The second writes '?' for a character that TO has no code for, or
+    // drops it with -c, and restores the hex texts, as a member writing TO from UTF-8 does.
+    const uint32_t first_word = second ? word & ~BHV_MASK_UNHEX : word;
+    const uint32_t second_word =
+        (word & BHV_MASK_UNHEX) | (o.drop ? (BHV_ILSEQ_DROP | BHV_NONID_DROP) : 0u);
     mzk::Module module = mzk::Module::load(member->path);
     std::optional<mzk::Module> second_module;
     if (second) second_module.emplace(mzk::Module::load(second->path));
@@ -1040,7 +1043,7 @@ int run(const Options& o) {
         second_conv.emplace(*second_module, second_word);
         second_stage.emplace(*second_conv, second_word, direct);
         chain.emplace(*second_stage);
-        counter.emplace(*chain);
+        counter.emplace(*chain, std::strcmp(medium, "UTF-8") == 0);
     }
     mzk::Sink& sink = iconv_sink ? static_cast<mzk::Sink&>(*iconv_sink)
                       : counter  ? static_cast<mzk::Sink&>(*counter)

@@ -701,22 +701,24 @@ class Chain(unittest.TestCase):
         self.assertIn(b"1 illegal, cut off or non-identical character for ISO-2022-JP-2004 "
                       b"was written as '?'; see -c, --illegal and --non-identical", r.stderr)
 
-    def test_hex_texts_pass_and_are_not_restored(self):
+    def test_hex_texts_are_restored_into_the_output(self):
         data = b"a\xff\xad\xd8\xb0\xa1\xa0b"
         iso = self.chain("--illegal=hex", "--non-identical=hex", input=data)
         self.assertEqual((iso.returncode, iso.stdout),
                          (0, b"aIL--FFNI--ADNI--D8\x1b$B0!\x1b(BIL--A0b"))
-        # UTF-32LE between the members carries no raw bytes: refused, and the way through
-        # UTF-8 named, which gives the bytes back.
-        r = self.chain("--restore-hex=both", input=iso.stdout, direction=(self.ISO, self.EUC))
-        self.assertEqual((r.returncode, r.stdout), (1, b""))
-        self.assertIn(b"--restore-hex cannot go from ISO-2022-JP-2004 to EUC-JIS-2004: ",
-                      r.stderr)
-        self.assertIn(b"convert to UTF-8 first, then -f UTF-8 -t EUC-JIS-2004 --restore-hex",
-                      r.stderr)
+        # The second member restores them, as it does from UTF-8.
+        for block in self.BLOCKS:
+            r = self.chain("--restore-hex=both", "--block-size=" + block, input=iso.stdout,
+                           direction=(self.ISO, self.EUC))
+            self.assertEqual((r.returncode, r.stdout), (0, data), block)
         _, back = through_utf8([], ["--restore-hex=both"], iso.stdout, (self.ISO, self.EUC))
         self.assertEqual(back.stdout, data)
-
+        # Into ISO-2022-JP-2004 too; a text cut off, or one of the other kind, stays text.
+        r = self.chain("--restore-hex=IL", input=b"aIL--A0NI--ADIL--4")
+        self.assertEqual((r.returncode, r.stdout), (0, b"a\xa0NI--ADIL--4"))
+        r = self.chain("--restore-hex=IL", "--count", input=b"a\xad\xd8IL--A0")
+        self.assertEqual((r.returncode, r.stdout, r.stderr),
+                         (0, b"a?\xa0", b"mzk-iconv: non-identical conversions: 1\n"))
     def test_listed(self):
         r = run("-l", "--module-dir", MODULE_DIR)
         lines = r.stdout.decode().splitlines()
