@@ -530,11 +530,20 @@ public:
     ReplacementCounter(mzk::Sink& next, bool utf8) : next_(next), utf8_(utf8) {}
     std::size_t put(const unsigned char* data, std::size_t n) override {
         const std::size_t taken = next_.put(data, n);
-        static const unsigned char kUtf32[] = {0xFD, 0xFF, 0, 0}, kUtf8[] = {0xEF, 0xBF, 0xBD};
-        const unsigned char* const fffd = utf8_ ? kUtf8 : kUtf32;
-        const std::size_t len = utf8_ ? 3 : 4, step = utf8_ ? 1 : 4;
-        for (std::size_t i = 0; i + len <= taken; i += step) {
-            if (std::memcmp(data + i, fffd, len) == 0) ++replacements_;
+        if (utf8_) {
+            // EF begins only U+E000..U+FFFF, so it is rare in Japanese text.
+            const unsigned char* p = data;
+            const unsigned char* const end = data + taken;
+            while ((p = static_cast<const unsigned char*>(std::memchr(p, 0xEF, end - p)))) {
+                if (end - p >= 3 && p[1] == 0xBF && p[2] == 0xBD) ++replacements_;
+                ++p;
+            }
+        } else {
+            for (std::size_t i = 0; i + 4 <= taken; i += 4) {
+                const uint32_t u = data[i] | data[i + 1] << 8 | data[i + 2] << 16 |
+                                   static_cast<uint32_t>(data[i + 3]) << 24;
+                replacements_ += u == 0xFFFD;
+            }
         }
         return taken;
     }
@@ -1043,10 +1052,12 @@ int run(const Options& o) {
         second_conv.emplace(*second_module, second_word);
         second_stage.emplace(*second_conv, second_word, direct);
         chain.emplace(*second_stage);
-        counter.emplace(*chain, std::strcmp(medium, "UTF-8") == 0);
+        // Only --count needs the first member's replacements counted.
+        if (o.count) counter.emplace(*chain, std::strcmp(medium, "UTF-8") == 0);
     }
     mzk::Sink& sink = iconv_sink ? static_cast<mzk::Sink&>(*iconv_sink)
                       : counter  ? static_cast<mzk::Sink&>(*counter)
+                      : chain    ? static_cast<mzk::Sink&>(*chain)
                                  : direct;
 
     mzk::Conversion conv(module, first_word);
