@@ -49,7 +49,9 @@ Output encodings:
   forms write every JIS X 0213 character, such as 0xCFD4 U+20B9F; UCS-2BE
   writes U+FFFD for the 303 beyond U+FFFF. Any other encoding that the C
   library's iconv knows, UTF-16 and UTF-32 with a byte-order mark among them,
-  is reached through the UTF-32LE member. NAME//IGNORE means -c, and
+  is reached through the UTF-32LE member. EUC-JIS-2004 and ISO-2022-JP-2004
+  convert to each other through two members chained by UTF-32LE, writing '?'
+  for what the output has no code for (-c drops it). NAME//IGNORE means -c, and
   NAME//TRANSLIT lets the C library's iconv transliterate; on -f both are
   accepted and ignored, as iconv does.
 
@@ -520,6 +522,39 @@ private:
     std::vector<char> buf_;
 };
 
+// The first member's output on to the second member of a chain, counting the U+FFFD that
+// the first wrote: the second replaces those again, and --count counts each input
+// character once. The first gives whole characters at every call.
+class ReplacementCounter : public mzk::Sink {
+public:
+    ReplacementCounter(mzk::Sink& next, bool utf8) : next_(next), utf8_(utf8) {}
+    std::size_t put(const unsigned char* data, std::size_t n) override {
+        const std::size_t taken = next_.put(data, n);
+        if (utf8_) {
+            // EF begins only U+E000..U+FFFF, so it is rare in Japanese text.
+            const unsigned char* p = data;
+            const unsigned char* const end = data + taken;
+            while ((p = static_cast<const unsigned char*>(std::memchr(p, 0xEF, end - p)))) {
+                if (end - p >= 3 && p[1] == 0xBF && p[2] == 0xBD) ++replacements_;
+                ++p;
+            }
+        } else {
+            for (std::size_t i = 0; i + 4 <= taken; i += 4) {
+                const uint32_t u = data[i] | data[i + 1] << 8 | data[i + 2] << 16 |
+                                   static_cast<uint32_t>(data[i + 3]) << 24;
+                replacements_ += u == 0xFFFD;
+            }
+        }
+        return taken;
+    }
+    uint64_t replacements() const { return replacements_; }
+
+private:
+    mzk::Sink& next_;
+    bool utf8_;
+    uint64_t replacements_ = 0;
+};
+
 // An input in an encoding that no member reads, first through the C library's iconv into
 // UTF-8, which an encoder member reads. Faults name offsets and bytes of the input itself.
 class IconvSource {
@@ -612,6 +647,18 @@ int list_conversions(const std::vector<std::string>& dirs) {
     for (const auto& m : members) {
         if (m.from == "UTF-8" && std::find(tos.begin(), tos.end(), m.to) == tos.end())
             tos.push_back(m.to);
+    }
+    // Two members chained through UTF-32LE where no one member joins the pair.
+    for (const auto& a : members) {
+        if (a.to != "UTF-32LE" || a.from == "UTF-32LE") continue;
+        for (const auto& b : members) {
+            if (b.from != "UTF-32LE" || b.to == a.from || b.to == "UTF-32LE" ||
+                mzk::locate_module(a.from, b.to, dirs))
+                continue;
+            std::printf("From %s to %s: through UTF-32LE, %s and then %s.\n", a.from.c_str(),
+                        b.to.c_str(), mzk::module_file_name(a.from, a.to).c_str(),
+                        mzk::module_file_name(b.from, b.to).c_str());
+        }
     }
     for (const std::string& to : tos) {
         std::printf("From any other encoding that the C library's iconv knows to %s: "
@@ -861,7 +908,7 @@ bool convert_file(const std::string& file, mzk::Conversion& conv, uint32_t word,
 
 // The note at the end of a run that wrote U+FFFD where the user chose nothing else.
 void note_replacements(const std::vector<std::pair<std::string, uint64_t>>& per_file,
-                       uint32_t word, const std::string& member_to) {
+                       uint32_t word, const std::string& member_to, bool chained = false) {
     uint64_t total = 0;
     std::string where;
     for (const auto& [file, n] : per_file) {
@@ -883,6 +930,16 @@ void note_replacements(const std::vector<std::pair<std::string, uint64_t>>& per_
     if (ucs2) {
         what += " in UCS-2 (undefined codes and those beyond U+FFFF)";
         see += ", or -t UTF-16BE, which keeps those beyond U+FFFF";
+    }
+    // The second member of a chain writes '?' for what its output has no code for, and
+    // only -c changes that; --non-identical still chooses for the input's undefined codes.
+    if (chained) {
+        what = std::string(word & BHV_SUBST_INVALID ? "illegal, cut off or non-identical " : "") +
+               (total == 1 ? "character" : "characters") +
+               (word & BHV_SUBST_INVALID ? " for " : " without an identical value in ") +
+               member_to;
+        see = "see -c" + std::string(word & BHV_SUBST_INVALID ? ", --illegal" : "") +
+              " and --non-identical";
     }
     // A member that writes no Unicode writes its own replacement.
     const char* as = member_to.rfind("UTF", 0) == 0 || member_to.rfind("UCS", 0) == 0 ? "U+FFFD" : "'?'";
@@ -916,6 +973,22 @@ int run(const Options& o) {
     Unit unit = Unit::Utf32le;
     std::string target = member ? member->to : to;
     std::optional<std::string> source_from;  // an input that the C library reads first
+    // Two members chained through UTF-32LE, when no one member joins FROM and TO: nothing
+    // is lost between them, and no C library takes part. Hex texts to restore go through
+    // UTF-8 instead, whose reader in the second member restores them into the output; no
+    // member reads hex texts in UTF-32.
+    std::optional<mzk::ModuleEntry> second;
+    const char* const medium = word & BHV_MASK_UNHEX ? "UTF-8" : "UTF-32LE";
+    if (!member && spelling_key(from) != spelling_key(medium) &&
+        spelling_key(to) != spelling_key(medium)) {
+        std::optional<mzk::ModuleEntry> first = find_member(from, medium, dirs);
+        if (first && (second = find_member(medium, to, dirs))) {
+            member = first;
+            target = second->to;
+        } else {
+            second.reset();
+        }
+    }
     if (!member && (member = find_member("UTF-8", to, dirs))) {
         // No member reads the input, but one writes the output: from UTF-8.
         source_from = from;
@@ -953,7 +1026,15 @@ int run(const Options& o) {
                           "; use -t with one of the members (see -l)");
         }
     }
+    // In a chain the input's options go to the first member, which passes hex texts on as
+    // the text they are. The second writes '?' for a character that TO has no code for, or
+    // drops it with -c, and restores the hex texts, as a member writing TO from UTF-8 does.
+    const uint32_t first_word = second ? word & ~BHV_MASK_UNHEX : word;
+    const uint32_t second_word =
+        (word & BHV_MASK_UNHEX) | (o.drop ? (BHV_ILSEQ_DROP | BHV_NONID_DROP) : 0u);
     mzk::Module module = mzk::Module::load(member->path);
+    std::optional<mzk::Module> second_module;
+    if (second) second_module.emplace(mzk::Module::load(second->path));
     std::unique_ptr<IconvSink> iconv_sink;
 
     refuse_output_onto_input(o);
@@ -962,26 +1043,60 @@ int run(const Options& o) {
     if (onward != reinterpret_cast<iconv_t>(-1)) {
         iconv_sink = std::make_unique<IconvSink>(onward, unit, out, o.drop);
     }
-    mzk::Sink& sink = iconv_sink ? static_cast<mzk::Sink&>(*iconv_sink) : direct;
+    // The second member of a chain spans the whole run: one output, flushed once.
+    std::optional<mzk::Conversion> second_conv;
+    std::optional<mzk::Streamer> second_stage;
+    std::optional<mzk::StreamerSink> chain;
+    std::optional<ReplacementCounter> counter;
+    if (second_module) {
+        second_conv.emplace(*second_module, second_word);
+        second_stage.emplace(*second_conv, second_word, direct);
+        chain.emplace(*second_stage);
+        // Only --count needs the first member's replacements counted.
+        if (o.count) counter.emplace(*chain, std::strcmp(medium, "UTF-8") == 0);
+    }
+    mzk::Sink& sink = iconv_sink ? static_cast<mzk::Sink&>(*iconv_sink)
+                      : counter  ? static_cast<mzk::Sink&>(*counter)
+                      : chain    ? static_cast<mzk::Sink&>(*chain)
+                                 : direct;
 
-    mzk::Conversion conv(module, word);
+    mzk::Conversion conv(module, first_word);
     bool clean = true;
-    std::vector<std::pair<std::string, uint64_t>> per_file;
+    std::vector<std::pair<std::string, uint64_t>> per_file, written_as_q;
     for (const std::string& file : o.files) {
         const uint64_t before = conv.count();
-        const bool ok = convert_file(file, conv, word, sink, o, target, source_from);
+        const uint64_t second_before = second_conv ? second_conv->count() : 0;
+        const bool ok = convert_file(file, conv, first_word, sink, o, target, source_from);
         per_file.emplace_back(file, conv.count() - before);
+        if (second_conv) written_as_q.emplace_back(file, second_conv->count() - second_before);
         if (!ok) {
             clean = false;
             break;
         }
     }
     if (iconv_sink) iconv_sink->finish();
+    // The second member writes what it holds (a pair's base, the return to ASCII), also
+    // after bad input, so that what was converted before it is whole; not after a
+    // character that it refused, which it would only refuse again.
+    if (second_stage && !chain->fault()) {
+        const uint64_t second_before = second_conv->count();
+        if (second_stage->finish()) {
+            std::fprintf(stderr, "mzk-iconv: cannot convert to %s the end of the text\n",
+                         target.c_str());
+            clean = false;
+        }
+        if (!written_as_q.empty()) written_as_q.back().second += second_conv->count() - second_before;
+    }
     // Bad input stops the run, but what was converted before it is kept.
     out.commit();
     if (o.count) {
+        const uint64_t n = conv.count() + (second_conv ? second_conv->count() - counter->replacements() : 0);
         std::fprintf(stderr, "mzk-iconv: non-identical conversions: %llu\n",
-                     static_cast<unsigned long long>(conv.count()));
+                     static_cast<unsigned long long>(n));
+    } else if (second) {
+        // Every character that the first member replaced reaches the second as U+FFFD,
+        // which no member's legacy output has: the second's '?' count covers both.
+        if (!o.quiet && !o.drop) note_replacements(written_as_q, word, second->to, true);
     } else if (!o.quiet && !o.nonid_chosen && !(word & BHV_MASK_NONID)) {
         note_replacements(per_file, word, member->to);
     }

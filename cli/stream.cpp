@@ -182,6 +182,20 @@ Fault Streamer::refused(const unsigned char* region, std::size_t n, std::size_t 
     return f;
 }
 
+std::size_t StreamerSink::put(const unsigned char* data, std::size_t n) {
+    if (fault_) return 0;
+    const Fault f = next_.push(data, n);
+    if (!f) {
+        handed_ += n;
+        return n;
+    }
+    // Everything before the refused character went through; it and the rest did not.
+    fault_ = f;
+    const uint64_t at = f.offset > handed_ ? std::min<uint64_t>(f.offset - handed_, n) : 0;
+    handed_ += at;
+    return static_cast<std::size_t>(at);
+}
+
 Bytes fault_bytes(const Module& module, uint32_t word, const unsigned char* p, std::size_t n,
                   bool illegal, const icv_context* state) {
     // The member reads the character from the front: the shortest prefix that it no

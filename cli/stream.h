@@ -91,6 +91,23 @@ private:
     PageBuffer out_;
 };
 
+// A member's output handed on as the input of a second member's streamer: two members
+// chained, each streaming as it would alone. A character that the second refuses is refused
+// here, so that the first streamer traces it to its own input. The second streamer's end is
+// the caller's: finish() it once, after the last input.
+class StreamerSink : public Sink {
+public:
+    explicit StreamerSink(Streamer& next) : next_(next) {}
+    std::size_t put(const unsigned char* data, std::size_t n) override;
+    // The second streamer's fault, its offset in the bytes handed on.
+    const Fault& fault() const { return fault_; }
+
+private:
+    Streamer& next_;
+    uint64_t handed_ = 0;  // bytes handed on and taken
+    Fault fault_;
+};
+
 // The bytes of the character at p that a fault shows: an illegal one up to the byte that
 // made it illegal, any other as far as it goes (at most n bytes), as the member reads it
 // in the state of `state` (a context of the same member; null: the initial state).

@@ -610,6 +610,123 @@ class Encoding(unittest.TestCase):
             self.assertEqual(r.stdout, data, form)
 
 
+def through_utf8(euc_args, iso_args, data, direction=("EUC-JIS-2004", "ISO-2022-JP-2004")):
+    """The two members' conversions run one after the other through UTF-8."""
+    first = run("-f", direction[0], "-t", "UTF-8", "-s", *euc_args, input=data)
+    second = run("-f", "UTF-8", "-t", direction[1], "-s", *iso_args, input=first.stdout)
+    return first, second
+
+
+class Chain(unittest.TestCase):
+    """EUC-JIS-2004 and ISO-2022-JP-2004 to each other through two members chained by
+    UTF-32LE: what the members give through UTF-8, at every block size, in one output."""
+
+    EUC, ISO = "EUC-JIS-2004", "ISO-2022-JP-2004"
+    BLOCKS = ("1", "3", "65536")
+
+    def chain(self, *args, input=b"", direction=(EUC, ISO)):
+        return run("-f", direction[0], "-t", direction[1], *args, input=input)
+
+    def test_the_sample_both_ways(self):
+        euc = read(SAMPLE)
+        _, expect = through_utf8([], [], euc)
+        for block in self.BLOCKS:
+            with self.subTest(block=block):
+                r = run("-f", self.EUC, "-t", self.ISO, "--block-size=" + block, SAMPLE)
+                self.assertEqual((r.returncode, r.stderr, r.stdout), (0, b"", expect.stdout))
+                # The sample has no C1 control, the one thing with no 7-bit code: every
+                # byte comes back.
+                back = self.chain("--block-size=" + block, input=r.stdout,
+                                  direction=(self.ISO, self.EUC))
+                self.assertEqual((back.returncode, back.stderr, back.stdout), (0, b"", euc))
+
+    def test_mixed_input_as_through_utf8(self):
+        data = mixed_input(11, 2000) + b"\xa4\xab"  # a pair's base held to the end
+        for opts in (["-c"], ["--illegal=hex", "--non-identical=hex"], ["--illegal=replace"]):
+            second = ["-c"] if opts == ["-c"] else []
+            _, expect = through_utf8(opts, second, data)
+            _, back = through_utf8(opts, second, expect.stdout, (self.ISO, self.EUC))
+            for block in self.BLOCKS:
+                with self.subTest(opts=opts, block=block):
+                    r = self.chain("-s", "--block-size=" + block, *opts, input=data)
+                    self.assertEqual((r.returncode, r.stdout), (0, expect.stdout))
+                    r = self.chain("-s", "--block-size=" + block, *opts, input=expect.stdout,
+                                   direction=(self.ISO, self.EUC))
+                    self.assertEqual((r.returncode, r.stdout), (0, back.stdout))
+
+    def test_a_fault_names_the_input(self):
+        cases = [
+            # What came before the bad byte is whole: the held base, and the way back to ASCII.
+            ((self.EUC, self.ISO), b"ab\xb0\xa1\xa4\xab\xffc",
+             b"illegal input at byte offset 6: FF", b"ab\x1b$B0!$+\x1b(B"),
+            ((self.EUC, self.ISO), b"ab\xb0\xa1\x8f\xa1",
+             b"incomplete character at the end, byte offset 4: 8F A1", b"ab\x1b$B0!\x1b(B"),
+            ((self.ISO, self.EUC), b"a\x1b$B0!-!b", b"illegal input at byte offset 6: 2D 21",
+             b"a\xb0\xa1"),
+        ]
+        for direction, data, message, before in cases:
+            for block in self.BLOCKS:
+                with self.subTest(data=data, block=block):
+                    r = self.chain("--block-size=" + block, input=data, direction=direction)
+                    self.assertEqual(r.returncode, 1)
+                    self.assertIn(b"standard input: " + message + b"\n", r.stderr)
+                    self.assertEqual(r.stdout, before)
+
+    def test_what_iso_2022_jp_2004_has_no_code_for(self):
+        with TempDir() as d:
+            one = write(os.path.join(d, "one"), b"a\x85b\xb0\xa1")
+            two = write(os.path.join(d, "two"), b"\xb0\xa1\x9fc")
+            for block in self.BLOCKS:
+                with self.subTest(block=block):
+                    r = run("-f", self.EUC, "-t", self.ISO, "--block-size=" + block, one, two)
+                    # One output: no return to ASCII between the files. The encoder writes
+                    # '?' after a two-byte set in JIS X 0201 Roman, as it does from UTF-8.
+                    self.assertEqual((r.returncode, r.stdout),
+                                     (0, b"a?b\x1b$B0!0!\x1b(J?c\x1b(B"))
+                    self.assertEqual(r.stderr, (
+                        "mzk-iconv: %s, %s: 2 characters without an identical value in "
+                        "ISO-2022-JP-2004 were written as '?'; see -c and --non-identical\n"
+                        % (one, two)).encode())
+            r = run("-c", "-f", self.EUC, "-t", self.ISO, one, two)
+            self.assertEqual((r.returncode, r.stderr, r.stdout),
+                             (0, b"", b"ab\x1b$B0!0!\x1b(Bc"))
+            r = run("-s", "-f", self.EUC, "-t", self.ISO, one)
+            self.assertEqual((r.returncode, r.stderr), (0, b""))
+        # An undefined code is written as U+FFFD by the first member and as '?' by the
+        # second: one character, counted once.
+        r = self.chain("--count", input=b"a\x85\xad\xd8b")
+        self.assertEqual((r.stdout, r.stderr),
+                         (b"a??b", b"mzk-iconv: non-identical conversions: 2\n"))
+        r = self.chain("--illegal=replace", input=b"a\xff")
+        self.assertIn(b"1 illegal, cut off or non-identical character for ISO-2022-JP-2004 "
+                      b"was written as '?'; see -c, --illegal and --non-identical", r.stderr)
+
+    def test_hex_texts_are_restored_into_the_output(self):
+        data = b"a\xff\xad\xd8\xb0\xa1\xa0b"
+        iso = self.chain("--illegal=hex", "--non-identical=hex", input=data)
+        self.assertEqual((iso.returncode, iso.stdout),
+                         (0, b"aIL--FFNI--ADNI--D8\x1b$B0!\x1b(BIL--A0b"))
+        # The second member restores them, as it does from UTF-8.
+        for block in self.BLOCKS:
+            r = self.chain("--restore-hex=both", "--block-size=" + block, input=iso.stdout,
+                           direction=(self.ISO, self.EUC))
+            self.assertEqual((r.returncode, r.stdout), (0, data), block)
+        _, back = through_utf8([], ["--restore-hex=both"], iso.stdout, (self.ISO, self.EUC))
+        self.assertEqual(back.stdout, data)
+        # Into ISO-2022-JP-2004 too; a text cut off, or one of the other kind, stays text.
+        r = self.chain("--restore-hex=IL", input=b"aIL--A0NI--ADIL--4")
+        self.assertEqual((r.returncode, r.stdout), (0, b"a\xa0NI--ADIL--4"))
+        r = self.chain("--restore-hex=IL", "--count", input=b"a\xad\xd8IL--A0")
+        self.assertEqual((r.returncode, r.stdout, r.stderr),
+                         (0, b"a?\xa0", b"mzk-iconv: non-identical conversions: 1\n"))
+    def test_listed(self):
+        r = run("-l", "--module-dir", MODULE_DIR)
+        lines = r.stdout.decode().splitlines()
+        for a, b in ((self.EUC, self.ISO), (self.ISO, self.EUC)):
+            self.assertIn("From %s to %s: through UTF-32LE, %s_TO_UTF-32LE.so and then "
+                          "UTF-32LE_TO_%s.so." % (a, b, a, b), lines)
+
+
 class Output(unittest.TestCase):
     """-o writes under a temporary name and renames only what may stand."""
 

@@ -424,4 +424,137 @@ TEST(Streaming, AFaultInUtf8ShowsTheSequence) {
                   2);
 }
 
+
+// Two members chained, the first's output pushed into a streamer over the second, give at
+// every split what one call over the whole input and then one over its output give.
+struct Chained {
+    Bytes out;
+    Kind fault = Kind::None;
+    uint64_t offset = 0;
+    Bytes bytes;
+};
+
+Chained chained_whole(const mzk::Module& first, const mzk::Module& second, const Bytes& in,
+                      uint32_t word1, uint32_t word2) {
+    auto one_call = [](const mzk::Module& m, const Bytes& input, uint32_t word, Chained& r) {
+        mzk::Conversion c(m, word);
+        Bytes out(mzk::member_traits(m).max_output_per_input_byte * input.size() + 64);
+        const unsigned char* ip = input.data();
+        unsigned char* op = out.data();
+        size_t il = input.size(), ol = out.size();
+        const mzk::Status s = c.convert(ip, il, op, ol);
+        if (s.ok() || s.error == EINVAL) c.flush(op, ol);
+        if (!s.ok() && r.fault == Kind::None) {
+            r.fault = s.error == EINVAL ? Kind::Incomplete : Kind::Illegal;
+            r.offset = static_cast<uint64_t>(ip - input.data());
+        }
+        return Bytes(out.data(), op);
+    };
+    Chained r;
+    const Bytes middle = one_call(first, in, word1, r);
+    Chained ignored;
+    r.out = one_call(second, middle, word2, ignored);
+    return r;
+}
+
+Chained chained_streamed(const mzk::Module& first, const mzk::Module& second, const Bytes& in,
+                         uint32_t word1, uint32_t word2, size_t cut,
+                         size_t refuse_at = SIZE_MAX) {
+    mzk::Conversion c1(first, word1), c2(second, word2);
+    Collect sink;
+    sink.refuse_at = refuse_at;
+    mzk::Streamer s2(c2, word2, sink);
+    mzk::StreamerSink chain(s2);
+    mzk::Streamer s1(c1, word1, chain);
+    mzk::Fault f = s1.push(in.data(), cut);
+    if (!f) f = s1.push(in.data() + cut, in.size() - cut);
+    if (!f) f = s1.finish();
+    // The second ends once, after the first, also after the first's fault.
+    if (!chain.fault()) s2.finish();
+    Chained r;
+    r.out = sink.out;
+    r.fault = f.kind;
+    r.offset = f.offset;
+    r.bytes = f.bytes;
+    return r;
+}
+
+const mzk::Module& member_of(const char* from, const char* to) {
+    static std::map<std::string, mzk::Module> loaded;
+    const std::string key = std::string(from) + "_TO_" + to;
+    auto it = loaded.find(key);
+    if (it == loaded.end()) {
+        const auto path = mzk::locate_module(from, to, {MZK_MODULE_DIR});
+        EXPECT_TRUE(path.has_value()) << key;
+        it = loaded.emplace(key, mzk::Module::load(*path)).first;
+    }
+    return it->second;
+}
+
+TEST(Streaming, TwoChainedMembersStreamAsOneAtEverySplit) {
+    struct Chain {
+        const char* from;
+        const char* to;
+        std::vector<Bytes> inputs;
+    } chains[] = {
+        // Pairs and their bases at either end, C1 controls (no ISO-2022-JP-2004 code),
+        // katakana, plane 2, an undefined code, an illegal byte, a cut character.
+        {"EUC-JIS-2004", "ISO-2022-JP-2004",
+         {b({0x41, 0xA4, 0xAB, 0xA1, 0xA1, 0x85, 0x8E, 0xB1, 0xA4, 0xAB}),
+          b({0xA4, 0xF7, 0x8F, 0xA1, 0xA1, 0x42, 0xB0, 0xA1, 0x9F, 0xA4, 0xAB, 0xA1, 0xDC}),
+          b({0xA4, 0xAB, 0xFF, 0x41}), b({0xA9, 0xA1, 0x42, 0x8F, 0xA1})}},
+        {"ISO-2022-JP-2004", "EUC-JIS-2004",
+         {b({'a', 0x1B, '$', 'B', '$', '+', 0x1B, '$', '(', 'Q', '$', 'w', 0x1B, '(', 'I', '1',
+             0x1B, '(', 'B', 'b'}),
+          b({0x1B, '$', '(', 'P', '!', '!', 0x1B, '$', 'B', '$', '+'}),
+          b({'a', 0x1B, '$', 'B', '$', '+', '-', '!', 'b'})}},
+    };
+    const uint32_t first_words[] = {0, BHV_ILSEQ_HEX | BHV_NONID_HEX, BHV_MASK_DISCARD,
+                                    BHV_SUBST_INVALID};
+    for (const Chain& ch : chains) {
+        const mzk::Module& first = member_of(ch.from, "UTF-32LE");
+        const mzk::Module& second = member_of("UTF-32LE", ch.to);
+        for (const Bytes& in : ch.inputs) {
+            for (uint32_t w1 : first_words) {
+                const uint32_t w2 = w1 == BHV_MASK_DISCARD ? BHV_MASK_DISCARD : 0;
+                const Chained expect = chained_whole(first, second, in, w1, w2);
+                for (size_t k = 0; k <= in.size(); ++k) {
+                    const Chained got = chained_streamed(first, second, in, w1, w2, k);
+                    ASSERT_EQ(hex(got.out), hex(expect.out))
+                        << ch.from << hex(in) << ", word 0x" << std::hex << w1 << ", split at "
+                        << std::dec << k;
+                    ASSERT_EQ(got.fault, expect.fault) << hex(in) << ", split at " << k;
+                    ASSERT_EQ(got.offset, expect.offset) << hex(in) << ", split at " << k;
+                }
+            }
+        }
+    }
+}
+
+// A byte that the last sink refuses is traced through both members to the input character.
+TEST(Streaming, ARefusedOutputIsTracedThroughAChain) {
+    const mzk::Module& first = member_of("EUC-JIS-2004", "UTF-32LE");
+    const mzk::Module& second = member_of("UTF-32LE", "ISO-2022-JP-2004");
+    const Bytes in = b({0x41, 0x42, 0xB0, 0xA1, 0x43, 0xA4, 0xA2});
+    struct Case {
+        size_t through;  // input bytes whose output ends with the refused byte
+        uint64_t offset;
+        Bytes bytes;
+    } cases[] = {{5, 4, b({0x43})}, {4, 2, b({0xB0, 0xA1})}};
+    for (const Case& c : cases) {
+        const Bytes prefix(in.begin(), in.begin() + c.through);
+        Bytes before = chained_whole(first, second, prefix, 0, 0).out;
+        // Without the return to ASCII that ends a text in a two-byte set.
+        if (c.through == 4) before.resize(before.size() - 3);
+        const size_t refuse_at = before.size() - 1;
+        for (size_t k = 0; k <= in.size(); ++k) {
+            const Chained got = chained_streamed(first, second, in, 0, 0, k, refuse_at);
+            EXPECT_EQ(got.fault, Kind::Unconvertible) << "split at " << k;
+            EXPECT_EQ(got.offset, c.offset) << "split at " << k;
+            EXPECT_EQ(hex(got.bytes), hex(c.bytes)) << "split at " << k;
+            EXPECT_EQ(got.out.size(), refuse_at) << "split at " << k;
+        }
+    }
+}
+
 }  // namespace
