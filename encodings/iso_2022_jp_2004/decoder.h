@@ -14,6 +14,7 @@
 #include "context_record.h"
 #include "hex_text.h"
 #include "icv.h"
+#include "iso_run_tables.h"
 #include "sets.h"
 #include "x0213_tables.h"
 
@@ -175,6 +176,19 @@ inline void ascii_run(unsigned char*& ip, const unsigned char* end, unsigned cha
     }
 }
 
+// The run tables (iso_run_tables.h) give the plain value of a code from its two bytes as
+// loaded, or kRunStop. JIS X 0208's is plane 1's less the codes that it does not hold, so
+// that one lookup tells both.
+constexpr RunTable jisx0208_run_table() {
+    RunTable t = kRunPlane1;
+    for (unsigned i = 0; i < kRunSize; ++i) {
+        const unsigned c = (i + kRunBase) & 0xFF, c2 = (i + kRunBase) >> 8;
+        if (t.v[i] != kRunStop && !in_jisx0208(c - 0x20, c2 - 0x20)) t.v[i] = kRunStop;
+    }
+    return t;
+}
+constexpr RunTable kRunJisX0208 = jisx0208_run_table();
+
 // Two-byte codes of the set in force: of plane 1 in ESC $ ( Q, or in ESC $ B as far as
 // JIS X 0208 holds them, or of plane 2 in ESC $ ( P. Plain values, pairs and (where the
 // output holds them) code points above U+FFFF are written here, as the character loop
@@ -185,6 +199,8 @@ inline void two_byte_run(unsigned char*& ip, const unsigned char* end, unsigned 
     constexpr bool kUtf8 = Out::kUnit == 1;
     constexpr int64_t kBmp = kUtf8 ? 3 : Out::kUnit;  // the most that a BMP value takes
     const uint16_t* const table = S == kPlane2 ? _mzk_x0213_plane2 : _mzk_x0213_plane1;
+    const uint16_t* const run =
+        S == kPlane2 ? kRunPlane2.v : S == kPlane1 ? kRunPlane1.v : kRunJisX0208.v;
     for (;;) {
         // As many codes as both the input and the room hold, BMP values each.
         const int64_t room = (oend - op) / kBmp;
@@ -192,22 +208,23 @@ inline void two_byte_run(unsigned char*& ip, const unsigned char* end, unsigned 
         if (room < n) n = room;
         if (n <= 0) return;
         for (; n != 0; --n) {
-            const unsigned c = ip[0] - 0x21u, c2 = ip[1] - 0x21u;  // row and cell less one
-            if ((c > 0x7Eu - 0x21u) | (c2 > 0x7Eu - 0x21u)) return;
-            if (S == kJisX0208 && c2 >= kJisX0208Prefixes.cells[c] &&
-                !((kJisX0208Rows.bits[c][c2 / 64] >> (c2 % 64)) & 1))
-                return;
-            const uint32_t v = table[c * 94 + c2];
-            if (__builtin_expect(!euc_jis_2004::plain_entry(v), 0)) goto other;
+            // The two bytes in one load, the first the low one.
+            const unsigned i = (ip[0] | unsigned{ip[1]} << 8) - kRunBase;
+            if (i >= kRunSize) return;
+            const uint32_t v = run[i];
+            if (__builtin_expect(v - 0xD800u < 0x800u, 0)) goto other;  // kRunStop
             ip += 2;
             Out::put(op, v);
             op += Out::size(v);
         }
         continue;
     other:
-        // A pair (two BMP values) or a code point above U+FFFF (four bytes, two units).
+        // The code again, as the character loop reads it: a pair (two BMP values) or a code
+        // point above U+FFFF (four bytes, two units); anything else is the loop's.
         if (oend - op < 2 * kBmp) return;
         const unsigned c = ip[0], c2 = ip[1];
+        if ((c - 0x21u > 0x5Du) | (c2 - 0x21u > 0x5Du)) return;
+        if (S == kJisX0208 && !in_jisx0208(c - 0x20, c2 - 0x20)) return;
         const uint32_t v = table[(c - 0x21) * 94 + (c2 - 0x21)];
         uint32_t u;
         if (S != kPlane2 && v == MZK_PAIR) {

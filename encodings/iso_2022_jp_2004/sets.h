@@ -76,7 +76,7 @@ constexpr JisX0208Prefixes jisx0208_prefixes() {
 constexpr JisX0208Prefixes kJisX0208Prefixes = jisx0208_prefixes();
 
 // Whether row and cell (both 1-94) of plane 1 is one of the 6879 codes of JIS X 0208.
-inline bool in_jisx0208(unsigned row, unsigned cell) {
+constexpr bool in_jisx0208(unsigned row, unsigned cell) {
     return (kJisX0208Rows.bits[row - 1][(cell - 1) / 64] >> ((cell - 1) % 64)) & 1;
 }
 
