@@ -179,15 +179,34 @@ inline void ascii_run(unsigned char*& ip, const unsigned char* end, unsigned cha
 // The run tables (iso_run_tables.h) give the plain value of a code from its two bytes as
 // loaded, or kRunStop. JIS X 0208's is plane 1's less the codes that it does not hold, so
 // that one lookup tells both.
-constexpr RunTable jisx0208_run_table() {
-    RunTable t = kRunPlane1;
+// An output of 16-bit units in the other byte order than the host's stores the entries
+// of a table whose bytes are swapped at compile time (the stop as well).
+template <bool Swap>
+constexpr uint16_t run_entry(uint16_t v) {
+    return Swap ? static_cast<uint16_t>(v << 8 | v >> 8) : v;
+}
+template <Set S, bool Swap>
+constexpr RunTable make_run_table() {
+    RunTable t = S == kPlane2 ? kRunPlane2 : kRunPlane1;
     for (unsigned i = 0; i < kRunSize; ++i) {
         const unsigned c = (i + kRunBase) & 0xFF, c2 = (i + kRunBase) >> 8;
-        if (t.v[i] != kRunStop && !in_jisx0208(c - 0x20, c2 - 0x20)) t.v[i] = kRunStop;
+        if (S == kJisX0208 && t.v[i] != kRunStop && !in_jisx0208(c - 0x20, c2 - 0x20))
+            t.v[i] = kRunStop;
+        t.v[i] = run_entry<Swap>(t.v[i]);
     }
     return t;
 }
-constexpr RunTable kRunJisX0208 = jisx0208_run_table();
+template <class Out>
+constexpr bool swapped_units() {
+    if constexpr (Out::kUnit == 2)
+        return !Out::kHostOrder;
+    else
+        return false;
+}
+template <Set S, bool Swap>
+struct RunTableOf {
+    static constexpr RunTable table = make_run_table<S, Swap>();
+};
 
 // Two-byte codes of the set in force: of plane 1 in ESC $ ( Q, or in ESC $ B as far as
 // JIS X 0208 holds them, or of plane 2 in ESC $ ( P. Plain values, pairs and (where the
@@ -198,9 +217,12 @@ inline void two_byte_run(unsigned char*& ip, const unsigned char* end, unsigned 
                          const unsigned char* oend) {
     constexpr bool kUtf8 = Out::kUnit == 1;
     constexpr int64_t kBmp = kUtf8 ? 3 : Out::kUnit;  // the most that a BMP value takes
+    // 16-bit units in the byte order of the host or swapped: the entry is the unit.
+    constexpr bool kUnitEntry = Out::kUnit == 2;
+    constexpr bool kSwap = swapped_units<Out>();
+    constexpr uint16_t kStop = run_entry<kSwap>(kRunStop);
     const uint16_t* const table = S == kPlane2 ? _mzk_x0213_plane2 : _mzk_x0213_plane1;
-    const uint16_t* const run =
-        S == kPlane2 ? kRunPlane2.v : S == kPlane1 ? kRunPlane1.v : kRunJisX0208.v;
+    const uint16_t* const run = RunTableOf<S, kSwap>::table.v;
     for (;;) {
         // As many codes as both the input and the room hold, BMP values each.
         const int64_t room = (oend - op) / kBmp;
@@ -212,10 +234,16 @@ inline void two_byte_run(unsigned char*& ip, const unsigned char* end, unsigned 
             const unsigned i = (ip[0] | unsigned{ip[1]} << 8) - kRunBase;
             if (i >= kRunSize) return;
             const uint32_t v = run[i];
-            if (__builtin_expect(v - 0xD800u < 0x800u, 0)) goto other;  // kRunStop
+            if (__builtin_expect(v == kStop, 0)) goto other;
             ip += 2;
-            Out::put(op, v);
-            op += Out::size(v);
+            if (kUnitEntry) {
+                const uint16_t unit = static_cast<uint16_t>(v);
+                memcpy(op, &unit, 2);
+                op += 2;
+            } else {
+                Out::put(op, v);
+                op += Out::size(v);
+            }
         }
         continue;
     other:
