@@ -137,43 +137,45 @@ inline void ascii_run(unsigned char*& ip, const unsigned char* end, unsigned cha
     // A short run, as most between escape sequences are: two stores that overlap, each
     // within the run, where one byte or unit at a time would take a branch each.
     constexpr unsigned W = Out::kUnit;
-    if constexpr (W == 1) {
-        if (n >= 8) {
+    const unsigned char* const e = ip + n;
+    unsigned char* const oe = op + W * n;
+    if (n >= 8) {
+        if constexpr (W == 1) {
             uint64_t a, b;
             memcpy(&a, ip, 8);
-            memcpy(&b, ip + n - 8, 8);
+            memcpy(&b, e - 8, 8);
             memcpy(op, &a, 8);
-            memcpy(op + n - 8, &b, 8);
-        } else if (n >= 4) {
+            memcpy(oe - 8, &b, 8);
+        } else {
+#if MZK_USE_SSE2
+            Out::widen8(op, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(ip)));
+            Out::widen8(oe - 8 * W, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(e - 8)));
+#else
+            for (const unsigned char* p = ip; p != e; ++p) Out::put(op + W * (p - ip), *p);
+#endif
+        }
+    } else if (n >= 4) {
+        if constexpr (W == 1) {
             uint32_t a, b;
             memcpy(&a, ip, 4);
-            memcpy(&b, ip + n - 4, 4);
+            memcpy(&b, e - 4, 4);
             memcpy(op, &a, 4);
-            memcpy(op + n - 4, &b, 4);
-        } else if (n >= 2) {
-            uint16_t a, b;
-            memcpy(&a, ip, 2);
-            memcpy(&b, ip + n - 2, 2);
-            memcpy(op, &a, 2);
-            memcpy(op + n - 2, &b, 2);
-        } else if (n == 1) {
-            *op = *ip;
+            memcpy(oe - 4, &b, 4);
+        } else {
+            for (unsigned k = 0; k < 4; ++k) {
+                Out::put(op + W * k, ip[k]);
+                Out::put(oe - W * (4 - k), e[-4 + static_cast<int>(k)]);
+            }
         }
-        ip += n;
-        op += n;
-    } else {
-#if MZK_USE_SSE2
-        if (n >= 8) {
-            Out::widen8(op, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(ip)));
-            Out::widen8(op + W * (n - 8),
-                        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(ip + n - 8)));
-            ip += n;
-            op += W * n;
-            return;
-        }
-#endif
-        for (const unsigned char* const e = ip + n; ip != e; ++ip, op += W) Out::put(op, *ip);
+    } else if (n != 0) {
+        // One to three: the first, the last and the middle one (the first again for one).
+        const unsigned m = static_cast<unsigned>(n) >> 1;
+        Out::put(op, ip[0]);
+        Out::put(oe - W, e[-1]);
+        Out::put(op + W * m, ip[m]);
     }
+    ip += n;
+    op += W * n;
 }
 
 // The run tables (iso_run_tables.h) give the plain value of a code from its two bytes as
