@@ -198,6 +198,28 @@ constexpr RunTable make_run_table() {
     }
     return t;
 }
+// UTF-8: the three bytes of each value from U+0800 on, the first the low one; 0 for the
+// rest, which the run's slower path writes.
+struct Utf8RunTable {
+    uint32_t v[kRunSize];
+};
+template <Set S>
+constexpr Utf8RunTable make_utf8_run_table() {
+    const RunTable t = make_run_table<S, false>();
+    Utf8RunTable u{};
+    for (unsigned i = 0; i < kRunSize; ++i) {
+        const uint32_t v = t.v[i];
+        if (v != kRunStop && v >= 0x800)
+            u.v[i] = (0xE0u | v >> 12) | (0x80u | ((v >> 6) & 0x3Fu)) << 8 |
+                     (0x80u | (v & 0x3Fu)) << 16;
+    }
+    return u;
+}
+template <Set S>
+struct Utf8RunTableOf {
+    static constexpr Utf8RunTable table = make_utf8_run_table<S>();
+};
+
 template <class Out>
 constexpr bool swapped_units() {
     if constexpr (Out::kUnit == 2)
@@ -225,6 +247,7 @@ inline void two_byte_run(unsigned char*& ip, const unsigned char* end, unsigned 
     constexpr uint16_t kStop = run_entry<kSwap>(kRunStop);
     const uint16_t* const table = S == kPlane2 ? _mzk_x0213_plane2 : _mzk_x0213_plane1;
     const uint16_t* const run = RunTableOf<S, kSwap>::table.v;
+    const uint32_t* const run8 = Utf8RunTableOf<S>::table.v;
     for (;;) {
         // As many codes as both the input and the room hold, BMP values each.
         const int64_t room = (oend - op) / kBmp;
@@ -235,6 +258,16 @@ inline void two_byte_run(unsigned char*& ip, const unsigned char* end, unsigned 
             // The two bytes in one load, the first the low one.
             const unsigned i = (ip[0] | unsigned{ip[1]} << 8) - kRunBase;
             if (i >= kRunSize) return;
+            if constexpr (kUtf8) {
+                const uint32_t bytes = run8[i];
+                if (__builtin_expect(bytes == 0, 0)) goto other;
+                ip += 2;
+                const uint16_t front = static_cast<uint16_t>(bytes);
+                memcpy(op, &front, 2);
+                op[2] = static_cast<unsigned char>(bytes >> 16);
+                op += 3;
+                continue;
+            }
             const uint32_t v = run[i];
             if (__builtin_expect(v == kStop, 0)) goto other;
             ip += 2;
@@ -257,6 +290,12 @@ inline void two_byte_run(unsigned char*& ip, const unsigned char* end, unsigned 
         if (S == kJisX0208 && !in_jisx0208(c - 0x20, c2 - 0x20)) return;
         const uint32_t v = table[(c - 0x21) * 94 + (c2 - 0x21)];
         uint32_t u;
+        if (kUtf8 && euc_jis_2004::plain_entry(v)) {  // below U+0800
+            Out::put(op, v);
+            op += Out::size(v);
+            ip += 2;
+            continue;
+        }
         if (S != kPlane2 && v == MZK_PAIR) {
             uint32_t second;
             u = euc_jis_2004::compose_first(((c | 0x80) << 8) | (c2 | 0x80), &second);
