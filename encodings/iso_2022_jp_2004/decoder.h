@@ -178,8 +178,8 @@ inline void ascii_run(unsigned char*& ip, const unsigned char* end, unsigned cha
     op += W * n;
 }
 
-// The run tables (iso_run_tables.h) give the plain value of a code from its two bytes as
-// loaded, or kRunStop. JIS X 0208's is plane 1's less the codes that it does not hold, so
+// The run tables (iso_run_tables.h) give the plain value of a code from its two bytes (the
+// first the high one, so that a row lies together), or kRunStop. JIS X 0208's is plane 1's less the codes that it does not hold, so
 // that one lookup tells both.
 // An output of 16-bit units in the other byte order than the host's stores the entries
 // of a table whose bytes are swapped at compile time (the stop as well).
@@ -191,7 +191,7 @@ template <Set S, bool Swap>
 constexpr RunTable make_run_table() {
     RunTable t = S == kPlane2 ? kRunPlane2 : kRunPlane1;
     for (unsigned i = 0; i < kRunSize; ++i) {
-        const unsigned c = (i + kRunBase) & 0xFF, c2 = (i + kRunBase) >> 8;
+        const unsigned c = (i + kRunBase) >> 8, c2 = (i + kRunBase) & 0xFF;
         if (S == kJisX0208 && t.v[i] != kRunStop && !in_jisx0208(c - 0x20, c2 - 0x20))
             t.v[i] = kRunStop;
         t.v[i] = run_entry<Swap>(t.v[i]);
@@ -255,8 +255,7 @@ inline void two_byte_run(unsigned char*& ip, const unsigned char* end, unsigned 
         if (room < n) n = room;
         if (n <= 0) return;
         for (; n != 0; --n) {
-            // The two bytes in one load, the first the low one.
-            const unsigned i = (ip[0] | unsigned{ip[1]} << 8) - kRunBase;
+            const unsigned i = (unsigned{ip[0]} << 8 | ip[1]) - kRunBase;
             if (i >= kRunSize) return;
             if constexpr (kUtf8) {
                 const uint32_t bytes = run8[i];

@@ -4,21 +4,21 @@ mapping file, read as the JIS X 0213 tables are (charsets/jisx0213/gen_tables.py
 
 usage: gen_run_tables.py GEN_TABLES_DIR MAPPING OUTPUT.h
 
-A run table is indexed by the two bytes of a code as a little-endian 16-bit load gives
-them, less RUN_BASE: entry (second << 8 | first) - RUN_BASE. It holds the plain BMP value
+A run table is indexed by the two bytes of a code, less RUN_BASE: entry
+(first << 8 | second) - RUN_BASE, so that the codes of a row lie together. It holds the plain BMP value
 of each code, and RUN_STOP wherever the character loop or the run's slower path has the
 last word: bytes outside 0x21-0x7E, pairs, values above U+FFFF, unmapped codes.
 """
 import sys
 
-RUN_BASE, RUN_END = 0x2100, 0x8000  # second bytes 0x21-0x7F, any first byte
+RUN_BASE, RUN_END = 0x2100, 0x8000  # first bytes 0x21-0x7F, any second byte
 RUN_STOP = 0xDFFF  # a low surrogate: never a plane value
 
 
 def run_table(plane, unmapped, pair):
     t = []
     for w in range(RUN_BASE, RUN_END):
-        first, second = w & 0xFF, w >> 8
+        first, second = w >> 8, w & 0xFF
         v = RUN_STOP
         if 0x21 <= first <= 0x7E and 0x21 <= second <= 0x7E:
             e = plane[(first - 0x21) * 94 + (second - 0x21)]
