@@ -70,14 +70,16 @@ inline Escape read_escape(const unsigned char* p, uint64_t n) {
 // The set that one of ESC ( B, ESC $ B, ESC $ ( Q and ESC $ ( P at p designates, or -1
 // for anything else (the character loop reads it). Four bytes are at hand for each.
 inline int common_designation(const unsigned char* p, const unsigned char* end) {
-    if (end - p < 4 || p[0] != kEsc) return -1;
-    const uint32_t w = uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
-    switch (w >> 8) {
-        case 0x1B2842: return kAscii;
-        case 0x1B2442: return kJisX0208;
-        case 0x1B2428:
-            if ((w & 0xFF) == 'Q') return kPlane1;
-            if ((w & 0xFF) == 'P') return kPlane2;
+    if (end - p < 4) return -1;
+    uint32_t w;  // the four bytes in one load, as the host stores them
+    memcpy(&w, p, 4);
+    if (!host_le()) w = __builtin_bswap32(w);  // p[0] the low byte
+    switch (w & 0xFFFFFF) {
+        case 0x42281B: return kAscii;
+        case 0x42241B: return kJisX0208;
+        case 0x28241B:
+            if (w >> 24 == 'Q') return kPlane1;
+            if (w >> 24 == 'P') return kPlane2;
             return -1;
         default: return -1;
     }
@@ -248,14 +250,15 @@ inline void two_byte_run(unsigned char*& ip, const unsigned char* end, unsigned 
     const uint16_t* const table = S == kPlane2 ? _mzk_x0213_plane2 : _mzk_x0213_plane1;
     const uint16_t* const run = RunTableOf<S, kSwap>::table.v;
     const uint32_t* const run8 = Utf8RunTableOf<S>::table.v;
+    unsigned i;  // the code in hand, as its table index
     for (;;) {
         // As many codes as both the input and the room hold, BMP values each.
-        const int64_t room = (oend - op) / kBmp;
-        int64_t n = (end - ip) / 2;
+        const uint64_t room = static_cast<uint64_t>(oend - op) / kBmp;
+        uint64_t n = static_cast<uint64_t>(end - ip) / 2;
         if (room < n) n = room;
-        if (n <= 0) return;
+        if (n == 0) return;
         for (; n != 0; --n) {
-            const unsigned i = (unsigned{ip[0]} << 8 | ip[1]) - kRunBase;
+            i = (unsigned{ip[0]} << 8 | ip[1]) - kRunBase;
             if (i >= kRunSize) return;
             if constexpr (kUtf8) {
                 const uint32_t bytes = run8[i];
@@ -284,7 +287,7 @@ inline void two_byte_run(unsigned char*& ip, const unsigned char* end, unsigned 
         // The code again, as the character loop reads it: a pair (two BMP values) or a code
         // point above U+FFFF (four bytes, two units); anything else is the loop's.
         if (oend - op < 2 * kBmp) return;
-        const unsigned c = ip[0], c2 = ip[1];
+        const unsigned c = (i + kRunBase) >> 8, c2 = (i + kRunBase) & 0xFF;
         if ((c - 0x21u > 0x5Du) | (c2 - 0x21u > 0x5Du)) return;
         if (S == kJisX0208 && !in_jisx0208(c - 0x20, c2 - 0x20)) return;
         const uint32_t v = table[(c - 0x21) * 94 + (c2 - 0x21)];
