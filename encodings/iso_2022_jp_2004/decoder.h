@@ -163,7 +163,7 @@ inline void ascii_run(unsigned char*& ip, const unsigned char* end, unsigned cha
             memcpy(&b, e - 4, 4);
             memcpy(op, &a, 4);
             memcpy(oe - 4, &b, 4);
-        } else {
+        } else {  // the first four units and the last four
             for (unsigned k = 0; k < 4; ++k) {
                 Out::put(op + W * k, ip[k]);
                 Out::put(oe - W * (4 - k), e[-4 + static_cast<int>(k)]);
@@ -181,10 +181,10 @@ inline void ascii_run(unsigned char*& ip, const unsigned char* end, unsigned cha
 }
 
 // The run tables (iso_run_tables.h) give the plain value of a code from its two bytes (the
-// first the high one, so that a row lies together), or kRunStop. JIS X 0208's is plane 1's less the codes that it does not hold, so
-// that one lookup tells both.
-// An output of 16-bit units in the other byte order than the host's stores the entries
-// of a table whose bytes are swapped at compile time (the stop as well).
+// first the high one, so that a row lies together), or kRunStop. JIS X 0208's is plane 1's
+// less the codes that it does not hold, so that one lookup tells both. An output of 16-bit
+// units in the other byte order than the host's stores the entries of a table whose bytes
+// are swapped at compile time (the stop as well).
 template <bool Swap>
 constexpr uint16_t run_entry(uint16_t v) {
     return Swap ? static_cast<uint16_t>(v << 8 | v >> 8) : v;
@@ -284,8 +284,9 @@ inline void two_byte_run(unsigned char*& ip, const unsigned char* end, unsigned 
         }
         continue;
     other:
-        // The code again, as the character loop reads it: a pair (two BMP values) or a code
-        // point above U+FFFF (four bytes, two units); anything else is the loop's.
+        // The code again, as the character loop reads it: for UTF-8 a value below U+0800,
+        // a pair (two BMP values) or a code point above U+FFFF (four bytes, two units);
+        // anything else is the loop's.
         if (oend - op < 2 * kBmp) return;
         const unsigned c = (i + kRunBase) >> 8, c2 = (i + kRunBase) & 0xFF;
         if ((c - 0x21u > 0x5Du) | (c2 - 0x21u > 0x5Du)) return;
