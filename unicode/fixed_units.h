@@ -13,10 +13,20 @@
 
 namespace mzk {
 
+constexpr bool host_le() {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    return true;
+#else
+    return false;
+#endif
+}
+
 template <unsigned W, bool LE>
 struct FixedUnits {
     static constexpr unsigned kUnit = W;
     static constexpr bool kLittleEndian = LE;
+    // Whether a unit's bytes are as the host stores the value (put_unit stores it in one go).
+    static constexpr bool kHostOrder = host_le() == LE;
 
     // One unit of value v (at most 16 bits for W = 2).
     static void put_unit(unsigned char* op, uint32_t v) {
@@ -65,14 +75,6 @@ struct FixedUnits {
     }
 #endif
 
-private:
-    static constexpr bool host_le() {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-        return true;
-#else
-        return false;
-#endif
-    }
 };
 
 }  // namespace mzk

@@ -14,6 +14,7 @@
 #include "context_record.h"
 #include "hex_text.h"
 #include "icv.h"
+#include "iso_run_tables.h"
 #include "sets.h"
 #include "x0213_tables.h"
 
@@ -69,14 +70,16 @@ inline Escape read_escape(const unsigned char* p, uint64_t n) {
 // The set that one of ESC ( B, ESC $ B, ESC $ ( Q and ESC $ ( P at p designates, or -1
 // for anything else (the character loop reads it). Four bytes are at hand for each.
 inline int common_designation(const unsigned char* p, const unsigned char* end) {
-    if (end - p < 4 || p[0] != kEsc) return -1;
-    const uint32_t w = uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
-    switch (w >> 8) {
-        case 0x1B2842: return kAscii;
-        case 0x1B2442: return kJisX0208;
-        case 0x1B2428:
-            if ((w & 0xFF) == 'Q') return kPlane1;
-            if ((w & 0xFF) == 'P') return kPlane2;
+    if (end - p < 4) return -1;
+    uint32_t w;  // the four bytes in one load, as the host stores them
+    memcpy(&w, p, 4);
+    if (!host_le()) w = __builtin_bswap32(w);  // p[0] the low byte
+    switch (w & 0xFFFFFF) {
+        case 0x42281B: return kAscii;
+        case 0x42241B: return kJisX0208;
+        case 0x28241B:
+            if (w >> 24 == 'Q') return kPlane1;
+            if (w >> 24 == 'P') return kPlane2;
             return -1;
         default: return -1;
     }
@@ -136,44 +139,100 @@ inline void ascii_run(unsigned char*& ip, const unsigned char* end, unsigned cha
     // A short run, as most between escape sequences are: two stores that overlap, each
     // within the run, where one byte or unit at a time would take a branch each.
     constexpr unsigned W = Out::kUnit;
-    if constexpr (W == 1) {
-        if (n >= 8) {
+    const unsigned char* const e = ip + n;
+    unsigned char* const oe = op + W * n;
+    if (n >= 8) {
+        if constexpr (W == 1) {
             uint64_t a, b;
             memcpy(&a, ip, 8);
-            memcpy(&b, ip + n - 8, 8);
+            memcpy(&b, e - 8, 8);
             memcpy(op, &a, 8);
-            memcpy(op + n - 8, &b, 8);
-        } else if (n >= 4) {
+            memcpy(oe - 8, &b, 8);
+        } else {
+#if MZK_USE_SSE2
+            Out::widen8(op, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(ip)));
+            Out::widen8(oe - 8 * W, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(e - 8)));
+#else
+            for (const unsigned char* p = ip; p != e; ++p) Out::put(op + W * (p - ip), *p);
+#endif
+        }
+    } else if (n >= 4) {
+        if constexpr (W == 1) {
             uint32_t a, b;
             memcpy(&a, ip, 4);
-            memcpy(&b, ip + n - 4, 4);
+            memcpy(&b, e - 4, 4);
             memcpy(op, &a, 4);
-            memcpy(op + n - 4, &b, 4);
-        } else if (n >= 2) {
-            uint16_t a, b;
-            memcpy(&a, ip, 2);
-            memcpy(&b, ip + n - 2, 2);
-            memcpy(op, &a, 2);
-            memcpy(op + n - 2, &b, 2);
-        } else if (n == 1) {
-            *op = *ip;
+            memcpy(oe - 4, &b, 4);
+        } else {  // the first four units and the last four
+            for (unsigned k = 0; k < 4; ++k) {
+                Out::put(op + W * k, ip[k]);
+                Out::put(oe - W * (4 - k), e[-4 + static_cast<int>(k)]);
+            }
         }
-        ip += n;
-        op += n;
-    } else {
-#if MZK_USE_SSE2
-        if (n >= 8) {
-            Out::widen8(op, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(ip)));
-            Out::widen8(op + W * (n - 8),
-                        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(ip + n - 8)));
-            ip += n;
-            op += W * n;
-            return;
-        }
-#endif
-        for (const unsigned char* const e = ip + n; ip != e; ++ip, op += W) Out::put(op, *ip);
+    } else if (n != 0) {
+        // One to three: the first, the last and the middle one (the first again for one).
+        const unsigned m = static_cast<unsigned>(n) >> 1;
+        Out::put(op, ip[0]);
+        Out::put(oe - W, e[-1]);
+        Out::put(op + W * m, ip[m]);
     }
+    ip += n;
+    op += W * n;
 }
+
+// The run tables (iso_run_tables.h) give the plain value of a code from its two bytes (the
+// first the high one, so that a row lies together), or kRunStop. JIS X 0208's is plane 1's
+// less the codes that it does not hold, so that one lookup tells both. An output of 16-bit
+// units in the other byte order than the host's stores the entries of a table whose bytes
+// are swapped at compile time (the stop as well).
+template <bool Swap>
+constexpr uint16_t run_entry(uint16_t v) {
+    return Swap ? static_cast<uint16_t>(v << 8 | v >> 8) : v;
+}
+template <Set S, bool Swap>
+constexpr RunTable make_run_table() {
+    RunTable t = S == kPlane2 ? kRunPlane2 : kRunPlane1;
+    for (unsigned i = 0; i < kRunSize; ++i) {
+        const unsigned c = (i + kRunBase) >> 8, c2 = (i + kRunBase) & 0xFF;
+        if (S == kJisX0208 && t.v[i] != kRunStop && !in_jisx0208(c - 0x20, c2 - 0x20))
+            t.v[i] = kRunStop;
+        t.v[i] = run_entry<Swap>(t.v[i]);
+    }
+    return t;
+}
+// UTF-8: the three bytes of each value from U+0800 on, the first the low one; 0 for the
+// rest, which the run's slower path writes.
+struct Utf8RunTable {
+    uint32_t v[kRunSize];
+};
+template <Set S>
+constexpr Utf8RunTable make_utf8_run_table() {
+    const RunTable t = make_run_table<S, false>();
+    Utf8RunTable u{};
+    for (unsigned i = 0; i < kRunSize; ++i) {
+        const uint32_t v = t.v[i];
+        if (v != kRunStop && v >= 0x800)
+            u.v[i] = (0xE0u | v >> 12) | (0x80u | ((v >> 6) & 0x3Fu)) << 8 |
+                     (0x80u | (v & 0x3Fu)) << 16;
+    }
+    return u;
+}
+template <Set S>
+struct Utf8RunTableOf {
+    static constexpr Utf8RunTable table = make_utf8_run_table<S>();
+};
+
+template <class Out>
+constexpr bool swapped_units() {
+    if constexpr (Out::kUnit == 2)
+        return !Out::kHostOrder;
+    else
+        return false;
+}
+template <Set S, bool Swap>
+struct RunTableOf {
+    static constexpr RunTable table = make_run_table<S, Swap>();
+};
 
 // Two-byte codes of the set in force: of plane 1 in ESC $ ( Q, or in ESC $ B as far as
 // JIS X 0208 holds them, or of plane 2 in ESC $ ( P. Plain values, pairs and (where the
@@ -184,32 +243,62 @@ inline void two_byte_run(unsigned char*& ip, const unsigned char* end, unsigned 
                          const unsigned char* oend) {
     constexpr bool kUtf8 = Out::kUnit == 1;
     constexpr int64_t kBmp = kUtf8 ? 3 : Out::kUnit;  // the most that a BMP value takes
+    // 16-bit units in the byte order of the host or swapped: the entry is the unit.
+    constexpr bool kUnitEntry = Out::kUnit == 2;
+    constexpr bool kSwap = swapped_units<Out>();
+    constexpr uint16_t kStop = run_entry<kSwap>(kRunStop);
     const uint16_t* const table = S == kPlane2 ? _mzk_x0213_plane2 : _mzk_x0213_plane1;
+    const uint16_t* const run = RunTableOf<S, kSwap>::table.v;
+    const uint32_t* const run8 = Utf8RunTableOf<S>::table.v;
+    unsigned i;  // the code in hand, as its table index
     for (;;) {
         // As many codes as both the input and the room hold, BMP values each.
-        const int64_t room = (oend - op) / kBmp;
-        int64_t n = (end - ip) / 2;
+        const uint64_t room = static_cast<uint64_t>(oend - op) / kBmp;
+        uint64_t n = static_cast<uint64_t>(end - ip) / 2;
         if (room < n) n = room;
-        if (n <= 0) return;
+        if (n == 0) return;
         for (; n != 0; --n) {
-            const unsigned c = ip[0] - 0x21u, c2 = ip[1] - 0x21u;  // row and cell less one
-            if ((c > 0x7Eu - 0x21u) | (c2 > 0x7Eu - 0x21u)) return;
-            if (S == kJisX0208 && c2 >= kJisX0208Prefixes.cells[c] &&
-                !((kJisX0208Rows.bits[c][c2 / 64] >> (c2 % 64)) & 1))
-                return;
-            const uint32_t v = table[c * 94 + c2];
-            if (__builtin_expect(!euc_jis_2004::plain_entry(v), 0)) goto other;
+            i = (unsigned{ip[0]} << 8 | ip[1]) - kRunBase;
+            if (i >= kRunSize) return;
+            if constexpr (kUtf8) {
+                const uint32_t bytes = run8[i];
+                if (__builtin_expect(bytes == 0, 0)) goto other;
+                ip += 2;
+                const uint16_t front = static_cast<uint16_t>(bytes);
+                memcpy(op, &front, 2);
+                op[2] = static_cast<unsigned char>(bytes >> 16);
+                op += 3;
+                continue;
+            }
+            const uint32_t v = run[i];
+            if (__builtin_expect(v == kStop, 0)) goto other;
             ip += 2;
-            Out::put(op, v);
-            op += Out::size(v);
+            if (kUnitEntry) {
+                const uint16_t unit = static_cast<uint16_t>(v);
+                memcpy(op, &unit, 2);
+                op += 2;
+            } else {
+                Out::put(op, v);
+                op += Out::size(v);
+            }
         }
         continue;
     other:
-        // A pair (two BMP values) or a code point above U+FFFF (four bytes, two units).
+        // The code again, as the character loop reads it: for UTF-8 a value below U+0800,
+        // a pair (two BMP values) or a code point above U+FFFF (four bytes, two units);
+        // anything else is the loop's.
         if (oend - op < 2 * kBmp) return;
-        const unsigned c = ip[0], c2 = ip[1];
+        const unsigned c = (i + kRunBase) >> 8, c2 = (i + kRunBase) & 0xFF;
+        if ((c - 0x21u > 0x5Du) | (c2 - 0x21u > 0x5Du)) return;
+        if (S == kJisX0208 && !in_jisx0208(c - 0x20, c2 - 0x20)) return;
         const uint32_t v = table[(c - 0x21) * 94 + (c2 - 0x21)];
         uint32_t u;
+        if (kUtf8 && euc_jis_2004::plain_entry(v)) {  // below U+0800
+            Out::put(op, v);
+            op += Out::size(v);
+            ip += 2;
+            continue;
+        }
         if (S != kPlane2 && v == MZK_PAIR) {
             uint32_t second;
             u = euc_jis_2004::compose_first(((c | 0x80) << 8) | (c2 | 0x80), &second);

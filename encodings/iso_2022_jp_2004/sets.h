@@ -59,24 +59,8 @@ constexpr JisX0208Rows jisx0208_rows() {
 }
 constexpr JisX0208Rows kJisX0208Rows = jisx0208_rows();
 
-// How many cells of each row, from the first, JIS X 0208 holds without a gap: the whole
-// row for most, so that a test of the cell against it alone mostly settles the question.
-struct JisX0208Prefixes {
-    unsigned char cells[94];
-};
-constexpr JisX0208Prefixes jisx0208_prefixes() {
-    JisX0208Prefixes t{};
-    for (unsigned row = 0; row < 94; ++row) {
-        unsigned cell = 0;
-        while (cell < 94 && ((kJisX0208Rows.bits[row][cell / 64] >> (cell % 64)) & 1)) ++cell;
-        t.cells[row] = static_cast<unsigned char>(cell);
-    }
-    return t;
-}
-constexpr JisX0208Prefixes kJisX0208Prefixes = jisx0208_prefixes();
-
 // Whether row and cell (both 1-94) of plane 1 is one of the 6879 codes of JIS X 0208.
-inline bool in_jisx0208(unsigned row, unsigned cell) {
+constexpr bool in_jisx0208(unsigned row, unsigned cell) {
     return (kJisX0208Rows.bits[row - 1][(cell - 1) / 64] >> ((cell - 1) % 64)) & 1;
 }
 
