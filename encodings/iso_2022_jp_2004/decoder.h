@@ -14,7 +14,7 @@
 #include "context_record.h"
 #include "hex_text.h"
 #include "icv.h"
-#include "iso_run_tables.h"
+#include "x0213_jis_tables.h"
 #include "sets.h"
 #include "x0213_tables.h"
 
@@ -180,11 +180,18 @@ inline void ascii_run(unsigned char*& ip, const unsigned char* end, unsigned cha
     op += W * n;
 }
 
-// The run tables (iso_run_tables.h) give the plain value of a code from its two bytes (the
-// first the high one, so that a row lies together), or kRunStop. JIS X 0208's is plane 1's
-// less the codes that it does not hold, so that one lookup tells both. An output of 16-bit
-// units in the other byte order than the host's stores the entries of a table whose bytes
-// are swapped at compile time (the stop as well).
+// The run tables (from the planes by 7-bit code, x0213_jis_tables.h) give the plain value
+// of a code from its two bytes (the first the high one, so that a row lies together), or
+// kRunStop. JIS X 0208's is plane 1's less the codes that it does not hold, so that one
+// lookup tells both. An output of 16-bit units in the other byte order than the host's
+// stores the entries of a table whose bytes are swapped at compile time (the stop as well).
+using jisx0213::kRunBase;
+using jisx0213::kRunPlane1;
+using jisx0213::kRunPlane2;
+using jisx0213::kRunSize;
+using jisx0213::kRunStop;
+using jisx0213::RunTable;
+
 template <bool Swap>
 constexpr uint16_t run_entry(uint16_t v) {
     return Swap ? static_cast<uint16_t>(v << 8 | v >> 8) : v;
