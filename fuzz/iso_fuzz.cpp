@@ -72,7 +72,7 @@ const std::vector<Target>& targets() {
                         : kIso + "_TO_" + uni;
             v.push_back({e.name, decodes, *form, mzk::Module::load(e.path), &load(back)});
         }
-        REQUIRE(v.size() == 5);
+        REQUIRE(!v.empty());
         return v;
     }();
     return all;

@@ -306,20 +306,20 @@ inline void two_byte_run(unsigned char*& ip, const unsigned char* end, unsigned 
             ip += 2;
             continue;
         }
+        // What stands beside a marker entry, by plane position.
+        const unsigned row = (S == kPlane2 ? 94 : 0) + (c - 0x21);
         if (S != kPlane2 && v == MZK_PAIR) {
-            uint32_t second;
-            u = euc_jis_2004::compose_first(((c | 0x80) << 8) | (c2 | 0x80), &second);
-            if (u == 0) return;
-            Out::put(op, u);
-            op += Out::size(u);
-            Out::put(op, second);
-            op += Out::size(second);
+            const compose_entry& e =
+                _mzk_x0213_compose_tbl[euc_jis_2004::extra_entry(row, c2 - 0x21)];
+            Out::put(op, e.first);
+            op += Out::size(e.first);
+            Out::put(op, e.second);
+            op += Out::size(e.second);
             ip += 2;
             continue;
         }
         if (!Out::kWide || !euc_jis_2004::is_high_surrogate(v)) return;
-        u = jisx0213::nonbmp_code_point(((c | 0x80) << 8) | (S == kPlane2 ? c2 : c2 | 0x80));
-        if (u == 0) return;
+        u = euc_jis_2004::above_bmp(v, euc_jis_2004::extra_entry(row, c2 - 0x21));
         Out::put(op, u);
         ip += 2;
         op += Out::size(u);
@@ -351,7 +351,8 @@ uint64_t decode(icv_context* cd, unsigned char** inbuf, uint64_t* inleft, unsign
     unsigned char* s_op = op;
     int64_t r = 0;
     uint32_t v = 0;
-    uint32_t key = 0;       // of a plane code, for the supplementary lookups
+    uint32_t row = 0;       // plane position of a two-byte code ((plane - 1) * 94 + row),
+    uint32_t col = 0;       // for what stands beside a marker entry
     uint32_t second = 0;    // of a pair
     uint32_t position = 0;  // bytes of the character read when one of them is found illegal
     esc_buf saved;          // the history before a policy's call
@@ -484,18 +485,22 @@ uint64_t decode(icv_context* cd, unsigned char** inbuf, uint64_t* inleft, unsign
                 position = 2;
                 goto illegal;
             }
+            col = c2 - 0x21;
             if (set == kPlane2) {
-                v = _mzk_x0213_plane2[(c - 0x21) * 94 + (c2 - 0x21)];
-                key = ((c | 0x80) << 8) | c2;
+                v = _mzk_x0213_plane2[(c - 0x21) * 94 + col];
+                row = 94 + (c - 0x21);
                 goto plane_value;
             }
             if (set == kJisX0208 && !in_jisx0208(c - 0x20, c2 - 0x20)) goto illegal_whole;
             v = euc_jis_2004::plane1_entry(c | 0x80, c2 | 0x80);
-            key = ((c | 0x80) << 8) | (c2 | 0x80);
+            row = c - 0x21;
             if (v != MZK_PAIR) goto plane_value;
-            v = euc_jis_2004::compose_first(key, &second);
-            if (v == 0) goto non_identical;  // a miss is an unmapped code
-            MZK_UNIT(v);
+            {
+                const compose_entry& e =
+                    _mzk_x0213_compose_tbl[euc_jis_2004::extra_entry(row, col)];
+                second = e.second;
+                MZK_UNIT(e.first);
+            }
             MZK_UNIT(second);
             continue;
         }
@@ -508,13 +513,9 @@ uint64_t decode(icv_context* cd, unsigned char** inbuf, uint64_t* inleft, unsign
         // A surrogate entry stands for a code point above U+FFFF: identical where the
         // output holds it; where it cannot (UCS-2) the character is non-identical.
         if (Out::kWide && v != MZK_UNMAPPED) {
-            v = jisx0213::nonbmp_code_point(key);
-            if (v != 0) {
-                MZK_UNIT(v);
-                continue;
-            }
+            MZK_UNIT(euc_jis_2004::above_bmp(v, euc_jis_2004::extra_entry(row, col)));
+            continue;
         }
-    non_identical:
         if (!nonid_policy) {
             MZK_UNIT(0xFFFDu);
             continue;
