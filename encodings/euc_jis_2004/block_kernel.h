@@ -43,7 +43,9 @@ inline unsigned forced_kernel(const icv_context* cd) {
 
 // GCC 12's AVX-512 headers leave the unused source of their conversions undefined.
 #pragma GCC diagnostic push
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 // Whether the AVX-512 kernel runs here. The kernel is chosen at every call from the feature
 // words that the run-time support library fills in when the module is loaded (no CPUID on
