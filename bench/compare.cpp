@@ -519,50 +519,47 @@ int main(int argc, char** argv) {
                 "offset (%s bytes), \"min-max\" the medians at the slowest and the fastest of "
                 "them, and the ratios are taken of \"member\"\n\n",
                 reps, offsets.size(), offset_list.c_str());
-    // Input MB of the member's own input form.
-    auto input_mb = [](const Member& m, const Corpus& c) {
-        const auto f = c.forms.find(m.input);
-        return (f == c.forms.end() ? c.in.size() : f->second.second.size()) / 1e6;
+    // Every row in turn, with the input MB of the member's own input form and its speeds.
+    auto for_each_row = [&](auto&& row) {
+        for (const Member& m : members) {
+            for (size_t ci = 0; ci < corpora.size(); ++ci) {
+                const Corpus& c = corpora[ci];
+                const Result& r = m.results[ci];
+                const auto f = c.forms.find(m.input);
+                const double mb =
+                    (f == c.forms.end() ? c.in.size() : f->second.second.size()) / 1e6;
+                row(m, c, r, mb, speeds(mb, r));
+            }
+        }
     };
     std::printf("| member output | corpus   |    MB | member |     min-max | iconv(3) | Python "
                 "| memcpy | member/iconv(3) | member/Python | member/memcpy |\n");
     std::printf("|---------------|----------|------:|-------:|------------:|---------:|-------:"
                 "|-------:|----------------:|--------------:|--------------:|\n");
-    for (const Member& m : members) {
-        for (size_t ci = 0; ci < corpora.size(); ++ci) {
-            const Corpus& c = corpora[ci];
-            const Result& r = m.results[ci];
-            const double mb = input_mb(m, c);
-            const Speeds at = speeds(mb, r);
-            const double mm = at.median, p = mb / median(r.t_python), k = mb / median(r.t_memcpy);
-            char range[32];
-            std::snprintf(range, sizeof range, "%.0f-%.0f", at.min, at.max);
-            std::printf("| %-13s | %-8s | %5.1f | %6.0f | %11s | ", m.label.c_str(),
-                        c.name.c_str(), mb, mm, range);
-            if (r.t_libc.empty()) {
-                std::printf("%8s | %6.0f | %6.0f | %15s | %12.1fx | %13.2f |\n", "-", p, k, "-",
-                            mm / p, mm / k);
-            } else {
-                const double l = mb / median(r.t_libc);
-                std::printf("%8.0f | %6.0f | %6.0f | %14.2fx | %12.1fx | %13.2f |\n", l, p, k,
-                            mm / l, mm / p, mm / k);
-            }
+    for_each_row([&](const Member& m, const Corpus& c, const Result& r, double mb,
+                     const Speeds& at) {
+        const double mm = at.median, p = mb / median(r.t_python), k = mb / median(r.t_memcpy);
+        char range[32];
+        std::snprintf(range, sizeof range, "%.0f-%.0f", at.min, at.max);
+        std::printf("| %-13s | %-8s | %5.1f | %6.0f | %11s | ", m.label.c_str(), c.name.c_str(),
+                    mb, mm, range);
+        if (r.t_libc.empty()) {
+            std::printf("%8s | %6.0f | %6.0f | %15s | %12.1fx | %13.2f |\n", "-", p, k, "-",
+                        mm / p, mm / k);
+        } else {
+            const double l = mb / median(r.t_libc);
+            std::printf("%8.0f | %6.0f | %6.0f | %14.2fx | %12.1fx | %13.2f |\n", l, p, k,
+                        mm / l, mm / p, mm / k);
         }
-    }
+    });
     std::printf("\nMember MB/s at each output offset (bytes past the input's page offset), and "
                 "the range as a share of the median:\n");
-    for (const Member& m : members) {
-        for (size_t ci = 0; ci < corpora.size(); ++ci) {
-            const Corpus& c = corpora[ci];
-            const Result& r = m.results[ci];
-            const double mb = input_mb(m, c);
-            const Speeds at = speeds(mb, r);
-            std::printf("  %-13s %-8s", m.label.c_str(), c.name.c_str());
-            for (size_t o = 0; o < offsets.size(); ++o)
-                std::printf(" %4zu: %5.0f", offsets[o], at.each[o]);
-            std::printf("  spread %3.0f%%\n", 100 * (at.max - at.min) / at.median);
-        }
-    }
+    for_each_row([&](const Member& m, const Corpus& c, const Result&, double, const Speeds& at) {
+        std::printf("  %-13s %-8s", m.label.c_str(), c.name.c_str());
+        for (size_t o = 0; o < offsets.size(); ++o)
+            std::printf(" %4zu: %5.0f", offsets[o], at.each[o]);
+        std::printf("  spread %3.0f%%\n", 100 * (at.max - at.min) / at.median);
+    });
     std::printf("\nOutput bytes (member, iconv(3), Python):\n");
     for (const Member& m : members) {
         for (size_t ci = 0; ci < corpora.size(); ++ci) {

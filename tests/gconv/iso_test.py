@@ -10,7 +10,6 @@ usage: iso_test.py --gconv-dir DIR --mapping euc-jis-2004.txt SAMPLE [unittest o
 import argparse
 import collections
 import ctypes
-import ctypes.util
 import os
 import re
 import subprocess
@@ -18,21 +17,12 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "iso2022jp"))
-from iso import DESIGNATIONS  # noqa: E402
+from iso import DESIGNATIONS, LIBC as libc  # noqa: E402
 
 ARGS = None
 OURS, PEER = "MZK-ISO-2022-JP-2004", "ISO-2022-JP-3"
 E2BIG, EINVAL, EILSEQ = 7, 22, 84
 FAILED = ctypes.c_size_t(-1).value
-
-libc = ctypes.CDLL(ctypes.util.find_library("c"), use_errno=True)
-libc.iconv_open.restype = ctypes.c_void_p
-libc.iconv_open.argtypes = [ctypes.c_char_p, ctypes.c_char_p]
-libc.iconv.restype = ctypes.c_size_t
-libc.iconv.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_void_p),
-                       ctypes.POINTER(ctypes.c_size_t), ctypes.POINTER(ctypes.c_void_p),
-                       ctypes.POINTER(ctypes.c_size_t)]
-libc.iconv_close.argtypes = [ctypes.c_void_p]
 
 Call = collections.namedtuple("Call", "result error consumed output")
 

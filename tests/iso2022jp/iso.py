@@ -140,21 +140,22 @@ def retried(member, data, word, room):
     return out, err, taken
 
 
-_libc = ctypes.CDLL(ctypes.util.find_library("c"), use_errno=True)
-_libc.iconv_open.restype = ctypes.c_void_p
-_libc.iconv_open.argtypes = [ctypes.c_char_p, ctypes.c_char_p]
-_libc.iconv.restype = ctypes.c_size_t
-_libc.iconv.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_void_p),
+# The C library with its iconv(3) declared, for the peer and for tests that drive iconv(3).
+LIBC = ctypes.CDLL(ctypes.util.find_library("c"), use_errno=True)
+LIBC.iconv_open.restype = ctypes.c_void_p
+LIBC.iconv_open.argtypes = [ctypes.c_char_p, ctypes.c_char_p]
+LIBC.iconv.restype = ctypes.c_size_t
+LIBC.iconv.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_void_p),
                         ctypes.POINTER(ctypes.c_size_t), ctypes.POINTER(ctypes.c_void_p),
                         ctypes.POINTER(ctypes.c_size_t)]
-_libc.iconv_close.argtypes = [ctypes.c_void_p]
+LIBC.iconv_close.argtypes = [ctypes.c_void_p]
 
 
 class Clib:
     """The C library's iconv between two of its names, one whole text a call."""
 
     def __init__(self, to, frm):
-        self.cd = _libc.iconv_open(to.encode(), frm.encode())
+        self.cd = LIBC.iconv_open(to.encode(), frm.encode())
         assert self.cd != ctypes.c_void_p(-1).value
 
     def __call__(self, data):
@@ -164,9 +165,9 @@ class Clib:
         out = ctypes.create_string_buffer(room)
         ip, il = ctypes.c_void_p(ctypes.addressof(inb)), ctypes.c_size_t(len(data))
         op, ol = ctypes.c_void_p(ctypes.addressof(out)), ctypes.c_size_t(room)
-        ok = _libc.iconv(self.cd, ctypes.byref(ip), ctypes.byref(il), ctypes.byref(op),
+        ok = LIBC.iconv(self.cd, ctypes.byref(ip), ctypes.byref(il), ctypes.byref(op),
                          ctypes.byref(ol)) != ctypes.c_size_t(-1).value
-        ok = _libc.iconv(self.cd, None, None, ctypes.byref(op), ctypes.byref(ol)) != \
+        ok = LIBC.iconv(self.cd, None, None, ctypes.byref(op), ctypes.byref(ol)) != \
             ctypes.c_size_t(-1).value and ok
         return out.raw[:room - ol.value] if ok else None
 
