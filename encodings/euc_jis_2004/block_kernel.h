@@ -62,33 +62,30 @@ struct BlockCursors {
     unsigned char* op;
 };
 
-// One half of a block's characters, compacted (first bytes f, second bytes s, a lane
-// each; lanes the characters there are): the values of ASCII and kana, the other lanes
-// being left to the table (look, their indexes in *index), the lead lanes (*leads) and the
-// 0xFEFE lanes (*last, left to the character loop, whose entry is the table's last).
-struct Half {
-    __m512i values, index;
-    __mmask32 leads, look, last;
+// Byte permutes that put each character's two bytes (lo: lane j of one source, hi: lane j of
+// the other, j from 16 * part or 32 * part) in its unit, the others of the unit zero.
+struct UnitPermutes {
+    alignas(64) unsigned char two_le[2][64], two_be[2][64], four_le[4][64], four_be[4][64];
 };
+constexpr UnitPermutes unit_permutes() {
+    UnitPermutes t{};
+    for (unsigned part = 0; part < 4; ++part)
+        for (unsigned k = 0; k < 64; ++k) {
+            if (part < 2) {
+                const unsigned j = 32 * part + k / 2;
+                t.two_le[part][k] = static_cast<unsigned char>(k % 2 ? 64 + j : j);
+                t.two_be[part][k] = static_cast<unsigned char>(k % 2 ? j : 64 + j);
+            }
+            const unsigned j = 16 * part + k / 4;
+            t.four_le[part][k] = static_cast<unsigned char>(k % 4 == 1 ? 64 + j : j);
+            t.four_be[part][k] = static_cast<unsigned char>(k % 4 == 2 ? 64 + j : j);
+        }
+    return t;
+}
+inline constexpr UnitPermutes kUnitPermutes = unit_permutes();
 
-MZK_AVX512_TARGET inline Half block_half(__m512i f, __m512i s, __mmask32 lanes) {
-    Half h;
-    h.leads = _mm512_mask_cmpge_epu16_mask(lanes, f, _mm512_set1_epi16(0x80));
-    // Kana: rows 4 and 5 up to 0xF6 run in Unicode order from U+3041 and U+30A1.
-    const __m512i row = _mm512_sub_epi16(f, _mm512_set1_epi16(0xA4));
-    const __mmask32 kana = _mm512_mask_cmple_epu16_mask(
-        _mm512_mask_cmple_epu16_mask(h.leads, row, _mm512_set1_epi16(1)), s,
-        _mm512_set1_epi16(0xF6));
-    h.values =
-        _mm512_mask_mov_epi16(f, kana,
-                              _mm512_add_epi16(_mm512_add_epi16(s, _mm512_set1_epi16(0x2FA0)),
-                                               _mm512_mullo_epi16(row, _mm512_set1_epi16(0x60))));
-    h.index = _mm512_add_epi16(
-        _mm512_mullo_epi16(_mm512_sub_epi16(f, _mm512_set1_epi16(0xA1)), _mm512_set1_epi16(94)),
-        _mm512_sub_epi16(s, _mm512_set1_epi16(0xA1)));
-    h.last = _mm512_mask_cmpeq_epi16_mask(h.leads, h.index, _mm512_set1_epi16(8835));
-    h.look = h.leads & ~kana & ~h.last;
-    return h;
+MZK_AVX512_TARGET inline __m512i load_permute(const unsigned char* t) {
+    return _mm512_load_si512(t);
 }
 
 // Writes n (at most 32) values of v as Out's units; UTF-8 gets the byte count back.
@@ -210,21 +207,32 @@ MZK_AVX512_TARGET __attribute__((noinline)) BlockCursors block_run(const unsigne
         if (chars == 0) break;
         const __m512i first = _mm512_maskz_compress_epi8(starts, x);
         const __m512i second = _mm512_maskz_compress_epi8(starts, _mm512_permutexvar_epi8(next, x));
-        const Half lo =
-            block_half(_mm512_cvtepu8_epi16(_mm512_castsi512_si256(first)),
-                       _mm512_cvtepu8_epi16(_mm512_castsi512_si256(second)), _bzhi_u32(~0u, chars));
-        Half hi{_mm512_setzero_si512(), _mm512_setzero_si512(), 0, 0, 0};
-        if (chars > 32)
-            hi = block_half(_mm512_cvtepu8_epi16(_mm512_extracti64x4_epi64(first, 1)),
-                            _mm512_cvtepu8_epi16(_mm512_extracti64x4_epi64(second, 1)),
-                            _bzhi_u32(~0u, chars - 32));
+        // The lanes of the block's characters (a byte each): leads, kana (rows 4 and 5 up to
+        // 0xF6 run in Unicode order from U+3041 and U+30A1), 0xFEFE (left to the character
+        // loop, whose entry is the table's last); their values as low and high bytes.
+        const uint64_t wide = _pext_u64(leads, starts);
+        const uint64_t hira = _mm512_cmpeq_epi8_mask(first, _mm512_set1_epi8(static_cast<char>(0xA4)));
+        const uint64_t kana = _mm512_mask_cmple_epu8_mask(
+            hira | _mm512_cmpeq_epi8_mask(first, _mm512_set1_epi8(static_cast<char>(0xA5))), second,
+            _mm512_set1_epi8(static_cast<char>(0xF6)));
+        const uint64_t last = _mm512_mask_cmpeq_epi8_mask(
+            _mm512_cmpeq_epi8_mask(first, _mm512_set1_epi8(static_cast<char>(0xFE))), second,
+            _mm512_set1_epi8(static_cast<char>(0xFE)));
+        const __m512i low_bytes = _mm512_mask_sub_epi8(_mm512_mask_mov_epi8(first, kana, second),
+                                                 hira & kana, second, _mm512_set1_epi8(0x60));
+        const __m512i high_bytes = _mm512_maskz_mov_epi8(kana, _mm512_set1_epi8(0x30));
+        // The table's indexes (lead * 94 + second) of every lane, as the lookups want them.
         alignas(64) uint16_t ix[64];
-        _mm512_store_si512(ix, lo.index);
-        _mm512_store_si512(ix + 32, hi.index);
-        const uint64_t last = lo.last | static_cast<uint64_t>(hi.last) << 32;
-        const uint64_t wide = lo.leads | static_cast<uint64_t>(hi.leads) << 32;
+        const __m512i weights = _mm512_set1_epi16(0x015E);  // 94, 1
+        _mm512_store_si512(ix, _mm512_maddubs_epi16(_mm512_permutex2var_epi8(
+                                   first, load_permute(kUnitPermutes.two_le[0]), second), weights));
+        _mm512_store_si512(ix + 32,
+                           _mm512_maddubs_epi16(_mm512_permutex2var_epi8(
+                                                    first, load_permute(kUnitPermutes.two_le[1]), second),
+                                                weights));
+        constexpr unsigned kBase = 0xA1u * 94u + 0xA1u;
         unsigned taken = last != 0 ? static_cast<unsigned>(__builtin_ctzll(last)) : chars;
-        uint64_t look = (lo.look | static_cast<uint64_t>(hi.look) << 32) & _bzhi_u64(~0ull, taken);
+        uint64_t look = wide & ~kana & ~last & _bzhi_u64(~0ull, taken);
         // A marker entry, or for UTF-8 a value below U+0800 (the few that are two bytes long;
         // every other character of the table is taken as three), stops the block.
         auto stopper = [](uint32_t e) {
@@ -234,7 +242,7 @@ MZK_AVX512_TARGET __attribute__((noinline)) BlockCursors block_run(const unsigne
             // Exactly what the character loop writes: the stop first.
             for (uint64_t m = look; m != 0; m &= m - 1) {
                 const unsigned i = static_cast<unsigned>(__builtin_ctzll(m));
-                if (__builtin_expect(stopper(_mzk_x0213_plane1[ix[i]]), 0)) {
+                if (__builtin_expect(stopper(_mzk_x0213_plane1[ix[i] - kBase]), 0)) {
                     taken = i;
                     look &= _bzhi_u64(~0ull, i);
                     break;
@@ -247,17 +255,46 @@ MZK_AVX512_TARGET __attribute__((noinline)) BlockCursors block_run(const unsigne
         // is set, so every character from there on writes at least what is stored here).
         const unsigned stored = Ahead ? chars : taken;
         unsigned char* const base = op;
-        block_store<Out>(base, lo.values, stored < 32 ? stored : 32, &lo.leads);
-        if (stored > 32) {
-            unsigned char* const mid =
-                base + (Out::kUnit == 1 ? 32 + 2 * _mm_popcnt_u32(lo.leads) : 32 * Out::kUnit);
-            block_store<Out>(mid, hi.values, stored - 32, &hi.leads);
+        if constexpr (Out::kUnit == 1) {
+            const __m512i lo = _mm512_permutex2var_epi8(low_bytes, load_permute(kUnitPermutes.two_le[0]), high_bytes);
+            const __mmask32 lo_wide = static_cast<__mmask32>(wide);
+            block_store<Out>(base, lo, stored < 32 ? stored : 32, &lo_wide);
+            if (stored > 32) {
+                const __m512i hi =
+                    _mm512_permutex2var_epi8(low_bytes, load_permute(kUnitPermutes.two_le[1]), high_bytes);
+                const __mmask32 hi_wide = static_cast<__mmask32>(wide >> 32);
+                block_store<Out>(base + 32 + 2 * _mm_popcnt_u32(lo_wide), hi, stored - 32, &hi_wide);
+            }
+        } else {
+            const uint64_t units = _bzhi_u64(~0ull, stored);
+            if constexpr (Out::kUnit == 2) {
+                const auto& t = Out::kLittleEndian ? kUnitPermutes.two_le : kUnitPermutes.two_be;
+                _mm512_mask_storeu_epi16(base, static_cast<__mmask32>(units),
+                                         _mm512_permutex2var_epi8(low_bytes, load_permute(t[0]), high_bytes));
+                _mm512_mask_storeu_epi16(base + 64, static_cast<__mmask32>(units >> 32),
+                                         _mm512_permutex2var_epi8(low_bytes, load_permute(t[1]), high_bytes));
+            } else {
+                const auto& t = Out::kLittleEndian ? kUnitPermutes.four_le : kUnitPermutes.four_be;
+                constexpr __mmask64 pair = Out::kLittleEndian ? 0x3333333333333333ull
+                                                              : 0xCCCCCCCCCCCCCCCCull;
+                for (unsigned q = 0; q < 4; ++q)
+                    _mm512_mask_storeu_epi32(
+                        base + 64 * q, static_cast<__mmask16>(units >> (16 * q)),
+                        _mm512_maskz_permutex2var_epi8(pair, low_bytes, load_permute(t[q]), high_bytes));
+            }
         }
+        bool two = false;  // UTF-8: the block ends after a value of two bytes, written here
         for (; look != 0; look &= look - 1) {
             const unsigned i = static_cast<unsigned>(__builtin_ctzll(look));
-            const uint32_t e = _mzk_x0213_plane1[ix[i]];
+            const uint32_t e = _mzk_x0213_plane1[ix[i] - kBase];
             if (Ahead && __builtin_expect(stopper(e), 0)) {
                 taken = i;
+                if (Out::kUnit == 1 && e - 0x80u < 0x800u - 0x80u) {
+                    unsigned char* const at = base + i + 2 * _mm_popcnt_u64(_bzhi_u64(wide, i));
+                    at[0] = static_cast<unsigned char>(0xC0u | e >> 6);
+                    at[1] = static_cast<unsigned char>(0x80u | (e & 0x3Fu));
+                    two = true;
+                }
                 break;
             }
             if constexpr (Out::kUnit == 1) {
@@ -274,6 +311,13 @@ MZK_AVX512_TARGET __attribute__((noinline)) BlockCursors block_run(const unsigne
             op = base + taken * Out::kUnit;
             if (Out::kUnit == 1) op += 2 * _mm_popcnt_u64(_bzhi_u64(wide, taken));
             ip += __builtin_ctzll(_pdep_u64(1ull << taken, starts));
+            // After a value of two bytes the next block goes on from the character past it
+            // (and stores over all that this one stored past it).
+            if (Out::kUnit == 1 && two) {
+                ip += 2;
+                op += 2;
+                continue;
+            }
             break;
         }
         op = base + chars * Out::kUnit;
