@@ -165,11 +165,12 @@ MZK_AVX512_TARGET __attribute__((noinline)) BlockCursors block_run(const unsigne
         41, 40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19,
         18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1);
     constexpr uint64_t even = 0x5555555555555555ull;
-    // UTF-8 may store ahead one byte more than the character loop writes for each of the
-    // (at most 32) characters from the one that stops a block, those below U+0800 taking
-    // two bytes and not three: 96 bytes more input than the block are sure to make the
-    // character loop write at least that much more (a byte or more for three bytes in).
-    constexpr int64_t kMinIn = Ahead && Out::kUnit == 1 ? 64 + 96 : 64;
+    // UTF-8 may store ahead up to two bytes more than the character loop writes for each
+    // of the (at most 32) characters from the one that stops a block, those below U+0800
+    // taking two bytes and not three, and the three below U+0080 (U+0022, U+0027, U+002D)
+    // one: 192 bytes more input than the block are sure to make the character loop write
+    // at least that much more (a byte or more for three bytes in).
+    constexpr int64_t kMinIn = Ahead && Out::kUnit == 1 ? 64 + 192 : 64;
     while (end - ip >= kMinIn && oend - op >= kMaxOut) {
         const __m512i x = _mm512_loadu_si512(ip);
         const uint64_t high = _mm512_movepi8_mask(x);
