@@ -88,66 +88,29 @@ MZK_AVX512_TARGET inline __m512i load_permute(const unsigned char* t) {
     return _mm512_load_si512(t);
 }
 
-// Writes n (at most 32) values of v as Out's units; UTF-8 gets the byte count back.
-// For UTF-8, wide (when not null) gives the lanes of three bytes, all others being ASCII,
-// so that the count does not wait for the values.
+// Writes n (at most 32) values of v as Out's units (UTF-16 or UTF-32).
 template <class Out>
-MZK_AVX512_TARGET inline unsigned char* block_store(unsigned char* op, __m512i v, unsigned n,
-                                                    const __mmask32* wide = nullptr) {
-    if constexpr (Out::kUnit == 1) {
-        // Each value in a 32-bit lane as its one, two or three bytes, compacted.
-        for (unsigned k = 0; k < n; k += 16) {
-            const __m512i w = _mm512_cvtepu16_epi32(k == 0 ? _mm512_castsi512_si256(v)
-                                                           : _mm512_extracti64x4_epi64(v, 1));
-            const __mmask16 lanes = static_cast<__mmask16>(_bzhi_u32(0xFFFFu, n - k));
-            const __mmask16 two = wide ? static_cast<__mmask16>(*wide >> k)
-                                       : _mm512_cmpge_epu32_mask(w, _mm512_set1_epi32(0x80));
-            const __mmask16 three =
-                wide ? two : _mm512_cmpge_epu32_mask(w, _mm512_set1_epi32(0x800));
-            const __m512i m3f = _mm512_set1_epi32(0x3F);
-            // Three bytes: E0|v>>12, 80|(v>>6 & 3F), 80|(v & 3F); two: C0|v>>6, 80|(v & 3F).
-            const __m512i last = _mm512_or_si512(_mm512_and_si512(w, m3f), _mm512_set1_epi32(0x80));
-            const __m512i mid = _mm512_or_si512(_mm512_and_si512(_mm512_srli_epi32(w, 6), m3f),
-                                                _mm512_set1_epi32(0x80));
-            const __m512i b3 = _mm512_or_si512(
-                _mm512_or_si512(_mm512_or_si512(_mm512_srli_epi32(w, 12), _mm512_set1_epi32(0xE0)),
-                                _mm512_slli_epi32(mid, 8)),
-                _mm512_slli_epi32(last, 16));
-            const __m512i b2 =
-                _mm512_or_si512(_mm512_or_si512(_mm512_srli_epi32(w, 6), _mm512_set1_epi32(0xC0)),
-                                _mm512_slli_epi32(last, 8));
-            const __m512i bytes =
-                _mm512_mask_mov_epi32(_mm512_mask_mov_epi32(w, two, b2), three, b3);
-            const uint64_t keep = _pdep_u64(lanes, 0x1111111111111111ull) |
-                                  _pdep_u64(lanes & two, 0x2222222222222222ull) |
-                                  _pdep_u64(lanes & three, 0x4444444444444444ull);
-            const unsigned count = static_cast<unsigned>(_mm_popcnt_u64(keep));
-            _mm512_mask_storeu_epi8(op, _bzhi_u64(~0ull, count),
-                                    _mm512_maskz_compress_epi8(keep, bytes));
-            op += count;
-        }
-        return op;
+MZK_AVX512_TARGET inline unsigned char* block_store(unsigned char* op, __m512i v, unsigned n) {
+    static_assert(Out::kUnit != 1, "UTF-8 lays out its bytes in the block");
+    constexpr bool be = !Out::kLittleEndian;
+    if constexpr (Out::kUnit == 2) {
+        if (be) v = _mm512_shldi_epi16(v, v, 8);
+        _mm512_mask_storeu_epi16(op, _bzhi_u32(~0u, n), v);
     } else {
-        constexpr bool be = !Out::kLittleEndian;
-        if constexpr (Out::kUnit == 2) {
-            if (be) v = _mm512_shldi_epi16(v, v, 8);
-            _mm512_mask_storeu_epi16(op, _bzhi_u32(~0u, n), v);
-        } else {
-            __m512i lo = _mm512_cvtepu16_epi32(_mm512_castsi512_si256(v));
-            __m512i hi = _mm512_cvtepu16_epi32(_mm512_extracti64x4_epi64(v, 1));
-            if (be) {
-                const __m512i swap =
-                    _mm512_set4_epi32(0x0C0D0E0F, 0x08090A0B, 0x04050607, 0x00010203);
-                lo = _mm512_shuffle_epi8(lo, swap);
-                hi = _mm512_shuffle_epi8(hi, swap);
-            }
-            _mm512_mask_storeu_epi32(op, static_cast<__mmask16>(_bzhi_u32(0xFFFFu, n)), lo);
-            if (n > 16)
-                _mm512_mask_storeu_epi32(op + 64,
-                                         static_cast<__mmask16>(_bzhi_u32(0xFFFFu, n - 16)), hi);
+        __m512i lo = _mm512_cvtepu16_epi32(_mm512_castsi512_si256(v));
+        __m512i hi = _mm512_cvtepu16_epi32(_mm512_extracti64x4_epi64(v, 1));
+        if (be) {
+            const __m512i swap =
+                _mm512_set4_epi32(0x0C0D0E0F, 0x08090A0B, 0x04050607, 0x00010203);
+            lo = _mm512_shuffle_epi8(lo, swap);
+            hi = _mm512_shuffle_epi8(hi, swap);
         }
-        return op + n * Out::kUnit;
+        _mm512_mask_storeu_epi32(op, static_cast<__mmask16>(_bzhi_u32(0xFFFFu, n)), lo);
+        if (n > 16)
+            _mm512_mask_storeu_epi32(op + 64,
+                                     static_cast<__mmask16>(_bzhi_u32(0xFFFFu, n - 16)), hi);
     }
+    return op + n * Out::kUnit;
 }
 
 // Converts blocks of 64 bytes of ASCII and plain plane-1 characters while 64 more input
@@ -257,14 +220,32 @@ MZK_AVX512_TARGET __attribute__((noinline)) BlockCursors block_run(const unsigne
         const unsigned stored = Ahead ? chars : taken;
         unsigned char* const base = op;
         if constexpr (Out::kUnit == 1) {
-            const __m512i lo = _mm512_permutex2var_epi8(low_bytes, load_permute(kUnitPermutes.two_le[0]), high_bytes);
-            const __mmask32 lo_wide = static_cast<__mmask32>(wide);
-            block_store<Out>(base, lo, stored < 32 ? stored : 32, &lo_wide);
-            if (stored > 32) {
-                const __m512i hi =
-                    _mm512_permutex2var_epi8(low_bytes, load_permute(kUnitPermutes.two_le[1]), high_bytes);
-                const __mmask32 hi_wide = static_cast<__mmask32>(wide >> 32);
-                block_store<Out>(base + 32 + 2 * _mm_popcnt_u32(lo_wide), hi, stored - 32, &hi_wide);
+            // Each character's bytes (its value v = high:low): ASCII one, the others three,
+            // E0|v>>12, 80|(v>>6 & 3F), 80|(v & 3F), laid out in 32-bit lanes, 16 at a time,
+            // and compacted.
+            const __m512i m3f = _mm512_set1_epi8(0x3F), m80 = _mm512_set1_epi8(static_cast<char>(0x80));
+            const __m512i b0 = _mm512_mask_mov_epi8(
+                low_bytes, wide,
+                _mm512_ternarylogic_epi32(_mm512_srli_epi16(high_bytes, 4), _mm512_set1_epi8(0x0F),
+                                          _mm512_set1_epi8(static_cast<char>(0xE0)), 0xEA));
+            const __m512i b1 = _mm512_ternarylogic_epi32(
+                _mm512_ternarylogic_epi32(_mm512_slli_epi16(high_bytes, 2),
+                                          _mm512_srli_epi16(low_bytes, 6), _mm512_set1_epi8(0x3C), 0xE4),
+                m3f, m80, 0xEA);
+            const __m512i b2 = _mm512_ternarylogic_epi32(low_bytes, m3f, m80, 0xEA);
+            const uint64_t units = _bzhi_u64(~0ull, stored);
+            unsigned char* at = base;
+            for (unsigned q = 0; q < 4 && 16 * q < stored; ++q) {
+                const __m512i t = load_permute(kUnitPermutes.four_le[q]);
+                const __m512i w =
+                    _mm512_mask_permutexvar_epi8(_mm512_permutex2var_epi8(b0, t, b1),
+                                                 0x4444444444444444ull, t, b2);
+                const uint64_t lanes = (units >> (16 * q)) & 0xFFFFu;
+                const uint64_t more = _pdep_u64(lanes & (wide >> (16 * q)), 0x2222222222222222ull);
+                const uint64_t keep = _pdep_u64(lanes, 0x1111111111111111ull) | more | more << 1;
+                const unsigned count = static_cast<unsigned>(_mm_popcnt_u64(keep));
+                _mm512_mask_storeu_epi8(at, _bzhi_u64(~0ull, count), _mm512_maskz_compress_epi8(keep, w));
+                at += count;
             }
         } else {
             const uint64_t units = _bzhi_u64(~0ull, stored);
