@@ -6,14 +6,17 @@
 //
 // A block: the lead bytes are found from the mask of bytes of 0x80 and above by carry
 // arithmetic (a run of such bytes that starts at an odd place has its leads at the odd
-// places), the characters are compacted to one lane each (first and second byte apart),
-// ASCII and kana (rows 4 and 5, in Unicode order) get their values by arithmetic, the block
-// is widened and stored under a mask, and the other plane-1 characters are then looked up
-// one by one and stored in their places (gathers, and row 1 through byte permutes, cost
-// more on the processors at hand). A block stops before its first character of anything
-// else (0x8E, 0x8F, a C1 control, 0xA0/0xFF, a bad second byte, a marker entry, for UTF-8
-// a value below U+0800, a character cut by the block's end), which the caller's loop then
-// takes.
+// places), the characters are compacted to one byte lane each (first and second byte
+// apart), ASCII and kana (rows 4 and 5, in Unicode order) get the low and high bytes of
+// their values by arithmetic over all 64 lanes, byte permutes lay the units (for UTF-8 the
+// one or three bytes) out and they are stored under a mask, and the other plane-1
+// characters are then looked up one by one (their indexes made by vpmaddubsw) and stored
+// in their places (gathers, and row 1 through byte permutes, cost more on the processors
+// at hand). A block stops before its first character of anything else (0x8E, 0x8F, a C1
+// control, 0xA0/0xFF, a bad second byte, a marker entry, for UTF-8 a value below U+0800,
+// a character cut by the block's end), which the caller's loop then takes; but where the
+// block is stored ahead, a UTF-8 value of two bytes is written in it and the next block
+// goes on past it.
 #ifndef MZK_EUC_JIS_2004_BLOCK_KERNEL_H
 #define MZK_EUC_JIS_2004_BLOCK_KERNEL_H
 
