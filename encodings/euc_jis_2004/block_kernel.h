@@ -6,14 +6,17 @@
 //
 // A block: the lead bytes are found from the mask of bytes of 0x80 and above by carry
 // arithmetic (a run of such bytes that starts at an odd place has its leads at the odd
-// places), the characters are compacted to one lane each (first and second byte apart),
-// ASCII and kana (rows 4 and 5, in Unicode order) get their values by arithmetic, the block
-// is widened and stored under a mask, and the other plane-1 characters are then looked up
-// one by one and stored in their places (gathers, and row 1 through byte permutes, cost
-// more on the processors at hand). A block stops before its first character of anything
-// else (0x8E, 0x8F, a C1 control, 0xA0/0xFF, a bad second byte, a marker entry, for UTF-8
-// a value below U+0800, a character cut by the block's end), which the caller's loop then
-// takes.
+// places), the characters are compacted to one byte lane each (first and second byte
+// apart), ASCII and kana (rows 4 and 5, in Unicode order) get the low and high bytes of
+// their values by arithmetic over all 64 lanes, byte permutes lay the units (for UTF-8 the
+// one or three bytes) out and they are stored under a mask, and the other plane-1
+// characters are then looked up one by one (their indexes made by vpmaddubsw) and stored
+// in their places (gathers, and row 1 through byte permutes, cost more on the processors
+// at hand). A block stops before its first character of anything else (0x8E, 0x8F, a C1
+// control, 0xA0/0xFF, a bad second byte, a marker entry, for UTF-8 a value below U+0800,
+// a character cut by the block's end), which the caller's loop then takes; but where the
+// block is stored ahead, a UTF-8 value of two bytes is written in it and the next block
+// goes on past it.
 #ifndef MZK_EUC_JIS_2004_BLOCK_KERNEL_H
 #define MZK_EUC_JIS_2004_BLOCK_KERNEL_H
 
@@ -64,95 +67,55 @@ struct BlockCursors {
     unsigned char* op;
 };
 
-// One half of a block's characters, compacted (first bytes f, second bytes s, a lane
-// each; lanes the characters there are): the values of ASCII and kana, the other lanes
-// being left to the table (look, their indexes in *index), the lead lanes (*leads) and the
-// 0xFEFE lanes (*last, left to the character loop, whose entry is the table's last).
-struct Half {
-    __m512i values, index;
-    __mmask32 leads, look, last;
+// Byte permutes that put each character's two bytes (lo: lane j of one source, hi: lane j of
+// the other, j from 16 * part or 32 * part) in its unit, the others of the unit zero.
+struct UnitPermutes {
+    alignas(64) unsigned char two_le[2][64], two_be[2][64], four_le[4][64], four_be[4][64];
 };
+constexpr UnitPermutes unit_permutes() {
+    UnitPermutes t{};
+    for (unsigned part = 0; part < 4; ++part)
+        for (unsigned k = 0; k < 64; ++k) {
+            if (part < 2) {
+                const unsigned j = 32 * part + k / 2;
+                t.two_le[part][k] = static_cast<unsigned char>(k % 2 ? 64 + j : j);
+                t.two_be[part][k] = static_cast<unsigned char>(k % 2 ? j : 64 + j);
+            }
+            const unsigned j = 16 * part + k / 4;
+            t.four_le[part][k] = static_cast<unsigned char>(k % 4 == 1 ? 64 + j : j);
+            t.four_be[part][k] = static_cast<unsigned char>(k % 4 == 2 ? 64 + j : j);
+        }
+    return t;
+}
+inline constexpr UnitPermutes kUnitPermutes = unit_permutes();
 
-MZK_AVX512_TARGET inline Half block_half(__m512i f, __m512i s, __mmask32 lanes) {
-    Half h;
-    h.leads = _mm512_mask_cmpge_epu16_mask(lanes, f, _mm512_set1_epi16(0x80));
-    // Kana: rows 4 and 5 up to 0xF6 run in Unicode order from U+3041 and U+30A1.
-    const __m512i row = _mm512_sub_epi16(f, _mm512_set1_epi16(0xA4));
-    const __mmask32 kana = _mm512_mask_cmple_epu16_mask(
-        _mm512_mask_cmple_epu16_mask(h.leads, row, _mm512_set1_epi16(1)), s,
-        _mm512_set1_epi16(0xF6));
-    h.values =
-        _mm512_mask_mov_epi16(f, kana,
-                              _mm512_add_epi16(_mm512_add_epi16(s, _mm512_set1_epi16(0x2FA0)),
-                                               _mm512_mullo_epi16(row, _mm512_set1_epi16(0x60))));
-    h.index = _mm512_add_epi16(
-        _mm512_mullo_epi16(_mm512_sub_epi16(f, _mm512_set1_epi16(0xA1)), _mm512_set1_epi16(94)),
-        _mm512_sub_epi16(s, _mm512_set1_epi16(0xA1)));
-    h.last = _mm512_mask_cmpeq_epi16_mask(h.leads, h.index, _mm512_set1_epi16(8835));
-    h.look = h.leads & ~kana & ~h.last;
-    return h;
+MZK_AVX512_TARGET inline __m512i load_permute(const unsigned char* t) {
+    return _mm512_load_si512(t);
 }
 
-// Writes n (at most 32) values of v as Out's units; UTF-8 gets the byte count back.
-// For UTF-8, wide (when not null) gives the lanes of three bytes, all others being ASCII,
-// so that the count does not wait for the values.
+// Writes n (at most 32) values of v as Out's units (UTF-16 or UTF-32).
 template <class Out>
-MZK_AVX512_TARGET inline unsigned char* block_store(unsigned char* op, __m512i v, unsigned n,
-                                                    const __mmask32* wide = nullptr) {
-    if constexpr (Out::kUnit == 1) {
-        // Each value in a 32-bit lane as its one, two or three bytes, compacted.
-        for (unsigned k = 0; k < n; k += 16) {
-            const __m512i w = _mm512_cvtepu16_epi32(k == 0 ? _mm512_castsi512_si256(v)
-                                                           : _mm512_extracti64x4_epi64(v, 1));
-            const __mmask16 lanes = static_cast<__mmask16>(_bzhi_u32(0xFFFFu, n - k));
-            const __mmask16 two = wide ? static_cast<__mmask16>(*wide >> k)
-                                       : _mm512_cmpge_epu32_mask(w, _mm512_set1_epi32(0x80));
-            const __mmask16 three =
-                wide ? two : _mm512_cmpge_epu32_mask(w, _mm512_set1_epi32(0x800));
-            const __m512i m3f = _mm512_set1_epi32(0x3F);
-            // Three bytes: E0|v>>12, 80|(v>>6 & 3F), 80|(v & 3F); two: C0|v>>6, 80|(v & 3F).
-            const __m512i last = _mm512_or_si512(_mm512_and_si512(w, m3f), _mm512_set1_epi32(0x80));
-            const __m512i mid = _mm512_or_si512(_mm512_and_si512(_mm512_srli_epi32(w, 6), m3f),
-                                                _mm512_set1_epi32(0x80));
-            const __m512i b3 = _mm512_or_si512(
-                _mm512_or_si512(_mm512_or_si512(_mm512_srli_epi32(w, 12), _mm512_set1_epi32(0xE0)),
-                                _mm512_slli_epi32(mid, 8)),
-                _mm512_slli_epi32(last, 16));
-            const __m512i b2 =
-                _mm512_or_si512(_mm512_or_si512(_mm512_srli_epi32(w, 6), _mm512_set1_epi32(0xC0)),
-                                _mm512_slli_epi32(last, 8));
-            const __m512i bytes =
-                _mm512_mask_mov_epi32(_mm512_mask_mov_epi32(w, two, b2), three, b3);
-            const uint64_t keep = _pdep_u64(lanes, 0x1111111111111111ull) |
-                                  _pdep_u64(lanes & two, 0x2222222222222222ull) |
-                                  _pdep_u64(lanes & three, 0x4444444444444444ull);
-            const unsigned count = static_cast<unsigned>(_mm_popcnt_u64(keep));
-            _mm512_mask_storeu_epi8(op, _bzhi_u64(~0ull, count),
-                                    _mm512_maskz_compress_epi8(keep, bytes));
-            op += count;
-        }
-        return op;
+MZK_AVX512_TARGET inline unsigned char* block_store(unsigned char* op, __m512i v, unsigned n) {
+    static_assert(Out::kUnit != 1, "UTF-8 lays out its bytes in the block");
+    constexpr bool be = !Out::kLittleEndian;
+    if constexpr (Out::kUnit == 2) {
+        if (be) v = _mm512_shldi_epi16(v, v, 8);
+        _mm512_mask_storeu_epi16(op, _bzhi_u32(~0u, n), v);
     } else {
-        constexpr bool be = !Out::kLittleEndian;
-        if constexpr (Out::kUnit == 2) {
-            if (be) v = _mm512_shldi_epi16(v, v, 8);
-            _mm512_mask_storeu_epi16(op, _bzhi_u32(~0u, n), v);
-        } else {
-            __m512i lo = _mm512_cvtepu16_epi32(_mm512_castsi512_si256(v));
-            __m512i hi = _mm512_cvtepu16_epi32(_mm512_extracti64x4_epi64(v, 1));
-            if (be) {
-                const __m512i swap =
-                    _mm512_set4_epi32(0x0C0D0E0F, 0x08090A0B, 0x04050607, 0x00010203);
-                lo = _mm512_shuffle_epi8(lo, swap);
-                hi = _mm512_shuffle_epi8(hi, swap);
-            }
-            _mm512_mask_storeu_epi32(op, static_cast<__mmask16>(_bzhi_u32(0xFFFFu, n)), lo);
-            if (n > 16)
-                _mm512_mask_storeu_epi32(op + 64,
-                                         static_cast<__mmask16>(_bzhi_u32(0xFFFFu, n - 16)), hi);
+        __m512i lo = _mm512_cvtepu16_epi32(_mm512_castsi512_si256(v));
+        __m512i hi = _mm512_cvtepu16_epi32(_mm512_extracti64x4_epi64(v, 1));
+        if (be) {
+            const __m512i swap =
+                _mm512_set4_epi32(0x0C0D0E0F, 0x08090A0B, 0x04050607, 0x00010203);
+            lo = _mm512_shuffle_epi8(lo, swap);
+            hi = _mm512_shuffle_epi8(hi, swap);
         }
-        return op + n * Out::kUnit;
+        _mm512_mask_storeu_epi32(op, static_cast<__mmask16>(_bzhi_u32(0xFFFFu, n)), lo);
+        if (n > 16)
+            _mm512_mask_storeu_epi32(op + 64,
+                                     static_cast<__mmask16>(_bzhi_u32(0xFFFFu, n - 16)), hi);
     }
+    return op + n * Out::kUnit;
 }
 
 // Converts blocks of 64 bytes of ASCII and plain plane-1 characters while 64 more input
@@ -170,11 +133,12 @@ MZK_AVX512_TARGET __attribute__((noinline)) BlockCursors block_run(const unsigne
         41, 40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19,
         18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1);
     constexpr uint64_t even = 0x5555555555555555ull;
-    // UTF-8 may store ahead one byte more than the character loop writes for each of the
-    // (at most 32) characters from the one that stops a block, those below U+0800 taking
-    // two bytes and not three: 96 bytes more input than the block are sure to make the
-    // character loop write at least that much more (a byte or more for three bytes in).
-    constexpr int64_t kMinIn = Ahead && Out::kUnit == 1 ? 64 + 96 : 64;
+    // UTF-8 may store ahead up to two bytes more than the character loop writes for each
+    // of the (at most 32) characters from the one that stops a block, those below U+0800
+    // taking two bytes and not three, and the three below U+0080 (U+0022, U+0027, U+002D)
+    // one: 192 bytes more input than the block are sure to make the character loop write
+    // at least that much more (a byte or more for three bytes in).
+    constexpr int64_t kMinIn = Ahead && Out::kUnit == 1 ? 64 + 192 : 64;
     while (end - ip >= kMinIn && oend - op >= kMaxOut) {
         const __m512i x = _mm512_loadu_si512(ip);
         const uint64_t high = _mm512_movepi8_mask(x);
@@ -212,21 +176,32 @@ MZK_AVX512_TARGET __attribute__((noinline)) BlockCursors block_run(const unsigne
         if (chars == 0) break;
         const __m512i first = _mm512_maskz_compress_epi8(starts, x);
         const __m512i second = _mm512_maskz_compress_epi8(starts, _mm512_permutexvar_epi8(next, x));
-        const Half lo =
-            block_half(_mm512_cvtepu8_epi16(_mm512_castsi512_si256(first)),
-                       _mm512_cvtepu8_epi16(_mm512_castsi512_si256(second)), _bzhi_u32(~0u, chars));
-        Half hi{_mm512_setzero_si512(), _mm512_setzero_si512(), 0, 0, 0};
-        if (chars > 32)
-            hi = block_half(_mm512_cvtepu8_epi16(_mm512_extracti64x4_epi64(first, 1)),
-                            _mm512_cvtepu8_epi16(_mm512_extracti64x4_epi64(second, 1)),
-                            _bzhi_u32(~0u, chars - 32));
+        // The lanes of the block's characters (a byte each): leads, kana (rows 4 and 5 up to
+        // 0xF6 run in Unicode order from U+3041 and U+30A1), 0xFEFE (left to the character
+        // loop, whose entry is the table's last); their values as low and high bytes.
+        const uint64_t wide = _pext_u64(leads, starts);
+        const uint64_t hira = _mm512_cmpeq_epi8_mask(first, _mm512_set1_epi8(static_cast<char>(0xA4)));
+        const uint64_t kana = _mm512_mask_cmple_epu8_mask(
+            hira | _mm512_cmpeq_epi8_mask(first, _mm512_set1_epi8(static_cast<char>(0xA5))), second,
+            _mm512_set1_epi8(static_cast<char>(0xF6)));
+        const uint64_t last = _mm512_mask_cmpeq_epi8_mask(
+            _mm512_cmpeq_epi8_mask(first, _mm512_set1_epi8(static_cast<char>(0xFE))), second,
+            _mm512_set1_epi8(static_cast<char>(0xFE)));
+        const __m512i low_bytes = _mm512_mask_sub_epi8(_mm512_mask_mov_epi8(first, kana, second),
+                                                 hira & kana, second, _mm512_set1_epi8(0x60));
+        const __m512i high_bytes = _mm512_maskz_mov_epi8(kana, _mm512_set1_epi8(0x30));
+        // The table's indexes (lead * 94 + second) of every lane, as the lookups want them.
         alignas(64) uint16_t ix[64];
-        _mm512_store_si512(ix, lo.index);
-        _mm512_store_si512(ix + 32, hi.index);
-        const uint64_t last = lo.last | static_cast<uint64_t>(hi.last) << 32;
-        const uint64_t wide = lo.leads | static_cast<uint64_t>(hi.leads) << 32;
+        const __m512i weights = _mm512_set1_epi16(0x015E);  // 94, 1
+        _mm512_store_si512(ix, _mm512_maddubs_epi16(_mm512_permutex2var_epi8(
+                                   first, load_permute(kUnitPermutes.two_le[0]), second), weights));
+        _mm512_store_si512(ix + 32,
+                           _mm512_maddubs_epi16(_mm512_permutex2var_epi8(
+                                                    first, load_permute(kUnitPermutes.two_le[1]), second),
+                                                weights));
+        constexpr unsigned kBase = 0xA1u * 94u + 0xA1u;
         unsigned taken = last != 0 ? static_cast<unsigned>(__builtin_ctzll(last)) : chars;
-        uint64_t look = (lo.look | static_cast<uint64_t>(hi.look) << 32) & _bzhi_u64(~0ull, taken);
+        uint64_t look = wide & ~kana & ~last & _bzhi_u64(~0ull, taken);
         // A marker entry, or for UTF-8 a value below U+0800 (the few that are two bytes long;
         // every other character of the table is taken as three), stops the block.
         auto stopper = [](uint32_t e) {
@@ -236,7 +211,7 @@ MZK_AVX512_TARGET __attribute__((noinline)) BlockCursors block_run(const unsigne
             // Exactly what the character loop writes: the stop first.
             for (uint64_t m = look; m != 0; m &= m - 1) {
                 const unsigned i = static_cast<unsigned>(__builtin_ctzll(m));
-                if (__builtin_expect(stopper(_mzk_x0213_plane1[ix[i]]), 0)) {
+                if (__builtin_expect(stopper(_mzk_x0213_plane1[ix[i] - kBase]), 0)) {
                     taken = i;
                     look &= _bzhi_u64(~0ull, i);
                     break;
@@ -249,17 +224,64 @@ MZK_AVX512_TARGET __attribute__((noinline)) BlockCursors block_run(const unsigne
         // is set, so every character from there on writes at least what is stored here).
         const unsigned stored = Ahead ? chars : taken;
         unsigned char* const base = op;
-        block_store<Out>(base, lo.values, stored < 32 ? stored : 32, &lo.leads);
-        if (stored > 32) {
-            unsigned char* const mid =
-                base + (Out::kUnit == 1 ? 32 + 2 * _mm_popcnt_u32(lo.leads) : 32 * Out::kUnit);
-            block_store<Out>(mid, hi.values, stored - 32, &hi.leads);
+        if constexpr (Out::kUnit == 1) {
+            // Each character's bytes (its value v = high:low): ASCII one, the others three,
+            // E0|v>>12, 80|(v>>6 & 3F), 80|(v & 3F), laid out in 32-bit lanes, 16 at a time,
+            // and compacted.
+            const __m512i m3f = _mm512_set1_epi8(0x3F), m80 = _mm512_set1_epi8(static_cast<char>(0x80));
+            const __m512i b0 = _mm512_mask_mov_epi8(
+                low_bytes, wide,
+                _mm512_ternarylogic_epi32(_mm512_srli_epi16(high_bytes, 4), _mm512_set1_epi8(0x0F),
+                                          _mm512_set1_epi8(static_cast<char>(0xE0)), 0xEA));
+            const __m512i b1 = _mm512_ternarylogic_epi32(
+                _mm512_ternarylogic_epi32(_mm512_slli_epi16(high_bytes, 2),
+                                          _mm512_srli_epi16(low_bytes, 6), _mm512_set1_epi8(0x3C), 0xE4),
+                m3f, m80, 0xEA);
+            const __m512i b2 = _mm512_ternarylogic_epi32(low_bytes, m3f, m80, 0xEA);
+            const uint64_t units = _bzhi_u64(~0ull, stored);
+            unsigned char* at = base;
+            for (unsigned q = 0; q < 4 && 16 * q < stored; ++q) {
+                const __m512i t = load_permute(kUnitPermutes.four_le[q]);
+                const __m512i w =
+                    _mm512_mask_permutexvar_epi8(_mm512_permutex2var_epi8(b0, t, b1),
+                                                 0x4444444444444444ull, t, b2);
+                const uint64_t lanes = (units >> (16 * q)) & 0xFFFFu;
+                const uint64_t more = _pdep_u64(lanes & (wide >> (16 * q)), 0x2222222222222222ull);
+                const uint64_t keep = _pdep_u64(lanes, 0x1111111111111111ull) | more | more << 1;
+                const unsigned count = static_cast<unsigned>(_mm_popcnt_u64(keep));
+                _mm512_mask_storeu_epi8(at, _bzhi_u64(~0ull, count), _mm512_maskz_compress_epi8(keep, w));
+                at += count;
+            }
+        } else {
+            const uint64_t units = _bzhi_u64(~0ull, stored);
+            if constexpr (Out::kUnit == 2) {
+                const auto& t = Out::kLittleEndian ? kUnitPermutes.two_le : kUnitPermutes.two_be;
+                _mm512_mask_storeu_epi16(base, static_cast<__mmask32>(units),
+                                         _mm512_permutex2var_epi8(low_bytes, load_permute(t[0]), high_bytes));
+                _mm512_mask_storeu_epi16(base + 64, static_cast<__mmask32>(units >> 32),
+                                         _mm512_permutex2var_epi8(low_bytes, load_permute(t[1]), high_bytes));
+            } else {
+                const auto& t = Out::kLittleEndian ? kUnitPermutes.four_le : kUnitPermutes.four_be;
+                constexpr __mmask64 pair = Out::kLittleEndian ? 0x3333333333333333ull
+                                                              : 0xCCCCCCCCCCCCCCCCull;
+                for (unsigned q = 0; q < 4; ++q)
+                    _mm512_mask_storeu_epi32(
+                        base + 64 * q, static_cast<__mmask16>(units >> (16 * q)),
+                        _mm512_maskz_permutex2var_epi8(pair, low_bytes, load_permute(t[q]), high_bytes));
+            }
         }
+        bool two = false;  // UTF-8: the block ends after a value of two bytes, written here
         for (; look != 0; look &= look - 1) {
             const unsigned i = static_cast<unsigned>(__builtin_ctzll(look));
-            const uint32_t e = _mzk_x0213_plane1[ix[i]];
+            const uint32_t e = _mzk_x0213_plane1[ix[i] - kBase];
             if (Ahead && __builtin_expect(stopper(e), 0)) {
                 taken = i;
+                if (Out::kUnit == 1 && e - 0x80u < 0x800u - 0x80u) {
+                    unsigned char* const at = base + i + 2 * _mm_popcnt_u64(_bzhi_u64(wide, i));
+                    at[0] = static_cast<unsigned char>(0xC0u | e >> 6);
+                    at[1] = static_cast<unsigned char>(0x80u | (e & 0x3Fu));
+                    two = true;
+                }
                 break;
             }
             if constexpr (Out::kUnit == 1) {
@@ -276,6 +298,13 @@ MZK_AVX512_TARGET __attribute__((noinline)) BlockCursors block_run(const unsigne
             op = base + taken * Out::kUnit;
             if (Out::kUnit == 1) op += 2 * _mm_popcnt_u64(_bzhi_u64(wide, taken));
             ip += __builtin_ctzll(_pdep_u64(1ull << taken, starts));
+            // After a value of two bytes the next block goes on from the character past it
+            // (and stores over all that this one stored past it).
+            if (Out::kUnit == 1 && two) {
+                ip += 2;
+                op += 2;
+                continue;
+            }
             break;
         }
         op = base + chars * Out::kUnit;

@@ -235,4 +235,26 @@ TEST(DecoderKernels, CharactersThatStopABlockAtEveryPlace) {
     }
 }
 
+// Plane-1 characters that write a single byte of UTF-8 (0xA2AF is U+0027): a block of them
+// stored ahead as three bytes each sticks out furthest past what the characters write,
+// which what follows must cover before the call ends.
+TEST(DecoderKernels, BlocksOfCharactersOfOneByte) {
+    for (const Member& m : members()) {
+        if (m.from != "EUC-JIS-2004") continue;
+        for (uint32_t kernel : kernels())
+            for (size_t prefix : {0, 1})
+                for (size_t n = 64; n <= 160; ++n) {
+                    Bytes in(prefix, 'a');
+                    for (size_t i = 0; i < n; ++i) in.insert(in.end(), {0xA2, 0xAF});
+                    SCOPED_TRACE(testing::Message() << m.name << " kernel " << kernel << " "
+                                                    << n << " characters after " << prefix);
+                    mzk::Conversion r(m.module, 0), g(m.module, 0);
+                    const size_t ample = ample_room(m.form, in.size());
+                    expect_same(call_with(g, kernel, in, 0, in.size(), ample, false),
+                                call_with(r, ICV_AUX_KERNEL_CHARS, in, 0, in.size(), ample, false));
+                    if (testing::Test::HasFatalFailure()) return;
+                }
+    }
+}
+
 }  // namespace
