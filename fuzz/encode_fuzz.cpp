@@ -21,9 +21,9 @@
 #include "icv.h"
 #include "mzk_host.h"
 #include "mzk_member_table.h"
+#include "stream_checks.h"
 
 namespace {
-
 
 struct Encoder {
     std::string name;
@@ -50,101 +50,23 @@ const mzk::Module& decoder() {
     return m;
 }
 
-
 // Hex texts of six bytes for each of at most four input bytes of a character, a held base.
 constexpr uint64_t kMaxPerChar = 4 * 6 + 3;
-
-struct Whole {
-    Step step;
-    uint64_t count;
-};
-
-Whole ample(const mzk::EntryPoints& e, uint32_t word, const Bytes& in) {
-    icv_context* cd = e.open_attr(static_cast<int32_t>(word), nullptr);
-    REQUIRE(cd != ICV_OPEN_FAILED);
-    Whole w{call(e.iconv, cd, &in, 0, in.size(), in.size() * kMaxPerChar + 16), 0};
-    if (w.step.result != kFailed || w.step.err == EINVAL) {
-        const Step flush = call(e.iconv, cd, nullptr, 0, 0, 16);
-        REQUIRE(flush.result == 0);
-        w.step.out.insert(w.step.out.end(), flush.out.begin(), flush.out.end());
-    }
-    w.count = cd->nonid_count;
-    e.close(cd);
-    return w;
-}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 4) return 0;
     const Encoder& enc = encoders()[data[0] % encoders().size()];
-    static const uint32_t bits[] = {BHV_SUBST_INVALID, BHV_ILSEQ_DROP,  BHV_ILSEQ_HEX,
-                                    BHV_ILSEQ_UNHEX,   BHV_NONID_DROP,  BHV_NONID_HEX,
-                                    BHV_NONID_UNHEX,   BHV_TRANSLIT};
-    uint32_t word = 0;
-    for (int i = 0; i < 8; ++i)
-        if (data[1] & (1u << i)) word |= bits[i];
-    const uint64_t room = data[2] % 40;
-    const Bytes in(data + 4, data + size);
-    const size_t split = in.empty() ? 0 : data[3] % (in.size() + 1);
+    const Case c = case_of(data + 1, size - 1);
     const mzk::EntryPoints& e = enc.module.entry();
 
-    const Whole whole = ample(e, word, in);
-    REQUIRE(whole.step.result != kFailed || whole.step.err != E2BIG);
-
-    // Little room, again after every E2BIG; the reset call too.
-    {
-        icv_context* cd = e.open_attr(static_cast<int32_t>(word), nullptr);
-        size_t pos = 0;
-        Bytes out;
-        uint64_t r = room;
-        Step last{};
-        for (;;) {
-            last = call(e.iconv, cd, &in, pos, in.size(), r);
-            pos += last.consumed;
-            out.insert(out.end(), last.out.begin(), last.out.end());
-            if (last.result != kFailed || last.err != E2BIG) break;
-            if (last.consumed == 0 && last.out.empty()) r += kMaxPerChar;
-        }
-        if (last.result != kFailed || last.err == EINVAL) {
-            for (uint64_t fr = 0;; ++fr) {
-                const Step flush = call(e.iconv, cd, nullptr, 0, 0, fr);
-                out.insert(out.end(), flush.out.begin(), flush.out.end());
-                if (flush.result == 0) break;
-                REQUIRE(flush.err == E2BIG && fr < 8);
-            }
-        }
-        REQUIRE(out == whole.step.out);
-        REQUIRE(pos == whole.step.consumed);
-        REQUIRE(last.err == whole.step.err || last.result != kFailed);
-        // A non-identical policy counts before it writes: a retried hex text counts again.
-        if (!(word & BHV_NONID_HEX)) REQUIRE(cd->nonid_count == whole.count);
-        e.close(cd);
-    }
-
-    // Split in two, the first part marked as followed by more input.
-    {
-        icv_context* cd = e.open_attr(static_cast<int32_t>(word), nullptr);
-        cd->aux_state |= ICV_AUX_MORE_INPUT;
-        const uint64_t big = in.size() * kMaxPerChar + 16;
-        Step first = call(e.iconv, cd, &in, 0, split, big);
-        Bytes out = first.out;
-        cd->aux_state &= ~ICV_AUX_MORE_INPUT;
-        if (first.result != kFailed || first.err == EINVAL) {
-            Step rest = call(e.iconv, cd, &in, first.consumed, in.size(), big);
-            out.insert(out.end(), rest.out.begin(), rest.out.end());
-            if (rest.result != kFailed || rest.err == EINVAL) {
-                const Step flush = call(e.iconv, cd, nullptr, 0, 0, 16);
-                out.insert(out.end(), flush.out.begin(), flush.out.end());
-            }
-            REQUIRE(out == whole.step.out);
-            REQUIRE(cd->nonid_count == whole.count);
-        }
-        e.close(cd);
-    }
+    const Whole whole = ample(e, c, kMaxPerChar);
+    check_little_room(enc.name, e, c, whole, kMaxPerChar);
+    check_split(enc.name, e, c, whole, kMaxPerChar);
 
     // The output reads back as EUC-JIS-2004.
-    if (!(word & BHV_MASK_UNHEX) && !whole.step.out.empty()) {
+    if (!(c.word & BHV_MASK_UNHEX) && !whole.step.out.empty()) {
         mzk::Conversion d(decoder(), 0);
         const unsigned char* ip = whole.step.out.data();
         std::size_t il = whole.step.out.size();

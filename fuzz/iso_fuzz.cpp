@@ -26,6 +26,7 @@
 #include "member_support.h"
 #include "mzk_host.h"
 #include "mzk_member_table.h"
+#include "stream_checks.h"
 
 namespace {
 
@@ -78,32 +79,6 @@ const std::vector<Target>& targets() {
     return all;
 }
 
-
-// The reset call, with more room after every E2BIG; its output goes after out.
-void flush(const mzk::EntryPoints& e, icv_context* cd, uint64_t room, Bytes& out) {
-    for (int tries = 0;; ++tries, ++room) {
-        const Step f = call(e.iconv, cd, nullptr, 0, 0, room);
-        out.insert(out.end(), f.out.begin(), f.out.end());
-        if (f.result == 0) return;
-        REQUIRE(f.err == E2BIG && f.out.empty() && tries < 16);
-    }
-}
-
-struct Whole {
-    Step step;
-    uint64_t count;
-};
-
-Whole ample(const mzk::EntryPoints& e, uint32_t word, const Bytes& in) {
-    icv_context* cd = e.open_attr(static_cast<int32_t>(word), nullptr);
-    REQUIRE(cd != ICV_OPEN_FAILED);
-    Whole w{call(e.iconv, cd, &in, 0, in.size(), in.size() * kMaxPerChar + 64), 0};
-    if (w.step.result != kFailed || w.step.err == EINVAL) flush(e, cd, 16, w.step.out);
-    w.count = cd->nonid_count;
-    e.close(cd);
-    return w;
-}
-
 void check_output(const Target& t, const Bytes& out, bool ended) {
     if (t.decodes) {
         const mzk_members::Parsed parsed = mzk_members::parse(t.form, out);
@@ -139,72 +114,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 4) return 0;
     const Target& t = targets()[data[0] % targets().size()];
-    static const uint32_t bits[] = {BHV_SUBST_INVALID, BHV_ILSEQ_DROP,  BHV_ILSEQ_HEX,
-                                    BHV_ILSEQ_UNHEX,   BHV_NONID_DROP,  BHV_NONID_HEX,
-                                    BHV_NONID_UNHEX,   BHV_TRANSLIT};
-    uint32_t word = 0;
-    for (int i = 0; i < 8; ++i)
-        if (data[1] & (1u << i)) word |= bits[i];
-    const uint64_t room = data[2] % 40;
-    const Bytes in(data + 4, data + size);
-    const size_t split = in.empty() ? 0 : data[3] % (in.size() + 1);
+    const Case c = case_of(data + 1, size - 1);
     const mzk::EntryPoints& e = t.module.entry();
 
-    const Whole whole = ample(e, word, in);
-    REQUIRE(whole.step.result != kFailed || whole.step.err != E2BIG);
+    const Whole whole = ample(e, c, kMaxPerChar);
+    check_little_room(t.name, e, c, whole, kMaxPerChar);
+    check_split(t.name, e, c, whole, kMaxPerChar);
 
-    // Little room, again after every E2BIG; the reset call too.
-    {
-        icv_context* cd = e.open_attr(static_cast<int32_t>(word), nullptr);
-        size_t pos = 0;
-        Bytes out;
-        uint64_t r = room;
-        Step last{};
-        for (;;) {
-            last = call(e.iconv, cd, &in, pos, in.size(), r);
-            pos += last.consumed;
-            out.insert(out.end(), last.out.begin(), last.out.end());
-            if (last.result != kFailed || last.err != E2BIG) break;
-            if (last.consumed == 0 && last.out.empty()) r += kMaxPerChar;
-        }
-        if (last.result != kFailed || last.err == EINVAL) flush(e, cd, 0, out);
-        if (out != whole.step.out) {
-            std::fprintf(stderr, "%s room %llu: %s\n  ample: %s\n", t.name.c_str(),
-                         static_cast<unsigned long long>(room), mzk_members::hex(out).c_str(),
-                         mzk_members::hex(whole.step.out).c_str());
-            broken("output with little room is the output with ample room");
-        }
-        REQUIRE(pos == whole.step.consumed);
-        REQUIRE(last.err == whole.step.err || last.result != kFailed);
-        // A non-identical policy counts before it writes: a retried hex text counts again.
-        if (!(word & BHV_NONID_HEX)) REQUIRE(cd->nonid_count == whole.count);
-        e.close(cd);
-    }
-
-    // Split in two, the first part marked as followed by more input.
-    {
-        icv_context* cd = e.open_attr(static_cast<int32_t>(word), nullptr);
-        cd->aux_state |= ICV_AUX_MORE_INPUT;
-        const uint64_t big = in.size() * kMaxPerChar + 64;
-        const Step first = call(e.iconv, cd, &in, 0, split, big);
-        Bytes out = first.out;
-        cd->aux_state &= ~ICV_AUX_MORE_INPUT;
-        if (first.result != kFailed || first.err == EINVAL) {
-            const Step rest = call(e.iconv, cd, &in, first.consumed, in.size(), big);
-            out.insert(out.end(), rest.out.begin(), rest.out.end());
-            if (rest.result != kFailed || rest.err == EINVAL) flush(e, cd, 16, out);
-            if (out != whole.step.out) {
-                std::fprintf(stderr, "%s split %zu: %s\n  whole: %s\n", t.name.c_str(), split,
-                             mzk_members::hex(out).c_str(),
-                             mzk_members::hex(whole.step.out).c_str());
-                broken("output split in two is the whole output");
-            }
-            REQUIRE(cd->nonid_count == whole.count);
-        }
-        e.close(cd);
-    }
-
-    if (!(word & BHV_MASK_UNHEX))
+    if (!(c.word & BHV_MASK_UNHEX))
         check_output(t, whole.step.out, whole.step.result != kFailed || whole.step.err == EINVAL);
     return 0;
 }
