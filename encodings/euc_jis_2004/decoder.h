@@ -111,6 +111,22 @@ inline bool plane1_chars(const unsigned char*& ip, unsigned char*& op, uint64_t 
 }
 
 #if MZK_USE_SSE2
+// The plane-table entries of the eight plane-1 characters at p (16 bytes of 0xA1-0xFE), one
+// a lane.
+__attribute__((always_inline)) inline __m128i plane1_entries8(const unsigned char* p) {
+#define MZK_LANE(i) static_cast<int>(plane1_entry(p[2 * (i)], p[2 * (i) + 1]))
+    __m128i v = _mm_cvtsi32_si128(MZK_LANE(0));
+    v = _mm_insert_epi16(v, MZK_LANE(1), 1);
+    v = _mm_insert_epi16(v, MZK_LANE(2), 2);
+    v = _mm_insert_epi16(v, MZK_LANE(3), 3);
+    v = _mm_insert_epi16(v, MZK_LANE(4), 4);
+    v = _mm_insert_epi16(v, MZK_LANE(5), 5);
+    v = _mm_insert_epi16(v, MZK_LANE(6), 6);
+    v = _mm_insert_epi16(v, MZK_LANE(7), 7);
+#undef MZK_LANE
+    return v;
+}
+
 // UTF-8 where blocks may be stored ahead: plane-1 characters in blocks of eight from
 // sixteen bytes, while they are three bytes each (U+0800-U+FFFC, no surrogate), 24 bytes
 // a block. Far enough from the end of the input, a block that holds the end of the run
@@ -148,16 +164,7 @@ inline bool plane1_utf8_blocks(const unsigned char*& ip, const unsigned char* en
                             _mm_or_si128(_mm_and_si128(x, in), _mm_andnot_si128(in, first_trail)));
             src = t;
         }
-#define MZK_LANE(i) plane1_entry(src[2 * (i)], src[2 * (i) + 1])
-        __m128i v = _mm_cvtsi32_si128(static_cast<int>(MZK_LANE(0)));
-        v = _mm_insert_epi16(v, static_cast<int>(MZK_LANE(1)), 1);
-        v = _mm_insert_epi16(v, static_cast<int>(MZK_LANE(2)), 2);
-        v = _mm_insert_epi16(v, static_cast<int>(MZK_LANE(3)), 3);
-        v = _mm_insert_epi16(v, static_cast<int>(MZK_LANE(4)), 4);
-        v = _mm_insert_epi16(v, static_cast<int>(MZK_LANE(5)), 5);
-        v = _mm_insert_epi16(v, static_cast<int>(MZK_LANE(6)), 6);
-        v = _mm_insert_epi16(v, static_cast<int>(MZK_LANE(7)), 7);
-#undef MZK_LANE
+        const __m128i v = plane1_entries8(src);
         const __m128i vf = _mm_xor_si128(v, flip);
         const __m128i vs = _mm_xor_si128(_mm_sub_epi16(v, surrogate), flip);
         const __m128i bad = _mm_or_si128(
@@ -267,16 +274,7 @@ __attribute__((always_inline)) inline void plane1_run(const unsigned char*& ip,
             // Signed, 0xA1-0xFE is -95..-2.
             const __m128i in = _mm_and_si128(_mm_cmpgt_epi8(x, below), _mm_cmplt_epi8(x, above));
             if (_mm_movemask_epi8(in) != 0xFFFF) break;
-#define MZK_LANE(i) plane1_entry(ip[2 * (i)], ip[2 * (i) + 1])
-            __m128i v = _mm_cvtsi32_si128(static_cast<int>(MZK_LANE(0)));
-            v = _mm_insert_epi16(v, static_cast<int>(MZK_LANE(1)), 1);
-            v = _mm_insert_epi16(v, static_cast<int>(MZK_LANE(2)), 2);
-            v = _mm_insert_epi16(v, static_cast<int>(MZK_LANE(3)), 3);
-            v = _mm_insert_epi16(v, static_cast<int>(MZK_LANE(4)), 4);
-            v = _mm_insert_epi16(v, static_cast<int>(MZK_LANE(5)), 5);
-            v = _mm_insert_epi16(v, static_cast<int>(MZK_LANE(6)), 6);
-            v = _mm_insert_epi16(v, static_cast<int>(MZK_LANE(7)), 7);
-#undef MZK_LANE
+            const __m128i v = plane1_entries8(ip);
             // Unsigned compares by flipping the sign bit: a surrogate or 0xFFFD and above.
             const __m128i vs = _mm_xor_si128(_mm_sub_epi16(v, surrogate), flip);
             const __m128i bad = _mm_or_si128(_mm_cmplt_epi16(vs, surrogate_end),
