@@ -92,6 +92,20 @@ void expect_c_library_alone(const char* path) {
     }
 }
 
+// The entry points that a sample conversion calls, looked up as a host looks them up.
+struct Entries {
+    void* (*open)(int32_t, void*);
+    uint64_t (*conv)(void*, unsigned char**, uint64_t*, unsigned char**, uint64_t*);
+    void (*close)(void*);
+};
+Entries entries_of(void* h) {
+    Entries e;
+    e.open = reinterpret_cast<decltype(e.open)>(dlsym(h, "_icv_open_attr"));
+    e.conv = reinterpret_cast<decltype(e.conv)>(dlsym(h, "_icv_iconv"));
+    e.close = reinterpret_cast<decltype(e.close)>(dlsym(h, "_icv_close"));
+    return e;
+}
+
 }  // namespace
 
 TEST(ModuleBinary, NeedsTheCLibraryAlone) { expect_c_library_alone(MZK_MODULE_PATH); }
@@ -99,26 +113,21 @@ TEST(ModuleBinary, NeedsTheCLibraryAlone) { expect_c_library_alone(MZK_MODULE_PA
 TEST(ModuleBinary, LoadsAndConverts) {
     void* h = dlopen(MZK_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(h, nullptr) << dlerror();
-    using open_fn = void* (*)(int32_t, void*);
-    using iconv_fn = uint64_t (*)(void*, unsigned char**, uint64_t*, unsigned char**, uint64_t*);
-    using close_fn = void (*)(void*);
-    auto open = reinterpret_cast<open_fn>(dlsym(h, "_icv_open_attr"));
-    auto conv = reinterpret_cast<iconv_fn>(dlsym(h, "_icv_iconv"));
-    auto close = reinterpret_cast<close_fn>(dlsym(h, "_icv_close"));
-    ASSERT_TRUE(open && conv && close);
+    const Entries en = entries_of(h);
+    ASSERT_TRUE(en.open && en.conv && en.close);
     EXPECT_EQ(dlsym(h, "write_unicode"), nullptr);
     EXPECT_EQ(dlsym(h, "_mzk_tbl_jisx0208_to_ucs2"), nullptr);
-    void* cd = open(0, nullptr);
+    void* cd = en.open(0, nullptr);
     unsigned char in[] = {0x41, 0xB0, 0xA1, 0xAE, 0xA2};
     unsigned char out[16];
     unsigned char* ip = in;
     unsigned char* op = out;
     uint64_t il = sizeof in, ol = sizeof out;
-    EXPECT_EQ(conv(cd, &ip, &il, &op, &ol), 1u);
+    EXPECT_EQ(en.conv(cd, &ip, &il, &op, &ol), 1u);
     const unsigned char expect[] = {0x00, 0x41, 0x4E, 0x9C, 0xFF, 0xFD};
     ASSERT_EQ(op - out, 6);
     EXPECT_EQ(std::memcmp(out, expect, 6), 0);
-    close(cd);
+    en.close(cd);
     dlclose(h);
 }
 
@@ -245,25 +254,20 @@ TEST_P(MemberBinary, LoadsAndConvertsTheExample) {
     ASSERT_NE(f, nullptr);
     void* h = dlopen(GetParam().path, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(h, nullptr) << dlerror();
-    using open_fn = void* (*)(int32_t, void*);
-    using iconv_fn = uint64_t (*)(void*, unsigned char**, uint64_t*, unsigned char**, uint64_t*);
-    using close_fn = void (*)(void*);
-    auto open = reinterpret_cast<open_fn>(dlsym(h, "_icv_open_attr"));
-    auto conv = reinterpret_cast<iconv_fn>(dlsym(h, "_icv_iconv"));
-    auto close = reinterpret_cast<close_fn>(dlsym(h, "_icv_close"));
-    ASSERT_TRUE(open && conv && close);
-    void* cd = open(0, nullptr);
+    const Entries en = entries_of(h);
+    ASSERT_TRUE(en.open && en.conv && en.close);
+    void* cd = en.open(0, nullptr);
     Bytes in = f->input;
     unsigned char out[32];
     unsigned char* ip = in.data();
     unsigned char* op = out;
     uint64_t il = in.size(), ol = sizeof out;
-    EXPECT_EQ(conv(cd, &ip, &il, &op, &ol), f->count);
+    EXPECT_EQ(en.conv(cd, &ip, &il, &op, &ol), f->count);
     EXPECT_EQ(il, 0u);
     // The reset call ends the text: ISO-2022-JP returns to ASCII there.
-    EXPECT_EQ(conv(cd, nullptr, nullptr, &op, &ol), 0u);
+    EXPECT_EQ(en.conv(cd, nullptr, nullptr, &op, &ol), 0u);
     EXPECT_EQ(Bytes(out, op), f->example);
-    close(cd);
+    en.close(cd);
     dlclose(h);
 }
 
