@@ -119,131 +119,83 @@ struct Corpus {
 // peers would only replace or refuse them); ISO-2022-JP-2004 as the family's encoder writes
 // the UTF-8 form, less half-width katakana (written in ESC ( I, which Python's codec does
 // not read) and what it has no code for.
+// The characters of UTF-8 text u8 one at a time: fn(code point, its bytes).
+template <typename Fn>
+void each_char(const std::vector<unsigned char>& u8, Fn fn) {
+    for (size_t i = 0; i < u8.size();) {
+        const unsigned b = u8[i];
+        const unsigned n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+        uint32_t cp = n == 1 ? b : b & (0x3F >> (n - 1));
+        for (unsigned k = 1; k < n && i + k < u8.size(); ++k) cp = (cp << 6) | (u8[i + k] & 0x3F);
+        fn(cp, &u8[i], std::min<size_t>(n, u8.size() - i));
+        i += n;
+    }
+}
+
+// UTF-8 text less the characters for which drop is true.
+template <typename Drop>
+std::vector<unsigned char> without(const std::vector<unsigned char>& u8, Drop drop) {
+    std::vector<unsigned char> kept;
+    kept.reserve(u8.size());
+    each_char(u8, [&](uint32_t cp, const unsigned char* p, size_t n) {
+        if (!drop(cp)) kept.insert(kept.end(), p, p + n);
+    });
+    return kept;
+}
+
+// UTF-8 text in UTF-16BE/LE, UCS-2BE (without the values above U+FFFF) or UTF-32LE.
+std::vector<unsigned char> in_units(const std::vector<unsigned char>& u8, const std::string& to) {
+    std::vector<unsigned char> out;
+    out.reserve(u8.size() * 4);
+    const bool le = to == "UTF-16LE" || to == "UTF-32LE";
+    const unsigned width = to == "UTF-32LE" ? 4 : 2;
+    auto unit = [&](uint32_t u) {
+        for (unsigned k = 0; k < width; ++k)
+            out.push_back(static_cast<unsigned char>(u >> (8 * (le ? k : width - 1 - k))));
+    };
+    each_char(u8, [&](uint32_t cp, const unsigned char*, size_t) {
+        if (cp <= 0xFFFF || width == 4) {
+            unit(cp);
+        } else if (to != "UCS-2BE") {
+            unit(0xD800 + ((cp - 0x10000) >> 10));
+            unit(0xDC00 + ((cp - 0x10000) & 0x3FF));
+        }
+    });
+    return out;
+}
+
 const std::pair<std::string, std::vector<unsigned char>>& input_of(Corpus& c,
                                                                    const std::string& from,
                                                                    const std::string& dir) {
     auto it = c.forms.find(from);
     if (it != c.forms.end()) return it->second;
+    std::vector<unsigned char> out;
     if (from == kIsoUtf16) {
-        const std::vector<unsigned char>& u8 = input_of(c, kIsoUtf8, dir).second;
-        std::vector<unsigned char> out(u8.size() * 2 + 16);
-        iconv_t cd = iconv_open("UTF-16BE", "UTF-8");
-        char* ip = reinterpret_cast<char*>(const_cast<unsigned char*>(u8.data()));
-        size_t il = u8.size();
-        char* op = reinterpret_cast<char*>(out.data());
-        size_t ol = out.size();
-        if (cd == reinterpret_cast<iconv_t>(-1) || iconv(cd, &ip, &il, &op, &ol) == static_cast<size_t>(-1)) {
-            std::fprintf(stderr, "%s: cannot write it in UTF-16BE\n", c.name.c_str());
-            std::exit(1);
-        }
-        iconv_close(cd);
-        out.resize(out.size() - ol);
-        const std::string path = c.path + "." + from;
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(out.data()),
-                                                    static_cast<std::streamsize>(out.size()));
-        return c.forms[from] = {path, std::move(out)};
-    }
-    if (from == kIso || from == kIsoUtf8) {
-        std::vector<unsigned char> out;
-        if (from == kIso) {
-            // Half-width katakana (U+FF61-U+FF9F, EF BD A1 - EF BE 9F) left out: written in
-            // ESC ( I, which Python's codec does not read.
-            const std::vector<unsigned char>& u8 = input_of(c, "UTF-8", dir).second;
-            std::vector<unsigned char> text;
-            text.reserve(u8.size());
-            for (size_t i = 0; i < u8.size();) {
-                const uint32_t v = i + 2 < u8.size() && u8[i] == 0xEF
-                                       ? (uint32_t{u8[i + 1]} << 8) | u8[i + 2] : 0;
-                if (v >= 0xBDA1 && v <= 0xBE9F)
-                    i += 3;
-                else
-                    text.push_back(u8[i++]);
-            }
-            out = convert_whole(dir, "UTF-8_TO_" + kIso, BHV_NONID_DROP, text);
-        } else {
-            out = convert_whole(dir, kIso + "_TO_UTF-8", 0, input_of(c, kIso, dir).second);
-        }
-        if (from == kIsoUtf8) {
-            // Left out too: what Python's codec cannot write in this form, U+FF5E (1-2-18,
-            // which it writes in EUC-JIS-2004 only) and U+309A alone (dropped wherever it
-            // stands: a pair becomes its base).
-            std::vector<unsigned char> kept;
-            kept.reserve(out.size());
-            for (size_t i = 0; i < out.size();) {
-                if (i + 2 < out.size() &&
-                    ((out[i] == 0xEF && out[i + 1] == 0xBD && out[i + 2] == 0x9E) ||
-                     (out[i] == 0xE3 && out[i + 1] == 0x82 && out[i + 2] == 0x9A)))
-                    i += 3;
-                else
-                    kept.push_back(out[i++]);
-            }
-            out.swap(kept);
-        }
-        const std::string path = c.path + "." + from;
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(out.data()),
-                                                    static_cast<std::streamsize>(out.size()));
-        return c.forms[from] = {path, std::move(out)};
-    }
-    if (from != "UTF-8") {
+        out = in_units(input_of(c, kIsoUtf8, dir).second, "UTF-16BE");
+    } else if (from == kIso) {
+        // Half-width katakana left out: written in ESC ( I, which Python's codec does not
+        // read.
+        out = convert_whole(dir, "UTF-8_TO_" + kIso, BHV_NONID_DROP,
+                            without(input_of(c, "UTF-8", dir).second,
+                                    [](uint32_t cp) { return cp - 0xFF61 <= 0xFF9F - 0xFF61; }));
+    } else if (from == kIsoUtf8) {
+        // Left out too: what Python's codec cannot write in this form, U+FF5E (1-2-18,
+        // which it writes in EUC-JIS-2004 only) and U+309A alone (dropped wherever it
+        // stands: a pair becomes its base).
+        out = without(convert_whole(dir, kIso + "_TO_UTF-8", 0, input_of(c, kIso, dir).second),
+                      [](uint32_t cp) { return cp == 0xFF5E || cp == 0x309A; });
+    } else if (from != "UTF-8") {
         // The other Unicode forms hold what the UTF-8 form holds (what every peer encodes),
         // UCS-2 without the values above U+FFFF.
-        const std::vector<unsigned char>& u8 = input_of(c, "UTF-8", dir).second;
-        std::vector<unsigned char> out;
-        out.reserve(u8.size() * 4);
-        const bool le = from == "UTF-16LE" || from == "UTF-32LE";
-        const unsigned width = from == "UTF-32LE" ? 4 : 2;
-        auto unit = [&](uint32_t u) {
-            for (unsigned k = 0; k < width; ++k)
-                out.push_back(static_cast<unsigned char>(u >> (8 * (le ? k : width - 1 - k))));
-        };
-        for (size_t i = 0; i < u8.size();) {
-            const unsigned b = u8[i];
-            const unsigned n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-            uint32_t cp = n == 1 ? b : b & (0x3F >> (n - 1));
-            for (unsigned k = 1; k < n; ++k) cp = (cp << 6) | (u8[i + k] & 0x3F);
-            i += n;
-            if (cp <= 0xFFFF || width == 4) {
-                unit(cp);
-            } else if (from != "UCS-2BE") {
-                unit(0xD800 + ((cp - 0x10000) >> 10));
-                unit(0xDC00 + ((cp - 0x10000) & 0x3FF));
-            }
-        }
-        const std::string path = c.path + "." + from;
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(out.data()),
-                                                    static_cast<std::streamsize>(out.size()));
-        return c.forms[from] = {path, std::move(out)};
-    }
-    mzk::Module dec = mzk::Module::load(dir + "/EUC-JIS-2004_TO_" + from + ".so");
-    mzk::Conversion conv(dec, BHV_NONID_DROP);
-    std::vector<unsigned char> out(c.in.size() * 4 + 16);
-    const unsigned char* ip = c.in.data();
-    size_t il = c.in.size();
-    unsigned char* op = out.data();
-    size_t ol = out.size();
-    if (!conv.convert(ip, il, op, ol).ok()) {
-        std::fprintf(stderr, "%s: cannot write it in %s\n", c.name.c_str(), from.c_str());
-        std::exit(1);
-    }
-    out.resize(static_cast<size_t>(op - out.data()));
-    if (from == "UTF-8") {
+        out = in_units(input_of(c, "UTF-8", dir).second, from);
+    } else {
+        out = convert_whole(dir, "EUC-JIS-2004_TO_UTF-8", BHV_NONID_DROP, c.in);
         // Left out too: what one of the peers cannot encode, U+2015 (0xA1BD; the C library
         // renders it U+2014, which Python refuses), U+FF5F and U+FF60 (0xA2D6/7; Python
         // renders them U+2985/6, which the C library refuses) and the C1 controls.
-        std::vector<unsigned char> kept;
-        kept.reserve(out.size());
-        for (size_t i = 0; i < out.size();) {
-            if (i + 2 < out.size() &&
-                ((out[i] == 0xE2 && out[i + 1] == 0x80 && out[i + 2] == 0x95) ||
-                 (out[i] == 0xEF && out[i + 1] == 0xBD && (out[i + 2] == 0x9F || out[i + 2] == 0xA0)))) {
-                i += 3;
-            } else if (out[i] == 0xC2 && i + 1 < out.size() && out[i + 1] < 0xA0) {
-                i += 2;
-            } else {
-                kept.push_back(out[i++]);
-            }
-        }
-        out.swap(kept);
+        out = without(out, [](uint32_t cp) {
+            return cp == 0x2015 || cp == 0xFF5F || cp == 0xFF60 || cp - 0x80 < 0x20;
+        });
     }
     const std::string path = c.path + "." + from;
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(out.data()),
