@@ -68,13 +68,15 @@ constexpr int kCannotGoOn = __GCONV_ILLEGAL_DESCRIPTOR;
 // A character of the internal form.
 constexpr size_t kUnit = 4;
 
-// The state word of a descriptor out of the charset. __count has kPending set while a character waits in
-// __value.__wch: the second of a pair whose first the next step took, so that the pair's
-// input is consumed. kDropped is set while illegal input skipped under //IGNORE waits to
-// be told: a call that skips it and then fills the output says E2BIG, and the first call
-// that converts all of its input says EILSEQ. The low three bits of __count stay 0: no
-// partial input is ever kept. The reset call clears the whole word.
-constexpr int kPending = 0x100;
+// The state word of a descriptor. __count has kCarried set while a character waits in
+// __value.__wch for the next call: out of the charset the second of a pair whose first the
+// next step took, so that the pair's input is consumed; into it the base of a pair (か
+// U+304B, which U+309A after it makes one code with), whose input an earlier call
+// consumed. kDropped is set while illegal input skipped under //IGNORE waits to be told: a
+// call that skips it and then fills the output says E2BIG, and the first call that
+// converts all of its input says EILSEQ. The low three bits of __count stay 0: no partial
+// input is ever kept. The reset call clears the whole word.
+constexpr int kCarried = 0x100;
 constexpr int kDropped = 0x200;
 
 // In both directions bits 12-15 of __count keep the member context's shift_state between
@@ -96,12 +98,6 @@ void save_shift(__mbstate_t* st, uint32_t shift) {
 // with behaviour 0: illegal input and input cut at the end fail, a character without an
 // identical value becomes U+FFFD and is counted.
 constexpr int32_t kIgnoreBehavior = BHV_NONID_DROP;
-
-// The state word of a descriptor into the charset: __count has kHeld set while the base
-// of a pair (か U+304B, which U+309A after it makes one code with) waits in __value.__wch;
-// its input was consumed by an earlier call. kDropped as above; the low three bits of
-// __count stay 0 here too.
-constexpr int kHeld = 0x100;
 
 // The C library keeps the function pointers of steps that it loaded from a shared object
 // in a mangled form (a step built into the library has a null __shlib_handle and a plain
@@ -228,15 +224,22 @@ int tell_dropped(__mbstate_t* st, bool dropped, int status) {
     return status;
 }
 
-bool has_pending(const __mbstate_t* st) { return (st->__count & kPending) != 0; }
+bool has_carried(const __mbstate_t* st) { return (st->__count & kCarried) != 0; }
+uint32_t carried(const __mbstate_t* st) { return static_cast<uint32_t>(st->__value.__wch); }
 
-void set_pending(__mbstate_t* st, uint32_t ch) {
-    st->__count |= kPending;
+void carry(__mbstate_t* st, uint32_t ch) {
+    st->__count |= kCarried;
     st->__value.__wch = ch;
 }
 
-void clear_pending(__mbstate_t* st) {
-    st->__count &= ~kPending;
+void clear_carried(__mbstate_t* st) {
+    st->__count &= ~kCarried;
+    st->__value.__wch = 0;
+}
+
+// The initial state, as the reset call leaves it.
+void reset_state(__mbstate_t* st) {
+    st->__count = 0;
     st->__value.__wch = 0;
 }
 
@@ -259,7 +262,7 @@ bool split_pair(const mzk_module* m, icv_context* cd, bool ignore, __mbstate_t* 
     *out += kUnit;
     uint32_t second;
     memcpy(&second, pair + kUnit, kUnit);
-    set_pending(st, second);
+    carry(st, second);
     *in = after;
     tally->add(run.tally);
     return true;
@@ -280,10 +283,9 @@ int decode_flush(__gconv_step* step, __gconv_step_data* data, unsigned char** ou
     const bool last = outbufstart != nullptr || (data->__flags & __GCONV_IS_LAST) != 0;
     unsigned char* out = outbufstart != nullptr ? *outbufstart : data->__outbuf;
     // A reset with output (1) writes a character still waiting; one without (2) drops it.
-    if (do_flush == 1 && has_pending(st)) {
+    if (do_flush == 1 && has_carried(st)) {
         if (static_cast<size_t>(data->__outbufend - out) < kUnit) return __GCONV_FULL_OUTPUT;
-        const uint32_t ch = static_cast<uint32_t>(st->__value.__wch);
-        store_unit(out, ch);
+        store_unit(out, carried(st));
         if (!last) {
             const unsigned char* consumed;
             const int status = pass_on(step, data, out, out + kUnit, &consumed, irreversible);
@@ -292,8 +294,7 @@ int decode_flush(__gconv_step* step, __gconv_step_data* data, unsigned char** ou
             out += kUnit;
         }
     }
-    st->__count = 0;
-    st->__value.__wch = 0;
+    reset_state(st);
     if (outbufstart != nullptr) {
         *outbufstart = out;
         return __GCONV_OK;
@@ -344,8 +345,8 @@ int decode(__gconv_step* step, __gconv_step_data* data, const unsigned char** in
         // One round: fill our output, then hand it to the next step.
         unsigned char* const round_out = out;
         const unsigned char* const round_in = in;
-        const bool round_pending = has_pending(st);
-        const uint32_t pending_ch = static_cast<uint32_t>(st->__value.__wch);
+        const bool round_pending = has_carried(st);
+        const uint32_t pending_ch = carried(st);
         const uint32_t round_shift = cd->shift_state;
         if (round_pending) {
             if (static_cast<size_t>(outend - out) < kUnit) {
@@ -354,7 +355,7 @@ int decode(__gconv_step* step, __gconv_step_data* data, const unsigned char** in
             }
             store_unit(out, pending_ch);
             out += kUnit;
-            clear_pending(st);
+            clear_carried(st);
         }
         size_t nmarks = 0;
         marks[nmarks++] = Mark{in, out, Tally{}, round_shift};
@@ -395,7 +396,7 @@ int decode(__gconv_step* step, __gconv_step_data* data, const unsigned char** in
         // character): find the input that gives exactly the part it took.
         status = next_status;
         if (round_pending && consumed < round_out + kUnit) {
-            set_pending(st, pending_ch);
+            carry(st, pending_ch);
             in = round_in;
             cd->shift_state = round_shift;
             break;
@@ -448,19 +449,6 @@ constexpr int32_t kTranslitBehavior = BHV_SUBST_INVALID;
 // again converts characters one by one only within one stride.
 constexpr size_t kEncodeStride = 4096;
 
-bool has_held(const __mbstate_t* st) { return (st->__count & kHeld) != 0; }
-uint32_t held_base(const __mbstate_t* st) { return static_cast<uint32_t>(st->__value.__wch); }
-
-void set_held(__mbstate_t* st, uint32_t base) {
-    st->__count |= kHeld;
-    st->__value.__wch = base;
-}
-
-void clear_held(__mbstate_t* st) {
-    st->__count &= ~kHeld;
-    st->__value.__wch = 0;
-}
-
 inline uint32_t load_unit(const unsigned char* p) {
     uint32_t v;
     memcpy(&v, p, kUnit);
@@ -502,7 +490,7 @@ bool release_held(const mzk_module* m, icv_context* cd) {
 // and the base held, if any.
 bool prime(const mzk_module* m, icv_context* cd, const __mbstate_t* st) {
     cd->shift_state = saved_shift(st);
-    return !has_held(st) || present(m, cd, held_base(st));
+    return !has_carried(st) || present(m, cd, carried(st));
 }
 
 icv_context* open_encoder(const mzk_module* m, int32_t behavior, const __mbstate_t* st) {
@@ -627,9 +615,9 @@ int encode(__gconv_step* step, __gconv_step_data* data, const unsigned char** in
     // A base at the end of what the encoder took is held: it is the last unit consumed,
     // or the one given back to it when it consumed none.
     if (release_held(m, cd))
-        set_held(st, in != call_in ? load_unit(in - kUnit) : held_base(st));
+        carry(st, in != call_in ? load_unit(in - kUnit) : carried(st));
     else
-        clear_held(st);
+        clear_carried(st);
     save_shift(st, cd->shift_state);
     m->close(cd);
     if (ignore) status = tell_dropped(st, tally.dropped, status);
@@ -652,7 +640,7 @@ int encode_flush(__gconv_step* step, __gconv_step_data* data, unsigned char** ou
     __mbstate_t* st = data->__statep;
     if (outbufstart == nullptr && (data->__flags & __GCONV_IS_LAST) == 0) return kCannotGoOn;
     unsigned char* out = outbufstart != nullptr ? *outbufstart : data->__outbuf;
-    if (do_flush == 1 && (has_held(st) || saved_shift(st) != 0)) {
+    if (do_flush == 1 && (has_carried(st) || saved_shift(st) != 0)) {
         icv_context* cd = open_encoder(m, kEncodeBehavior, st);
         if (cd == MZK_OPEN_FAILED) return kCannotGoOn;
         unsigned char* op = out;
@@ -663,8 +651,7 @@ int encode_flush(__gconv_step* step, __gconv_step_data* data, unsigned char** ou
         if (!written) return e == E2BIG ? __GCONV_FULL_OUTPUT : kCannotGoOn;
         out = op;
     }
-    st->__count = 0;
-    st->__value.__wch = 0;
+    reset_state(st);
     if (outbufstart != nullptr)
         *outbufstart = out;
     else
