@@ -19,11 +19,10 @@ import unittest
 
 import os
 
-from members import BHV, FAILED, Member, encode_form
+from members import BHV, FAILED, MORE_INPUT, Context, Member, encode_form, raw_call
 
 DIR = None
 E2BIG, EINVAL = 7, 22
-MORE_INPUT = 0x80000000
 UNHEX = BHV["ILSEQ_UNHEX"] | BHV["NONID_UNHEX"]
 WORDS = [0, BHV["SUBST_INVALID"], BHV["ILSEQ_HEX"] | BHV["NONID_HEX"]]
 CANARY = 0xA5
@@ -73,30 +72,18 @@ class Call:
         self.m, self.cd = m, m.lib._icv_open_attr(word, None)
 
     def __call__(self, test, data, room, more=False):
-        ctx = ctypes.cast(self.cd, ctypes.POINTER(ctypes.c_uint32 * 2)).contents
+        ctx = ctypes.cast(self.cd, ctypes.POINTER(Context)).contents
         if more:
-            ctx[1] |= MORE_INPUT
-        inbuf = ctypes.create_string_buffer(bytes(data or b""), max(len(data or b""), 1))
-        outbuf = ctypes.create_string_buffer(bytes([CANARY]) * (room + 16), room + 16)
-        ip = ctypes.c_void_p(ctypes.addressof(inbuf))
-        il = ctypes.c_uint64(len(data or b""))
-        op = ctypes.c_void_p(ctypes.addressof(outbuf))
-        ol = ctypes.c_uint64(room)
-        ctypes.set_errno(0)
-        if data is None:
-            r = self.m.lib._icv_iconv(self.cd, None, None, ctypes.byref(op), ctypes.byref(ol))
-        else:
-            r = self.m.lib._icv_iconv(self.cd, ctypes.byref(ip), ctypes.byref(il),
-                                      ctypes.byref(op), ctypes.byref(ol))
-        ctx[1] &= ~MORE_INPUT
-        n = room - ol.value
+            ctx.aux_state |= MORE_INPUT
+        r, err, consumed, n, raw = raw_call(self.m.lib, self.cd, data, room, bytes([CANARY]),
+                                            16)
+        ctx.aux_state &= ~MORE_INPUT
         if r != FAILED:
-            test.assertEqual(outbuf.raw[n:], bytes([CANARY]) * (room + 16 - n), "written past")
-        return (ctypes.get_errno() if r == FAILED else None), len(data or b"") - il.value, \
-            outbuf.raw[:n]
+            test.assertEqual(raw[n:], bytes([CANARY]) * (room + 16 - n), "written past")
+        return err, consumed, raw[:n]
 
     def count(self):
-        return ctypes.cast(self.cd, ctypes.POINTER(ctypes.c_uint64 * 3)).contents[2]
+        return ctypes.cast(self.cd, ctypes.POINTER(Context)).contents.nonid_count
 
     def close(self):
         self.m.lib._icv_close(self.cd)

@@ -8,6 +8,36 @@ BHV = {
     "NONID_DROP": 0x0800, "NONID_HEX": 0x1000, "NONID_UNHEX": 0x2000, "TRANSLIT": 0x4000,
 }
 FAILED = ctypes.c_uint64(-1).value
+MORE_INPUT = 0x80000000  # in aux_state: the call's input is followed by more
+
+
+class Context(ctypes.Structure):
+    """The head of a member's context, as common/icv.h lays it out."""
+    _fields_ = [("shift_state", ctypes.c_uint32), ("aux_state", ctypes.c_uint32),
+                ("bom_done", ctypes.c_uint32), ("little_endian", ctypes.c_uint32),
+                ("nonid_count", ctypes.c_uint64), ("behavior", ctypes.c_uint32),
+                ("replacement", ctypes.c_uint32), ("query_word", ctypes.c_uint32),
+                ("string_mode", ctypes.c_uint32), ("esc_history", ctypes.c_void_p)]
+
+
+def raw_call(lib, cd, data, room, fill=b"\0", slack=8):
+    """One call of _icv_iconv over data (None: the reset call) with `room` bytes of output,
+    in a buffer of `fill` bytes `slack` longer: (result, errno or None, bytes consumed,
+    bytes written, the whole buffer)."""
+    inbuf = ctypes.create_string_buffer(bytes(data or b""), max(len(data or b""), 1))
+    outbuf = ctypes.create_string_buffer(fill * (room + slack), room + slack)
+    ip = ctypes.c_void_p(ctypes.addressof(inbuf))
+    il = ctypes.c_uint64(len(data or b""))
+    op = ctypes.c_void_p(ctypes.addressof(outbuf))
+    ol = ctypes.c_uint64(room)
+    ctypes.set_errno(0)
+    if data is None:
+        r = lib._icv_iconv(cd, None, None, ctypes.byref(op), ctypes.byref(ol))
+    else:
+        r = lib._icv_iconv(cd, ctypes.byref(ip), ctypes.byref(il), ctypes.byref(op),
+                           ctypes.byref(ol))
+    err = ctypes.get_errno() if r == FAILED else None
+    return r, err, len(data or b"") - il.value, room - ol.value, outbuf.raw
 
 
 class Member:
@@ -26,22 +56,14 @@ class Member:
         """(output, error or None, bytes consumed, count): one call over data with ample room,
         then the reset call that ends the text."""
         cd = self.lib._icv_open_attr(word, None)
-        inbuf = ctypes.create_string_buffer(bytes(data), max(len(data), 1))
         room = room_per_byte * len(data) + 64
-        outbuf = ctypes.create_string_buffer(room)
-        ip = ctypes.c_void_p(ctypes.addressof(inbuf))
-        il = ctypes.c_uint64(len(data))
-        op = ctypes.c_void_p(ctypes.addressof(outbuf))
-        ol = ctypes.c_uint64(room)
-        ctypes.set_errno(0)
-        r = self.lib._icv_iconv(cd, ctypes.byref(ip), ctypes.byref(il), ctypes.byref(op),
-                                ctypes.byref(ol))
-        err = ctypes.get_errno() if r == FAILED else None
+        r, err, consumed, written, raw = raw_call(self.lib, cd, data, room)
+        out = raw[:written]
         if err is None or err == 22:  # EINVAL: what is held comes before the cut character
-            self.lib._icv_iconv(cd, None, None, ctypes.byref(op), ctypes.byref(ol))
-        count = r
+            _, _, _, held, raw = raw_call(self.lib, cd, None, room - written)
+            out += raw[:held]
         self.lib._icv_close(cd)
-        return outbuf.raw[:room - ol.value], err, len(data) - il.value, count
+        return out, err, consumed, r
 
 
 def encoders(directory):

@@ -12,38 +12,19 @@ import random
 import sys
 import unittest
 
-from members import BHV, Member, encode_form, encoders
+from members import BHV, MORE_INPUT, Context, Member, encode_form, encoders, raw_call
 
 DIR = None
 E2BIG, EINVAL = 7, 22
-MORE_INPUT = 0x80000000
 WORDS = [0, BHV["ILSEQ_HEX"] | BHV["NONID_HEX"], BHV["SUBST_INVALID"],
          BHV["ILSEQ_DROP"] | BHV["NONID_DROP"], BHV["ILSEQ_UNHEX"] | BHV["NONID_UNHEX"]]
-
-
-class Context(ctypes.Structure):
-    _fields_ = [("shift_state", ctypes.c_uint32), ("aux_state", ctypes.c_uint32),
-                ("bom_done", ctypes.c_uint32), ("little_endian", ctypes.c_uint32),
-                ("nonid_count", ctypes.c_uint64), ("behavior", ctypes.c_uint32)]
 
 
 def call(m, cd, data, room):
     """One call over data (None: the reset call) with room bytes of room: (errno or None,
     bytes consumed, output)."""
-    inbuf = ctypes.create_string_buffer(bytes(data or b""), max(len(data or b""), 1))
-    outbuf = ctypes.create_string_buffer(max(room, 1))
-    ip = ctypes.c_void_p(ctypes.addressof(inbuf))
-    il = ctypes.c_uint64(len(data or b""))
-    op = ctypes.c_void_p(ctypes.addressof(outbuf))
-    ol = ctypes.c_uint64(room)
-    ctypes.set_errno(0)
-    if data is None:
-        r = m.lib._icv_iconv(cd, None, None, ctypes.byref(op), ctypes.byref(ol))
-    else:
-        r = m.lib._icv_iconv(cd, ctypes.byref(ip), ctypes.byref(il), ctypes.byref(op),
-                             ctypes.byref(ol))
-    err = ctypes.get_errno() if r == ctypes.c_uint64(-1).value else None
-    return err, len(data or b"") - il.value, outbuf.raw[:room - ol.value]
+    _, err, consumed, written, raw = raw_call(m.lib, cd, data, room)
+    return err, consumed, raw[:written]
 
 
 def text(rng, form):

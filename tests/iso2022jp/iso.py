@@ -7,22 +7,14 @@ import os
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "encoders"))
-from members import BHV, FAILED, Member, encode_form  # noqa: E402,F401
+from members import (BHV, FAILED, MORE_INPUT, Context, Member, encode_form,  # noqa: E402,F401
+                     raw_call)
 
-MORE_INPUT = 0x80000000
 E2BIG, EINVAL, EILSEQ = 7, 22, 84
 ESC = b"\x1b"
 DESIGNATIONS = {"ASCII": ESC + b"(B", "ROMAN": ESC + b"(J", "KATAKANA": ESC + b"(I",
                 "X0208": ESC + b"$B", "X0208-1978": ESC + b"$@", "P1": ESC + b"$(Q",
                 "P1-2000": ESC + b"$(O", "P2": ESC + b"$(P"}
-
-
-class Context(ctypes.Structure):
-    _fields_ = [("shift_state", ctypes.c_uint32), ("aux_state", ctypes.c_uint32),
-                ("bom_done", ctypes.c_uint32), ("little_endian", ctypes.c_uint32),
-                ("nonid_count", ctypes.c_uint64), ("behavior", ctypes.c_uint32),
-                ("replacement", ctypes.c_uint32), ("query_word", ctypes.c_uint32),
-                ("string_mode", ctypes.c_uint32), ("esc_history", ctypes.c_void_p)]
 
 
 class Conversion:
@@ -41,18 +33,9 @@ class Conversion:
         (result, errno or None, bytes consumed, bytes written, the whole buffer)."""
         self.ctx.aux_state = (self.ctx.aux_state | MORE_INPUT) if more else \
             (self.ctx.aux_state & ~MORE_INPUT & 0xFFFFFFFF)
-        inbuf = ctypes.create_string_buffer(bytes(data), max(len(data), 1))
-        outbuf = ctypes.create_string_buffer(fill * (room + 8), room + 8)
-        ip = ctypes.c_void_p(ctypes.addressof(inbuf))
-        il = ctypes.c_uint64(len(data))
-        op = ctypes.c_void_p(ctypes.addressof(outbuf))
-        ol = ctypes.c_uint64(room)
-        ctypes.set_errno(0)
-        r = self.lib._icv_iconv(self.cd, ctypes.byref(ip), ctypes.byref(il), ctypes.byref(op),
-                                ctypes.byref(ol))
-        err = ctypes.get_errno() if r == FAILED else None
+        res = raw_call(self.lib, self.cd, data, room, fill)
         self.ctx.aux_state &= ~MORE_INPUT & 0xFFFFFFFF
-        return r, err, len(data) - il.value, room - ol.value, outbuf.raw
+        return res
 
     def call(self, data, room, more=False):
         """(output, bytes consumed, errno or None) of one call with `room` bytes of output."""
@@ -61,12 +44,8 @@ class Conversion:
 
     def reset(self, room):
         """(output, errno or None) of the reset call with `room` bytes of output."""
-        outbuf = ctypes.create_string_buffer(max(room, 1))
-        op = ctypes.c_void_p(ctypes.addressof(outbuf))
-        ol = ctypes.c_uint64(room)
-        ctypes.set_errno(0)
-        r = self.lib._icv_iconv(self.cd, None, None, ctypes.byref(op), ctypes.byref(ol))
-        return outbuf.raw[:room - ol.value], (ctypes.get_errno() if r == FAILED else None)
+        _, err, _, written, raw = raw_call(self.lib, self.cd, None, room)
+        return raw[:written], err
 
 
 def whole(member, data, word=0):
