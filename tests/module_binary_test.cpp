@@ -206,6 +206,8 @@ const std::map<std::string, OutputForm> kForms = {
 // The example in ISO-2022-JP-2004: U+4E9C in JIS X 0208, U+2000B in plane 1, back to ASCII.
 const Bytes kIsoExample = {0x41, 0x1B, 0x24, 0x42, 0x30, 0x21, 0x1B, 0x24,
                            0x28, 0x51, 0x2E, 0x22, 0x1B, 0x28, 0x42};
+// The same without U+2000B, which UCS-2 cannot hold.
+const Bytes kIsoExampleBmp = {0x41, 0x1B, 0x24, 0x42, 0x30, 0x21, 0x1B, 0x28, 0x42};
 
 // The expectations of a member: its Unicode form's row, with the example in the member's
 // own encoding where that is ISO-2022-JP-2004.
@@ -216,7 +218,7 @@ std::optional<OutputForm> form_of(const MemberEntry& m) {
     if (it == kForms.end()) return std::nullopt;
     OutputForm f = it->second;
     if (to == "ISO-2022-JP-2004") {
-        f.example = kIsoExample;
+        f.example = from == "UCS-2BE" ? kIsoExampleBmp : kIsoExample;
     } else if (from == "ISO-2022-JP-2004") {
         f.input = kIsoExample;
     }
