@@ -91,6 +91,32 @@ inline int64_t put_restored_byte(unsigned char** in, uint64_t* inleft, unsigned 
     return 1;
 }
 
+// A code unit of W bytes (2 or 4) in one byte order.
+template <unsigned W>
+inline uint32_t load_unit(const unsigned char* p, bool le) {
+    if (W == 2) return le ? (p[0] | (p[1] << 8)) : ((p[0] << 8) | p[1]);
+    return le ? (p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t{p[3]} << 24))
+              : ((uint32_t{p[0]} << 24) | (p[1] << 16) | (p[2] << 8) | p[3]);
+}
+
+// A hex text written one unit of W bytes a character (UCS-2 and UTF-16: 2, UTF-32: 4), its
+// letter just consumed by the caller, who has the text's six units at hand. Either text is
+// read, whatever the word. 1 (restored), 0 (no text here), or -1 with E2BIG, nothing moved.
+template <unsigned W>
+inline int64_t restore_hex_units(unsigned char** in, uint64_t* inleft, unsigned char** out,
+                                 uint64_t* outleft, bool le) {
+    const unsigned char* p = *in - W;
+    uint32_t u[6];
+    for (unsigned i = 0; i < 6; ++i) u[i] = load_unit<W>(p + W * i, le);
+    const bool il = u[0] == 'I' && u[1] == 'L';
+    const bool ni = u[0] == 'N' && u[1] == 'I';
+    if ((!il && !ni) || u[2] != '-' || u[3] != '-') return 0;
+    const int hi = hex_digit_value(u[4]);
+    const int lo = hex_digit_value(u[5]);
+    if (hi < 0 || lo < 0) return 0;
+    return put_restored_byte(in, inleft, out, outleft, hi * 16 + lo, 5 * W);
+}
+
 }  // namespace mzk
 
 #endif

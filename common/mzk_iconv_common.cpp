@@ -57,10 +57,6 @@ inline bool put_hex_tail(unsigned char** out, uint64_t* outleft, unsigned b) {
     return put_bytes(out, outleft, tail, 4);
 }
 
-inline uint32_t read_unit(const unsigned char* p, const icv_context* cd) {
-    return cd->little_endian == 1 ? (p[0] | (p[1] << 8)) : ((p[0] << 8) | p[1]);
-}
-
 const unsigned char esc_roman[3] = {0x1B, 0x28, 0x4A};  // ESC ( J
 const unsigned char esc_jis0208[3] = {0x1B, 0x24, 0x42};  // ESC $ B
 
@@ -142,16 +138,7 @@ int64_t __restore_hex_ascii(unsigned char** in, uint64_t* inleft, unsigned char*
 
 int64_t __restore_hex_ucs(unsigned char** in, uint64_t* inleft, unsigned char** out,
                           uint64_t* outleft, icv_context* cd) {
-    const unsigned char* p = *in - 2;  // the unit "I" or "N" that the caller has read
-    uint32_t u[6];
-    for (int i = 0; i < 6; ++i) u[i] = read_unit(p + 2 * i, cd);
-    const bool il = u[0] == 'I' && u[1] == 'L';
-    const bool ni = u[0] == 'N' && u[1] == 'I';
-    if ((!il && !ni) || u[2] != '-' || u[3] != '-') return 0;
-    const int hi = mzk::hex_digit_value(u[4]);
-    const int lo = mzk::hex_digit_value(u[5]);
-    if (hi < 0 || lo < 0) return 0;
-    return mzk::put_restored_byte(in, inleft, out, outleft, hi * 16 + lo, 10);
+    return mzk::restore_hex_units<2>(in, inleft, out, outleft, cd->little_endian == 1);
 }
 
 void __clearbuf(esc_buf* buf) {

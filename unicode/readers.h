@@ -95,18 +95,50 @@ struct Utf8In {
     }
 };
 
+// What the forms of fixed-width units share: a unit in the byte order, and the hex texts
+// that they hold one unit a character.
+template <unsigned W, bool LE>
+struct UnitsIn {
+    static constexpr unsigned kUnit = W;
+    static constexpr unsigned kHexText = 6 * W;
+    static constexpr int kLittleEndian = LE ? 1 : 0;
+
+    static uint32_t unit(const unsigned char* p) { return load_unit<W>(p, LE); }
+    static bool hex_letter(const unsigned char* p, uint32_t behavior) {
+        const uint32_t u = unit(p);
+        return ((behavior & BHV_ILSEQ_UNHEX) && u == 'I') ||
+               ((behavior & BHV_NONID_UNHEX) && u == 'N');
+    }
+    static bool begins_hex_text(const unsigned char* p, uint64_t n, uint32_t behavior) {
+        unsigned char text[6];
+        uint64_t k = 0;
+        for (; W * (k + 1) <= n && k < 6; ++k) {
+            const uint32_t u = unit(p + W * k);
+            if (u > 0x7F) return false;
+            text[k] = static_cast<unsigned char>(u);
+        }
+        return mzk::begins_hex_text(text, k, behavior);
+    }
+    static int64_t restore(unsigned char** in, uint64_t* inleft, unsigned char** out,
+                           uint64_t* outleft, icv_context*) {
+        // The restorer reads either text whatever the word: only the one asked for counts.
+        const uint32_t second = unit(*in + W);
+        const bool wanted = unit(*in) == 'I' ? second == 'L' : second == 'I';
+        if (!wanted) return 0;
+        *in += W, *inleft -= W;
+        const int64_t r = restore_hex_units<W>(in, inleft, out, outleft, LE);
+        if (r != 1) *in -= W, *inleft += W;
+        return r;
+    }
+};
+
 // UTF-16 in one byte order; with Surrogates false, UCS-2, where every surrogate is illegal.
 // A lone surrogate is illegal, its two bytes consumed together; an odd byte or a high
 // surrogate at the end is incomplete.
 template <bool LE, bool Surrogates>
-struct Utf16In {
-    static constexpr unsigned kUnit = 2;
-    static constexpr unsigned kHexText = 12;
-    static constexpr int kLittleEndian = LE ? 1 : 0;
+struct Utf16In : UnitsIn<2, LE> {
+    using UnitsIn<2, LE>::unit;
 
-    static uint32_t unit(const unsigned char* p) {
-        return LE ? (p[0] | (p[1] << 8)) : ((p[0] << 8) | p[1]);
-    }
     static Read read(const unsigned char* p, uint64_t n) {
         if (n < 2) return {Read::Incomplete, 0, 0};
         const uint32_t u = unit(p);
@@ -122,46 +154,14 @@ struct Utf16In {
         cp = unit(p);
         return cp - 0xD800 >= 0x800 ? 2 : 0;
     }
-    static bool hex_letter(const unsigned char* p, uint32_t behavior) {
-        const uint32_t u = unit(p);
-        return ((behavior & BHV_ILSEQ_UNHEX) && u == 'I') ||
-               ((behavior & BHV_NONID_UNHEX) && u == 'N');
-    }
-    static bool begins_hex_text(const unsigned char* p, uint64_t n, uint32_t behavior) {
-        unsigned char text[6];
-        uint64_t k = 0;
-        for (; 2 * k + 1 < n && k < 6; ++k) {
-            const uint32_t u = unit(p + 2 * k);
-            if (u > 0x7F) return false;
-            text[k] = static_cast<unsigned char>(u);
-        }
-        return mzk::begins_hex_text(text, k, behavior);
-    }
-    static int64_t restore(unsigned char** in, uint64_t* inleft, unsigned char** out,
-                           uint64_t* outleft, icv_context* cd) {
-        // The restorer reads either text whatever the word: only the one asked for counts.
-        const uint32_t second = unit(*in + 2);
-        const bool wanted = unit(*in) == 'I' ? second == 'L' : second == 'I';
-        if (!wanted) return 0;
-        *in += 2, *inleft -= 2;
-        const int64_t r = __restore_hex_ucs(in, inleft, out, outleft, cd);
-        if (r != 1) *in -= 2, *inleft += 2;
-        return r;
-    }
 };
 
 // UTF-32 in one byte order: a surrogate or a value above U+10FFFF is illegal, its four
 // bytes consumed together; fewer than four bytes at the end are incomplete.
 template <bool LE>
-struct Utf32In {
-    static constexpr unsigned kUnit = 4;
-    static constexpr unsigned kHexText = 24;
-    static constexpr int kLittleEndian = LE ? 1 : 0;
+struct Utf32In : UnitsIn<4, LE> {
+    using UnitsIn<4, LE>::unit;
 
-    static uint32_t unit(const unsigned char* p) {
-        return LE ? (p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t{p[3]} << 24))
-                  : ((uint32_t{p[0]} << 24) | (p[1] << 16) | (p[2] << 8) | p[3]);
-    }
     static Read read(const unsigned char* p, uint64_t n) {
         if (n < 4) return {Read::Incomplete, 0, 0};
         const uint32_t u = unit(p);
@@ -172,12 +172,6 @@ struct Utf32In {
         if (end - p < 4) return 0;
         cp = unit(p);
         return cp <= 0x10FFFF && cp - 0xD800 >= 0x800 ? 4 : 0;
-    }
-    // Hex texts are not looked for in UTF-32 input: no restorer of the family reads them.
-    static bool hex_letter(const unsigned char*, uint32_t) { return false; }
-    static bool begins_hex_text(const unsigned char*, uint64_t, uint32_t) { return false; }
-    static int64_t restore(unsigned char**, uint64_t*, unsigned char**, uint64_t*, icv_context*) {
-        return 0;
     }
 };
 

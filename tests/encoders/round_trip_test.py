@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """The round trip that gives back every byte: random byte strings X, with illegal bytes,
 characters cut short by the byte that follows, C1 bytes, unmapped codes, pairs, characters
-beyond U+FFFF and every code set, decoded to UTF-8, UTF-16BE and UCS-2BE with the illegal
-and the non-identical bytes as hex texts, then encoded with both kinds of hex text turned
+beyond U+FFFF and every code set, decoded to each Unicode form with the illegal and the
+non-identical bytes as hex texts, then encoded with both kinds of hex text turned
 back into bytes, give X exactly. Left out of X, as they cannot come back: a literal hex
 text, 0xA2AF-0xA2B1 (ASCII in Unicode), a character cut by the end of X, and a base code
 followed by the code of the mark that it composes with.
@@ -75,7 +75,7 @@ class RoundTrip(unittest.TestCase):
         rng = random.Random(2004)
         hexes = BHV["ILSEQ_HEX"] | BHV["NONID_HEX"]
         restore = BHV["ILSEQ_UNHEX"] | BHV["NONID_UNHEX"]
-        for form in ["UTF-8", "UTF-16BE", "UCS-2BE"]:
+        for form in ["UTF-8", "UTF-16BE", "UTF-16LE", "UCS-2BE", "UTF-32LE"]:
             dec = Member(DIR, "EUC-JIS-2004_TO_" + form)
             enc = Member(DIR, form + "_TO_EUC-JIS-2004")
             tried = kept = 0

@@ -48,10 +48,10 @@ class Conversion:
         return raw[:written], err
 
 
-def whole(member, data, word=0):
+def whole(member, data, word=0, room_per_byte=24):
     """(output, errno or None, bytes consumed): one call with ample room, then the reset call
     (also after EINVAL: what is held comes before the cut character)."""
-    out, err, used, _ = member.convert(data, word)
+    out, err, used, _ = member.convert(data, word, room_per_byte)
     return out, err, used
 
 

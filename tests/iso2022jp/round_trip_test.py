@@ -121,12 +121,15 @@ class HexTextsComeBack(unittest.TestCase):
         hexes = BHV["ILSEQ_HEX"] | BHV["NONID_HEX"]
         restore = BHV["ILSEQ_UNHEX"] | BHV["NONID_UNHEX"]
         for form, enc_form in [("UTF-8", "UTF-8"), ("UTF-16BE", "UTF-16BE"),
-                               ("UCS-2BE", "UTF-16BE")]:
+                               ("UCS-2BE", "UTF-16BE"), ("UTF-32LE", "UTF-32LE")]:
             dec = Member(DIR, "ISO-2022-JP-2004_TO_" + form)
             enc = Member(DIR, enc_form + "_TO_ISO-2022-JP-2004")
             # UCS-2 names a character above U+FFFF by the hex texts of its code, which come
             # back in whatever set the output stands: it is left out there.
             pool = [t for t in TEXT if form != "UCS-2BE" or t <= "\uffff"]
+            # A byte named after the designation before it takes up to eight hex texts, of
+            # 24 bytes each in UTF-32.
+            room = 8 * 24
             for _ in range(1500):
                 text = "".join(rng.choice(pool) for _ in range(rng.randrange(1, 20)))
                 x, _, _ = whole(enc, encode_form(enc_form, text))
@@ -135,11 +138,11 @@ class HexTextsComeBack(unittest.TestCase):
                                 reverse=True):
                     x = x[:i] + rng.choice(FAULTS)(rng) + x[i:]
                 with self.subTest(form=form, x=x):
-                    d, err, _ = whole(dec, x, hexes)
+                    d, err, _ = whole(dec, x, hexes, room)
                     self.assertIsNone(err)
                     y, err, _ = whole(enc, d if form != "UCS-2BE" else d, restore)
                     self.assertIsNone(err)
-                    self.assertEqual(whole(dec, y, hexes), (d, None, len(y)), y)
+                    self.assertEqual(whole(dec, y, hexes, room), (d, None, len(y)), y)
 
 
 if __name__ == "__main__":

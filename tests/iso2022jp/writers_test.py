@@ -49,27 +49,31 @@ CASES = [
     ("aIL--1BIL--24IL--42IL--80b", b"", UNHEX, b"a\x1b$B\x80" + B + b"b"),
 ]
 BAD = {"UTF-8": {"ILSEQ_HEX": b"\xff", "SUBST_INVALID": b"\xe4\xba"},
-       "UTF-16BE": {"ILSEQ_HEX": b"\xdc\x00", "SUBST_INVALID": b"\xd8\x00"}}
+       "UTF-16BE": {"ILSEQ_HEX": b"\xdc\x00", "SUBST_INVALID": b"\xd8\x00"},
+       "UTF-32LE": {"ILSEQ_HEX": b"\x00\xd8\x00\x00", "SUBST_INVALID": b"\x00\x00"}}
+
+
+def texts(kind, data):
+    """The hex texts that name each byte of data."""
+    return b"".join(b"%s--%02X" % (kind, b) for b in data)
 
 
 class RomanAfterTheWriters(unittest.TestCase):
     def test_cases(self):
-        for form in ["UTF-8", "UTF-16BE"]:
+        for form in ["UTF-8", "UTF-16BE", "UTF-32LE"]:
             member = Member(DIR, form + "_TO_ISO-2022-JP-2004")
             for text, after, word, want in CASES:
                 data = encode_form(form, text)
                 if after is None:
                     data += BAD[form]["ILSEQ_HEX" if word & BHV["ILSEQ_HEX"] else
                                       "SUBST_INVALID"]
-                    if form == "UTF-16BE" and word & BHV["ILSEQ_HEX"]:
-                        want = want.replace(b"IL--FF", b"IL--DCIL--00")
-                if form == "UTF-16BE":
-                    want = want.replace(b"NI--C2NI--A5", b"NI--00NI--A5")
+                # The cases name the bytes of their UTF-8.
+                want = want.replace(b"IL--FF", texts(b"IL", BAD[form]["ILSEQ_HEX"]))
+                want = want.replace(b"NI--C2NI--A5", texts(b"NI", encode_form(form, "\u00a5")))
                 with self.subTest(form=form, text=text, word=word):
                     out, err, _ = whole(member, data, word)
                     self.assertIsNone(err)
                     self.assertEqual(out, want)
-
 
 if __name__ == "__main__":
     DIR = sys.argv.pop(1)
