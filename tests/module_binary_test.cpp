@@ -209,11 +209,15 @@ const Bytes kIsoExample = {0x41, 0x1B, 0x24, 0x42, 0x30, 0x21, 0x1B, 0x24,
 // The same without U+2000B, which UCS-2 cannot hold.
 const Bytes kIsoExampleBmp = {0x41, 0x1B, 0x24, 0x42, 0x30, 0x21, 0x1B, 0x28, 0x42};
 
+// The example in Shift_JIS-2004: U+4E9C at 0x889F, U+2000B at 0x87A0.
+const Bytes kSjisExample = {0x41, 0x88, 0x9F, 0x87, 0xA0};
+
 // The expectations of a member: its Unicode form's row, with the example in the member's
-// own encoding where that is ISO-2022-JP-2004.
+// own encoding where that is ISO-2022-JP-2004 or Shift_JIS-2004.
 std::optional<OutputForm> form_of(const MemberEntry& m) {
     const std::string from = m.from, to = m.to;
-    const bool encoder = to == "EUC-JIS-2004" || to == "ISO-2022-JP-2004";
+    const bool encoder =
+        to == "EUC-JIS-2004" || to == "ISO-2022-JP-2004" || to == "SHIFT_JIS-2004";
     auto it = kForms.find(encoder ? "from " + from : to);
     if (it == kForms.end()) return std::nullopt;
     OutputForm f = it->second;
@@ -221,6 +225,11 @@ std::optional<OutputForm> form_of(const MemberEntry& m) {
         f.example = from == "UCS-2BE" ? kIsoExampleBmp : kIsoExample;
     } else if (from == "ISO-2022-JP-2004") {
         f.input = kIsoExample;
+    } else if (to == "SHIFT_JIS-2004") {
+        // From UCS-2, "A" and U+4E9C alone.
+        f.example = Bytes(kSjisExample.begin(), kSjisExample.begin() + f.example.size());
+    } else if (from == "SHIFT_JIS-2004") {
+        f.input = kSjisExample;
     }
     return f;
 }

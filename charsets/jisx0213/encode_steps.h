@@ -2,12 +2,12 @@
 // one for every such encoder, over what belongs to the encoding (Enc):
 //   Enc::put(cd, entry, op, oend)      1: the code of a table entry written; 0: the encoding
 //                                      has no code for it; -1: E2BIG, nothing written
-//   Enc::put_held(cd, op, oend)        the held base as its own code; false: E2BIG
 //   Enc::fast_run<In>(cd, ip, end, op, oend, ahead)   plain characters in a tight loop, or none
 //   Enc::restored(cd, op)              after a byte restored from a hex text
 // A character whose code depends on the one after it (the base of a pair, such as U+304B
 // before U+309A) is held in the context until that character comes, in this call or the
-// next, or until the reset call, which each encoder makes itself, writes it.
+// next, or until the reset call, which each encoder makes itself (encode_or_reset for an
+// encoding without shift states), writes it.
 #ifndef MZK_X0213_ENCODE_STEPS_H
 #define MZK_X0213_ENCODE_STEPS_H
 
@@ -24,6 +24,30 @@ namespace jisx0213 {
 constexpr uint32_t kHeldMask = 0x1FFFFF;
 inline uint32_t held(const icv_context* cd) { return cd->aux_state & kHeldMask; }
 inline void hold(icv_context* cd, uint32_t cp) { cd->aux_state = (cd->aux_state & ~kHeldMask) | cp; }
+
+// What is written for a character without a code: '?', as the other converters of these
+// encodings write it, one byte that no reader takes for a character of the text.
+constexpr uint32_t kReplacement = 0x3F;
+
+// The encoder's part of the reset: nothing held, '?' for a character without a code.
+template <class In>
+void reset_encoder(icv_context* cd) {
+    cd->aux_state &= ~kHeldMask;
+    cd->bom_done = 1;
+    cd->little_endian = In::kLittleEndian;
+    cd->replacement = kReplacement;
+}
+
+// Writes the held base, if any, as its own code; false (E2BIG) when it does not fit, the
+// base still held.
+template <class Enc>
+bool put_held(icv_context* cd, unsigned char*& op, const unsigned char* oend) {
+    const uint32_t base = held(cd);
+    if (base == 0) return true;
+    if (Enc::put(cd, own_code(code_of(base)), op, oend) != 1) return false;
+    hold(cd, 0);
+    return true;
+}
 
 template <class In, class Enc>
 uint64_t encode_steps(icv_context* cd, unsigned char** inbuf, uint64_t* inleft,
@@ -85,7 +109,7 @@ uint64_t encode_steps(icv_context* cd, unsigned char** inbuf, uint64_t* inleft,
         }
         // Anything but its mark: the held base goes out first, as a step of its own.
         if (held(cd) != 0) {
-            if (!Enc::put_held(cd, op, oend)) goto fail;
+            if (!put_held<Enc>(cd, op, oend)) goto fail;
             s_op = op;
         }
 
@@ -166,6 +190,24 @@ fail:
     *outbuf = s_op;
     *outleft = static_cast<uint64_t>(oend - s_op);
     return static_cast<uint64_t>(-1);
+}
+
+// _icv_iconv of a member that writes an encoding without shift states: the steps, or the
+// reset call, which writes what is held where it is given an output.
+template <class In, class Enc>
+uint64_t encode_or_reset(icv_context* cd, unsigned char** inbuf, uint64_t* inleft,
+                         unsigned char** outbuf, uint64_t* outleft) {
+    if (inbuf == nullptr || *inbuf == nullptr) {
+        if (held(cd) != 0 && outbuf != nullptr && *outbuf != nullptr && outleft != nullptr) {
+            unsigned char* op = *outbuf;
+            if (!put_held<Enc>(cd, op, op + *outleft)) return static_cast<uint64_t>(-1);
+            *outleft -= static_cast<uint64_t>(op - *outbuf);
+            *outbuf = op;
+        }
+        reset_encoder<In>(cd);
+        return 0;
+    }
+    return encode_steps<In, Enc>(cd, inbuf, inleft, outbuf, outleft);
 }
 
 }  // namespace jisx0213

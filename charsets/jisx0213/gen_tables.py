@@ -140,6 +140,35 @@ def reverse(plane, compose, nonbmp, fallbacks):
     return rev
 
 
+# The plane-2 rows of JIS X 0213 that Shift_JIS-2004 carries, by lead byte 0xF0-0xF4 (an odd
+# row, then an even one); rows 79-94 follow two to a lead from 0xF5.
+SJIS_PLANE2_LEADS = {1: 0xF0, 8: 0xF0, 3: 0xF1, 4: 0xF1, 5: 0xF2, 12: 0xF2, 13: 0xF3, 14: 0xF3,
+                     15: 0xF4, 78: 0xF4}
+
+
+def sjis_bytes(entry):
+    """The Shift_JIS-2004 bytes of a code entry of two bytes or of code set 2 (two values, the
+    second 0 for a single byte); (0, 0) for one that is neither or that Shift_JIS lacks."""
+    hi, lo = entry >> 8, entry & 0xFF
+    if hi == 0x8E:
+        return (lo, 0)
+    if hi < 0x21:
+        return (0, 0)
+    if hi < 0xA1:  # a pair base's own code, with its top bit cleared
+        hi |= 0x80
+    row, cell = hi - 0xA0, (lo | 0x80) - 0xA0
+    if lo >= 0x80:
+        lead = (row + 0x101) // 2 if row <= 62 else (row + 0x181) // 2
+    elif row >= 79:
+        lead = (row + 0x19B) // 2
+    elif row in SJIS_PLANE2_LEADS:
+        lead = SJIS_PLANE2_LEADS[row]
+    else:
+        return (0, 0)
+    trail = cell + 0x3F + (cell >= 64) if row % 2 else cell + 0x9E
+    return (lead, trail)
+
+
 EXTRA_ROWS = 188  # both planes, 94 rows each
 
 
@@ -239,6 +268,14 @@ def emit(out, plane, compose, nonbmp, rev):
     parts += ["const unsigned char _mzk_x0213_euc2_from_bmp[65536][2] = {"]
     parts += ["    " + " ".join("{0x%02X, 0x%02X}," % b for b in euc2[i:i + 8])
               for i in range(0, len(euc2), 8)]
+    parts += ["};"]
+    # And for the Shift_JIS-2004 encoder's: the one byte of a half-width katakana (then 0),
+    # or the two bytes of a plane-1 or plane-2 code, a pair base's own code among them.
+    sjis2 = [sjis_bytes(e) if e != NONE else (0, 0)
+             for e in (rev.get(cp, NONE) for cp in range(0x10000))]
+    parts += ["const unsigned char _mzk_x0213_sjis2_from_bmp[65536][2] = {"]
+    parts += ["    " + " ".join("{0x%02X, 0x%02X}," % b for b in sjis2[i:i + 8])
+              for i in range(0, len(sjis2), 8)]
     parts += ["};"]
     wide = sorted((cp, e) for cp, e in rev.items() if cp > 0xFFFF)
     parts += ["const nonbmp_code _mzk_x0213_from_nonbmp[%d] = {" % len(wide)]

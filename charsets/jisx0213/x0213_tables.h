@@ -65,6 +65,9 @@ extern const uint16_t _mzk_x0213_from_bmp[65536];
 // BMP values whose code is two EUC-JIS-2004 bytes (plane 1, code set 2; a pair base's own
 // code): the bytes as written; 0 0 for the rest.
 extern const unsigned char _mzk_x0213_euc2_from_bmp[65536][2];
+// The same for Shift_JIS-2004: a half-width katakana's one byte and 0, or the two bytes of a
+// plane-1 or plane-2 code (a pair base's own code among them); 0 0 for the rest.
+extern const unsigned char _mzk_x0213_sjis2_from_bmp[65536][2];
 // Values above U+FFFF, ascending; pairs, ascending by first then second value.
 extern const nonbmp_code _mzk_x0213_from_nonbmp[303];
 extern const compose_code _mzk_x0213_from_pair[25];

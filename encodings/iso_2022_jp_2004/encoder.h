@@ -11,7 +11,6 @@
 #include <errno.h>
 #include <string.h>
 
-#include "../euc_jis_2004/encoder.h"  // the replacement and its reset, shared
 #include "ascii_extent.h"
 #include "encode_steps.h"
 #include "icv.h"
@@ -27,7 +26,7 @@ using jisx0213::hold;
 
 template <class In>
 void reset_encoder(icv_context* cd) {
-    euc_jis_2004::reset_encoder<In>(cd);  // nothing held, '?' for a character without a code
+    jisx0213::reset_encoder<In>(cd);  // nothing held, '?' for a character without a code
     cd->shift_state = kAscii;
 }
 
@@ -97,27 +96,12 @@ inline bool put_code(icv_context* cd, const Code& c, unsigned char*& op,
     return true;
 }
 
-// Writes the held base, if any, as its own code; false (E2BIG) when it does not fit, the
-// base still held.
-inline bool put_held(icv_context* cd, unsigned char*& op, const unsigned char* oend) {
-    const uint32_t base = held(cd);
-    if (base == 0) return true;
-    Code c{kAscii, 0, {0, 0}};
-    code_of_entry(jisx0213::own_code(jisx0213::code_of(base)), c);  // a plane-1 code, always
-    if (!put_code(cd, c, op, oend)) return false;
-    hold(cd, 0);
-    return true;
-}
-
 // What ISO-2022-JP-2004 is to the steps of encode_steps.h.
 struct Iso {
     static int put(icv_context* cd, uint16_t entry, unsigned char*& op, const unsigned char* oend) {
         Code code{kAscii, 0, {0, 0}};
         if (!code_of_entry(entry, code)) return 0;
         return put_code(cd, code, op, oend) ? 1 : -1;
-    }
-    static bool put_held(icv_context* cd, unsigned char*& op, const unsigned char* oend) {
-        return iso_2022_jp_2004::put_held(cd, op, oend);
     }
     // Characters with a code, while input and room last, each set designated where the
     // output stands in another: ASCII in ESC ( B in bulk, the rest one at a time. Nothing
@@ -199,7 +183,7 @@ uint64_t encode(icv_context* cd, unsigned char** inbuf, uint64_t* inleft, unsign
             const uint32_t set = cd->shift_state, base = held(cd);
             unsigned char tail[16];
             unsigned char* tp = tail;
-            put_held(cd, tp, tail + sizeof tail);
+            jisx0213::put_held<Iso>(cd, tp, tail + sizeof tail);
             if (cd->shift_state != kAscii) put_code(cd, Code{kAscii, 0, {0, 0}}, tp, tail + sizeof tail);
             const uint64_t n = static_cast<uint64_t>(tp - tail);
             if (n > *outleft) {

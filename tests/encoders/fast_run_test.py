@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""The tight loops of every encoder into EUC-JIS-2004 and ISO-2022-JP-2004 against its
-general step, which alone converts where hex texts are restored: long random text in the
-member's Unicode form, with ASCII runs of every length, kana and kanji, pair bases before their marks, before other
+"""The tight loops of every encoder into EUC-JIS-2004, Shift_JIS-2004 and ISO-2022-JP-2004
+against its general step, which alone converts where hex texts are restored: long random
+text in the member's Unicode form, with ASCII runs of every length, kana and kanji, pair bases before their marks, before other
 marks and before characters that look like marks to a quick test, plane 2, values above
 U+FFFF, half-width katakana, C1 controls, values without a code and an illegal sequence.
 For each word, the member's output, error, bytes consumed and count equal those of the
@@ -106,7 +106,8 @@ class FastRuns(unittest.TestCase):
         rng = random.Random(2024)
         checked = 0
         for name in sorted(f[:-3] for f in os.listdir(DIR)
-                           if f.endswith(("_TO_EUC-JIS-2004.so", "_TO_ISO-2022-JP-2004.so"))):
+                           if f.endswith(("_TO_EUC-JIS-2004.so", "_TO_SHIFT_JIS-2004.so",
+                                          "_TO_ISO-2022-JP-2004.so"))):
             m = Member(DIR, name)
             form = name.split("_TO_")[0]
             for _ in range(10):

@@ -66,9 +66,9 @@ class Member:
         return out, err, consumed, r
 
 
-def encoders(directory):
-    """The Unicode forms that the built encoders into EUC-JIS-2004 read, from their files."""
-    suffix = "_TO_EUC-JIS-2004.so"
+def encoders(directory, encoding="EUC-JIS-2004"):
+    """The Unicode forms that the built encoders into the encoding read, from their files."""
+    suffix = "_TO_%s.so" % encoding
     return sorted(f[:-len(suffix)] for f in os.listdir(directory) if f.endswith(suffix))
 
 

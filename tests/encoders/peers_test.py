@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
-"""The encoders against the other converters of EUC-JIS-2004: every Unicode scalar value
-encoded by each member and by the C library's EUC-JISX0213 (from UTF-32BE) and Python's
-euc_jis_2004 codec; every difference must be a row of the table below, with its count.
-Then every code of the four code sets decoded and encoded again comes back, but for the
-stated exceptions.
+"""The encoders against the other converters of their encodings: every Unicode scalar value
+encoded by each member and by the C library's converter (from UTF-32BE) and Python's codec
+of the encoding; every difference must be a row of the encoding's table below, with its
+count. Then every code of the four code sets of EUC-JIS-2004 decoded and encoded again
+comes back, but for the stated exceptions.
 
 usage: peers_test.py MEMBER_DIR
 """
@@ -30,7 +30,7 @@ def plane2_row_absent(code):
 
 
 # (peer, what we write, what the peer writes) -> [count, reason, test on the value/codes]
-DIFFERENCES = {
+EUC_DIFFERENCES = {
     ("python", "code", "none"): [
         ("C1 controls pass through as the decoders pass them", 30, lambda c, o, p: c1(c)),
         ("one-way fallback for the peer's own rendering of 1-1-29", 1,
@@ -55,13 +55,52 @@ DIFFERENCES = {
     ],
 }
 
+# Shift_JIS-2004: the JIS X 0213 rows of EUC-JIS-2004 (no C1 controls here, which neither
+# peer writes either), and code set 0, ASCII here, where both peers have JIS X 0201 Roman.
+SJIS_DIFFERENCES = {
+    ("python", "code", "code"): [
+        ("U+005C and U+007E are 0x5C and 0x7E here; Python, which reads those as U+00A5 and "
+         "U+203E, writes them as 1-1-32 and 1-2-18", 2, lambda c, o, p: c in (0x5C, 0x7E)),
+    ],
+    ("python", "code", "none"): [
+        ("one-way fallback for the peer's own rendering of 1-1-29", 1,
+         lambda c, o, p: c == 0x2014),
+        ("U+FF3C and U+FF5E are how this family decodes 1-1-32 and 1-2-18; Python decodes "
+         "U+005C and U+007E", 2, lambda c, o, p: c in (0xFF3C, 0xFF5E)),
+        ("U+FF5F/U+FF60 are how this family decodes 1-2-54/55; Python decodes U+2985/6", 2,
+         lambda c, o, p: c in (0xFF5F, 0xFF60)),
+    ],
+    ("python", "none", "code"): [
+        ("U+00A5 and U+203E, which both peers write as 0x5C and 0x7E, have no code here",
+         2, lambda c, o, p: c in (0xA5, 0x203E)),
+    ],
+    ("clib", "code", "none"): [
+        ("U+2015 is how this family decodes 1-1-29; the C library decodes U+2014", 1,
+         lambda c, o, p: c == 0x2015),
+        ("one-way fallbacks for Python's renderings of 1-2-54/55", 2,
+         lambda c, o, p: c in (0x2985, 0x2986)),
+    ],
+    ("clib", "none", "code"): [
+        ("U+00A5 and U+203E, which both peers write as 0x5C and 0x7E, have no code here",
+         2, lambda c, o, p: c in (0xA5, 0x203E)),
+        ("language tags U+E0000-U+E007F, which the C library drops without a word", 128,
+         lambda c, o, p: 0xE0000 <= c <= 0xE007F and p == b""),
+    ],
+}
 
-def ours(form):
+# Each encoding's peers (Python's codec, the C library's name) and its table of differences.
+ENCODINGS = {
+    "EUC-JIS-2004": ("euc_jis_2004", b"EUC-JISX0213", EUC_DIFFERENCES),
+    "SHIFT_JIS-2004": ("shift_jis_2004", b"SHIFT_JISX0213", SJIS_DIFFERENCES),
+}
+
+
+def ours(form, encoding):
     """Code point -> bytes, or None where the member has no code, from one conversion of
     every scalar value that the form holds, each followed by a newline."""
     cps = [c for c in SCALARS if c != 0x0A and (form != "UCS-2BE" or c <= 0xFFFF)]
     text = "".join(chr(c) + "\n" for c in cps)
-    out, err, _, _ = Member(DIR, form + "_TO_EUC-JIS-2004").convert(
+    out, err, _, _ = Member(DIR, form + "_TO_" + encoding).convert(
         encode_form(form, text), BHV["NONID_HEX"])
     assert err is None, err
     lines = out.split(b"\n")
@@ -69,17 +108,17 @@ def ours(form):
     return {c: (None if l.startswith(b"NI--") else l) for c, l in zip(cps, lines)}
 
 
-def python_codes():
+def python_codes(codec):
     r = {}
     for c in SCALARS:
         try:
-            r[c] = chr(c).encode("euc_jis_2004")
+            r[c] = chr(c).encode(codec)
         except UnicodeError:
             r[c] = None
     return r
 
 
-def clib_codes():
+def clib_codes(name):
     libc = ctypes.CDLL(ctypes.util.find_library("c"), use_errno=True)
     libc.iconv_open.restype = ctypes.c_void_p
     libc.iconv_open.argtypes = [ctypes.c_char_p, ctypes.c_char_p]
@@ -87,7 +126,7 @@ def clib_codes():
     p = ctypes.POINTER(ctypes.c_void_p)
     s = ctypes.POINTER(ctypes.c_size_t)
     libc.iconv.argtypes = [ctypes.c_void_p, p, s, p, s]
-    cd = libc.iconv_open(b"EUC-JISX0213", b"UTF-32BE")
+    cd = libc.iconv_open(name, b"UTF-32BE")
     out = ctypes.create_string_buffer(16)
     inb = ctypes.create_string_buffer(4)
     r = {}
@@ -103,41 +142,42 @@ def clib_codes():
 
 
 class EveryScalarValue(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.peers = {"python": python_codes(), "clib": clib_codes()}
-
     def test_against_peers(self):
-        forms = encoders(DIR)
-        self.assertEqual(len(forms), 5, forms)
-        for form in forms:
-            mine = ours(form)
-            for peer, theirs in self.peers.items():
-                with self.subTest(form=form, peer=peer):
-                    seen = collections.Counter()
-                    stray = []
-                    for c, o in mine.items():
-                        p = theirs[c]
-                        if o == p:
-                            continue
-                        key = (peer, "none" if o is None else "code",
-                               "none" if p is None else "code")
-                        rows = [r for r in DIFFERENCES.get(key, []) if r[2](c, o, p)]
-                        if rows:
-                            seen[rows[0][0]] += 1
-                        else:
-                            stray.append("U+%04X ours %r %s %r" % (c, o, peer, p))
-                    self.assertEqual(stray[:20], [])
-                    for key, rows in DIFFERENCES.items():
-                        if key[0] != peer:
-                            continue
-                        for reason, count, _ in rows:
-                            if form == "UCS-2BE" and reason.startswith("language tags"):
-                                count = 0  # beyond what UCS-2 holds
-                            self.assertEqual(seen[reason], count, reason)
-                    agree = len(mine) - sum(seen.values())
-                    print("%s_TO_EUC-JIS-2004 against %s: %d values, %d agree, %s" %
-                          (form, peer, len(mine), agree, dict(seen)), file=sys.stderr)
+        for encoding, (codec, clib_name, differences) in ENCODINGS.items():
+            peers = {"python": python_codes(codec), "clib": clib_codes(clib_name)}
+            forms = encoders(DIR, encoding)
+            self.assertEqual(len(forms), 5, forms)
+            for form in forms:
+                self.against_peers(form, encoding, peers, differences)
+
+    def against_peers(self, form, encoding, peers, differences):
+        mine = ours(form, encoding)
+        for peer, theirs in peers.items():
+            with self.subTest(form=form, encoding=encoding, peer=peer):
+                seen = collections.Counter()
+                stray = []
+                for c, o in mine.items():
+                    p = theirs[c]
+                    if o == p:
+                        continue
+                    key = (peer, "none" if o is None else "code",
+                           "none" if p is None else "code")
+                    rows = [r for r in differences.get(key, []) if r[2](c, o, p)]
+                    if rows:
+                        seen[rows[0][0]] += 1
+                    else:
+                        stray.append("U+%04X ours %r %s %r" % (c, o, peer, p))
+                self.assertEqual(stray[:20], [])
+                for key, rows in differences.items():
+                    if key[0] != peer:
+                        continue
+                    for reason, count, _ in rows:
+                        if form == "UCS-2BE" and reason.startswith("language tags"):
+                            count = 0  # beyond what UCS-2 holds
+                        self.assertEqual(seen[reason], count, reason)
+                agree = len(mine) - sum(seen.values())
+                print("%s_TO_%s against %s: %d values, %d agree, %s" %
+                      (form, encoding, peer, len(mine), agree, dict(seen)), file=sys.stderr)
 
 
 def every_code():

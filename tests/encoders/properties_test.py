@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Properties of every encoder into EUC-JIS-2004, over random text in its Unicode form with
+"""Properties of every encoder into EUC-JIS-2004 and Shift_JIS-2004, over random text in its Unicode form with
 pair bases and marks at every place, characters without a code, illegal sequences and hex
 texts: converted with little room, called again after every E2BIG (the reset call that
 writes a held base too), or split at every point with the first part marked as followed by
@@ -46,8 +46,9 @@ class Properties(unittest.TestCase):
     def test_little_room_and_splits(self):
         rng = random.Random(12)
         checked = 0
-        for form in encoders(DIR):
-            m = Member(DIR, form + "_TO_EUC-JIS-2004")
+        for form, encoding in [(f, e) for e in ("EUC-JIS-2004", "SHIFT_JIS-2004")
+                               for f in encoders(DIR, e)]:
+            m = Member(DIR, form + "_TO_" + encoding)
             for _ in range(150):
                 data = text(rng, form)
                 for word in WORDS:
