@@ -30,25 +30,36 @@ bool resolve(void* handle, const char* name, F* fn) {
     return true;
 }
 
-bool load_beside(const void* anchor, const char* file, mzk_module* m) {
-    Dl_info info;
-    if (dladdr(anchor, &info) == 0 || info.dli_fname == nullptr) return false;
-    const char* self = info.dli_fname;
+// The member `file` in `sub` (empty, or ending in a slash) of the converter's directory.
+void* open_in(const char* self, const char* sub, const char* file) {
     const char* slash = strrchr(self, '/');
     const size_t dir_len = slash == nullptr ? 0 : static_cast<size_t>(slash - self) + 1;
+    const size_t sub_len = strlen(sub);
     const size_t file_len = strlen(file) + 1;  // with its terminating NUL
     // Without a directory in the name, look in the current one rather than on the
     // loader's search path, which could give some other object of the same name.
     const char* here = dir_len == 0 ? "./" : "";
     const size_t here_len = strlen(here);
-    char* path = static_cast<char*>(malloc(here_len + dir_len + file_len));
-    if (path == nullptr) return false;
-    memcpy(path, here, here_len);
-    memcpy(path + here_len, self, dir_len);
-    memcpy(path + here_len + dir_len, file, file_len);
-
+    char* path = static_cast<char*>(malloc(here_len + dir_len + sub_len + file_len));
+    if (path == nullptr) return nullptr;
+    char* p = path;
+    memcpy(p, here, here_len);
+    memcpy(p += here_len, self, dir_len);
+    memcpy(p += dir_len, sub, sub_len);
+    memcpy(p + sub_len, file, file_len);
     void* handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
     free(path);
+    return handle;
+}
+
+bool load_beside(const void* anchor, const char* file, mzk_module* m) {
+    Dl_info info;
+    if (dladdr(anchor, &info) == 0 || info.dli_fname == nullptr) return false;
+    // Beside the converter (the build tree, a directory for GCONV_PATH), else where the
+    // members are installed, as seen from the installed converter (the C library's own
+    // directory).
+    void* handle = open_in(info.dli_fname, "", file);
+    if (handle == nullptr) handle = open_in(info.dli_fname, MZK_MEMBER_RELDIR, file);
     if (handle == nullptr) return false;
     if (!resolve(handle, "_icv_open_attr", &m->open_attr) ||
         !resolve(handle, "_icv_close", &m->close) || !resolve(handle, "_icv_iconv", &m->iconv)) {

@@ -18,10 +18,9 @@ enum mzk_member_kind { MZK_DECODER = 0, MZK_ENCODER = 1 };
 struct mzk_module {
     void* handle;
     mzk_member_kind kind;
-    icv_context* (*open_attr)(int32_t behavior, void* reserved);
-    void (*close)(icv_context* cd);
-    uint64_t (*iconv)(icv_context* cd, unsigned char** in, uint64_t* inleft,
-                      unsigned char** out, uint64_t* outleft);
+    icv_open_attr_fn open_attr;
+    icv_close_fn close;
+    icv_iconv_fn iconv;
 };
 
 // The member of that kind that lies in the directory of the shared object containing

@@ -77,12 +77,12 @@ std::vector<ModuleEntry> list_modules(const std::vector<std::string>& dirs);
 
 // The six entry points that a host calls.
 struct EntryPoints {
-    icv_context* (*open)(void);
-    icv_context* (*open_attr)(int32_t, void*);
-    void (*close)(icv_context*);
-    uint64_t (*iconv)(icv_context*, unsigned char**, uint64_t*, unsigned char**, uint64_t*);
-    int32_t (*iconvctl)(icv_context*, int32_t, int32_t*);
-    uint64_t (*iconvstr)(const unsigned char*, uint64_t*, unsigned char*, uint64_t*, int32_t);
+    icv_open_fn open;
+    icv_open_attr_fn open_attr;
+    icv_close_fn close;
+    icv_iconv_fn iconv;
+    icv_iconvctl_fn iconvctl;
+    icv_iconvstr_fn iconvstr;
 };
 
 // Result of a conversion call. error is 0 on success, else EILSEQ, EINVAL or E2BIG (or
