@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Uses an installed mzk-iconv as its users would, each against an independent reference
+# (Python's codecs): iconv(1) and git under the usual charset names, the command from PATH,
+# and the example of the header built through pkg-config and through CMake.
+#   use_installed.sh SOURCE_DIR WORK_DIR
+# Where the install is found comes from the environment (PATH, GCONV_PATH,
+# PKG_CONFIG_PATH, CMAKE_PREFIX_PATH): none of them for the Debian package.
+set -euo pipefail
+src=$1
+work=$2
+mkdir -p "$work"
+sample=$src/examples/sample-euc-jis-2004.txt
+mail=$src/examples/mail-iso-2022-jp-2004.eml
+
+fail() { echo "use_installed: $*" >&2; exit 1; }
+# The reference: FILE in CODEC, as UTF-8.
+peer() { python3 -c 'import sys; sys.stdout.buffer.write(open(sys.argv[1], "rb").read().decode(sys.argv[2]).encode())' "$1" "$2"; }
+peer "$sample" euc_jis_2004 > "$work/sample.utf8"
+peer "$mail" iso2022_jp_2004 > "$work/mail.utf8"
+
+# iconv(1), both ways, under the usual names and the family's own.
+for names in "EUC-JIS-2004 $sample sample" "euc-jis-2004 $sample sample" \
+             "MZK-EUC-JIS-2004 $sample sample" "ISO-2022-JP-2004 $mail mail" \
+             "iso-2022-jp-2004 $mail mail"; do
+  read -r name file ref <<< "$names"
+  iconv -f "$name" -t UTF-8 "$file" > "$work/out" || fail "iconv -f $name failed"
+  cmp -s "$work/out" "$work/$ref.utf8" || fail "iconv -f $name -t UTF-8 differs from the reference"
+  iconv -f UTF-8 -t "$name" "$work/$ref.utf8" > "$work/back" || fail "iconv -t $name failed"
+  cmp -s "$work/back" "$file" || fail "iconv -t $name does not give back $file"
+done
+iconv -l | tr ',' '\n' | grep -qx ' *EUC-JIS-2004//' || fail "iconv -l lacks EUC-JIS-2004"
+echo "use_installed: iconv(1) converts EUC-JIS-2004 and ISO-2022-JP-2004 under their usual names"
+
+# The command from PATH finds its members in the installed tree.
+mzk-iconv -f EUC-JIS-2004 -t UTF-8 "$sample" > "$work/out"
+cmp -s "$work/out" "$work/sample.utf8" || fail "mzk-iconv -t UTF-8 differs from the reference"
+echo "use_installed: $(command -v mzk-iconv) converts the sample"
+
+# git keeps the file in the working tree in EUC-JIS-2004, in the repository in UTF-8.
+repo=$work/repo
+rm -rf "$repo" && git init -q "$repo"
+g() { git -C "$repo" -c user.name=check -c user.email=check@localhost "$@"; }
+echo '*.txt text working-tree-encoding=EUC-JIS-2004' > "$repo/.gitattributes"
+cp "$sample" "$repo/sample.txt"
+g add .gitattributes sample.txt
+g commit -qm sample
+g show HEAD:sample.txt > "$work/out"
+cmp -s "$work/out" "$work/sample.utf8" || fail "git did not keep the sample in UTF-8"
+rm "$repo/sample.txt" && g checkout -q -- sample.txt
+cmp -s "$repo/sample.txt" "$sample" || fail "git did not write the sample back in EUC-JIS-2004"
+[ -z "$(g status --porcelain)" ] || fail "git sees the checked-out sample as changed"
+echo "use_installed: git working-tree-encoding=EUC-JIS-2004 round-trips the sample"
+
+# The example of the header, built both ways, on an illegal byte and the sample: the byte
+# becomes its hex text, the rest as the reference has it.
+{ printf 'A\240'; cat "$sample"; } > "$work/example.in"
+{ printf 'AIL--A0'; cat "$work/sample.utf8"; } > "$work/example.want"
+rm -rf "$work/pc" && cp -r "$src/examples/icv_convert" "$work/pc"
+make -s -C "$work/pc" CFLAGS='-O2 -Wall -Wextra -Werror' > /dev/null
+cmake -S "$src/examples/icv_convert" -B "$work/cmake" -DCMAKE_BUILD_TYPE=Release > /dev/null
+cmake --build "$work/cmake" > /dev/null
+for build in pc cmake; do
+  "$work/$build/icv_convert" < "$work/example.in" > "$work/out" 2> /dev/null
+  cmp -s "$work/out" "$work/example.want" || fail "the example built through $build converts wrongly"
+done
+echo "use_installed: the example builds through pkg-config and CMake and converts"
