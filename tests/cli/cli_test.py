@@ -588,13 +588,13 @@ class Encoding(unittest.TestCase):
         self.assertEqual((r.returncode, r.stdout), (0, "あい".encode("euc_jis_2004")))
 
     def test_characters_without_a_code(self):
-        r = run("-f", "UTF-8", "-t", "EUC-JIS-2004", input="a\u00a5b".encode())
+        r = run("-f", "UTF-8", "-t", "EUC-JIS-2004", input="a\uac00b".encode())
         self.assertEqual((r.returncode, r.stdout), (0, b"a?b"))
         self.assertEqual(r.stderr, b"mzk-iconv: standard input: 1 character without an "
                          b"identical value was written as '?'; see --non-identical\n")
         r = run("-f", "UTF-8", "-t", "EUC-JIS-2004", "--non-identical=hex",
-                input="a\u00a5b".encode())
-        self.assertEqual((r.returncode, r.stdout, r.stderr), (0, b"aNI--C2NI--A5b", b""))
+                input="a\uac00b".encode())
+        self.assertEqual((r.returncode, r.stdout, r.stderr), (0, b"aNI--EANI--B0NI--80b", b""))
 
     def test_a_base_at_the_end_of_a_block_and_of_the_input(self):
         text = "か\u309aかき".encode() * 3

@@ -214,7 +214,7 @@ std::vector<Input> unicode_inputs(const std::string& form) {
     std::vector<Input> v = {
         {"pairs and their bases", f({0x304B, 0x309A, 0x304B, 0x304B, 0x41, 0x02E9, 0x02E5,
                                      0x02E9, 0x00E6, 0x0300, 0x304B})},
-        {"every kind", f({0x41, 0xFF71, 0x6F22, 0x20B9F, 0x00A5, 0x85, 0x2014, 0x0A})},
+        {"every kind", f({0x41, 0xFF71, 0x6F22, 0x20B9F, 0xAC00, 0x85, 0x2014, 0x0A})},
         {"base at the end", f({0x6F22, 0x30AB})},
         {"hex texts", cat({f({'I', 'L', '-', '-', '4', '1', 'N', 'I', '-', '-', '8', 'F',
                               0x304B, 'I', 'L', '-', '-', '4'})})},

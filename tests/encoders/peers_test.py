@@ -29,12 +29,17 @@ def plane2_row_absent(code):
                                                     16 <= row <= 77)
 
 
+# Neither peer has a code for them.
+YEN_AND_OVERLINE = ("one-way fallbacks for other converters' renderings of 1-1-79 and 1-1-17, "
+                    "YEN SIGN and OVERLINE", 2, lambda c, o, p: c in (0x00A5, 0x203E))
+
 # (peer, what we write, what the peer writes) -> [count, reason, test on the value/codes]
 EUC_DIFFERENCES = {
     ("python", "code", "none"): [
         ("C1 controls pass through as the decoders pass them", 30, lambda c, o, p: c1(c)),
         ("one-way fallback for the peer's own rendering of 1-1-29", 1,
          lambda c, o, p: c == 0x2014),
+        YEN_AND_OVERLINE,
         ("U+FF5F/U+FF60 are how this family decodes 1-2-54/55; Python decodes U+2985/6", 2,
          lambda c, o, p: c in (0xFF5F, 0xFF60)),
     ],
@@ -48,6 +53,7 @@ EUC_DIFFERENCES = {
          lambda c, o, p: c == 0x2015),
         ("one-way fallbacks for Python's renderings of 1-2-54/55", 2,
          lambda c, o, p: c in (0x2985, 0x2986)),
+        YEN_AND_OVERLINE,
     ],
     ("clib", "none", "code"): [
         ("language tags U+E0000-U+E007F, which the C library drops without a word", 128,

@@ -772,17 +772,18 @@ bool as_peer_call(const Call& ours, const Call& peer, bool ignore) {
 }
 
 // Every scalar value by itself, and the reset call after it, on both converters: alike but
-// for these rows. The other converter writes U+2014 for 0xA1BD, has no code for U+2985
-// and U+2986 (rendered here as the fallbacks for 0xA2D6/0xA2D7), refuses the C1 controls
-// that the decoder passes through, and drops the language tags without a word, where the
-// member finds no code. Under //TRANSLIT it spells some characters through the locale's
-// tables, where the member writes its '?'.
+// for these rows. The other converter writes U+2014 for 0xA1BD, has no code for U+2985,
+// U+2986, U+00A5 and U+203E (rendered here as the fallbacks for 0xA2D6/0xA2D7, 0xA1EF and
+// 0xA1B1), refuses the C1 controls that the decoder passes through, and drops the language
+// tags without a word, where the member finds no code. Under //TRANSLIT it spells some
+// characters through the locale's tables, where the member writes its '?'.
 TEST(GconvInto, EveryScalarAsTheLibraryConverterButTheTable) {
     enum Kind { Code, NoCode, Tag, Other };
     struct Row {
         const char* what;
         uint32_t first, last;
         size_t expected;
+        Bytes code;  // what the member writes for each value of the row, where it has one
         size_t found = 0;
     };
     const char* const suffixes[] = {"", "//IGNORE", "//TRANSLIT"};
@@ -795,13 +796,21 @@ TEST(GconvInto, EveryScalarAsTheLibraryConverterButTheTable) {
         const Call refused = ignore ? Call{-1, EILSEQ, 4, ""} : Call{-1, EILSEQ, 0, ""};
         const Call replaced{1, 0, 4, "?"};
         Row rows[] = {
-            {"C1 controls, passed through as the decoder passes them", 0x80, 0x9F, 30},
-            {"U+2015, 0xA1BD here; the other writes U+2014 for it", 0x2015, 0x2015, 1},
-            {"U+2985/6, fallbacks to 0xA2D6/7, decoded as U+FF5F/60", 0x2985, 0x2986, 2},
-            {"language tags: no code here; dropped there, uncounted", 0xE0000, 0xE007F, 128},
-            {"spelt by the C library's transliteration, '?' here", 0, 0x10FFFF, 0},
+            {"C1 controls, passed through as the decoder passes them", 0x80, 0x9F, 30, ""},
+            {"U+2015, 0xA1BD here; the other writes U+2014 for it", 0x2015, 0x2015, 1,
+             "\xA1\xBD"},
+            {"U+2985, fallback to 0xA2D6, decoded as U+FF5F", 0x2985, 0x2985, 1, "\xA2\xD6"},
+            {"U+2986, fallback to 0xA2D7, decoded as U+FF60", 0x2986, 0x2986, 1, "\xA2\xD7"},
+            {"U+00A5, fallback to 0xA1EF (1-1-79), decoded as U+FFE5", 0xA5, 0xA5, 1,
+             "\xA1\xEF"},
+            {"U+203E, fallback to 0xA1B1 (1-1-17), decoded as U+FFE3", 0x203E, 0x203E, 1,
+             "\xA1\xB1"},
+            {"language tags: no code here; dropped there, uncounted", 0xE0000, 0xE007F, 128, ""},
+            {"spelt by the C library's transliteration, '?' here", 0, 0x10FFFF, 0, ""},
         };
-        Row& spelt = rows[4];
+        Row& c1 = rows[0];
+        Row& tags = rows[6];
+        Row& spelt = rows[7];
         size_t alike = 0, checked = 0;
         for (uint32_t c = 0; c <= 0x10FFFF; ++c) {
             if (c >= 0xD800 && c < 0xE000) continue;
@@ -817,15 +826,17 @@ TEST(GconvInto, EveryScalarAsTheLibraryConverterButTheTable) {
             for (Row& r : rows)
                 if (&r != &spelt && c >= r.first && c <= r.last) row = &r;
             const Call passed{0, 0, 4, Bytes(1, static_cast<char>(c))};
-            if (row == &rows[0]) {
+            if (row == &c1) {
                 EXPECT_EQ(a, passed) << std::hex << c;
                 EXPECT_EQ(b, translit ? replaced : refused) << std::hex << c;
-            } else if (row == &rows[1] || row == &rows[2]) {
-                const Bytes code = c == 0x2015 ? "\xA1\xBD" : c == 0x2985 ? "\xA2\xD6" : "\xA2\xD7";
-                EXPECT_EQ(a, (Call{0, 0, 4, code})) << std::hex << c;
-                if (!translit || c != 0x2015)
+            } else if (row != nullptr && !row->code.empty()) {
+                EXPECT_EQ(a, (Call{0, 0, 4, row->code})) << std::hex << c;
+                // The other's transliteration spells U+2015 '-' and U+00A5 "JPY".
+                if (translit && (c == 0x2015 || c == 0xA5))
+                    EXPECT_EQ(b.result, 1) << std::hex << c;
+                else
                     EXPECT_EQ(b, translit ? replaced : refused) << std::hex << c;
-            } else if (row == &rows[3]) {
+            } else if (row == &tags) {
                 EXPECT_EQ(a, translit ? replaced : refused) << std::hex << c;
                 EXPECT_EQ(b, (Call{0, 0, 4, ""})) << std::hex << c;
             } else {

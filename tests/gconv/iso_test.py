@@ -183,7 +183,8 @@ class EveryCode(unittest.TestCase):
                              "one there but for the ten characters of 2004", 1883),
             ("$B", "$(O"): ("EM DASH: the fallback to 1-1-29 here, plane 1 there", 1),
             ("$(Q", "none"): ("U+2985/6: fallbacks to 1-2-54/55 here", 2),
-            ("none", "(J"): ("YEN SIGN, OVERLINE: JIS X 0201 Roman there, no code here", 2),
+            ("$B", "(J"): ("YEN SIGN, OVERLINE: fallbacks to 1-1-79/17 here, JIS X 0201 Roman "
+                           "there", 2),
             ("none", "ascii"): ("ESC: as it is there, no code here", 1),
         }
         seen, stray = collections.Counter(), []
@@ -191,9 +192,10 @@ class EveryCode(unittest.TestCase):
             if o == p:
                 continue
             key = (designation(o), designation(p))
-            # The same code in another set, or a code on one side only.
-            if key in rows and ("none" in key or o.split(b"\x1b(B")[0][-2:] ==
-                                p.split(b"\x1b(B")[0][-2:]):
+            # The same code in another set, a code on one side only, or a one-byte set's
+            # there.
+            if key in rows and ("none" in key or key[1] == "(J" or
+                                o.split(b"\x1b(B")[0][-2:] == p.split(b"\x1b(B")[0][-2:]):
                 seen[key] += 1
             else:
                 stray.append("U+%04X ours %r there %r" % (c, o, p))
@@ -396,7 +398,7 @@ class Command(unittest.TestCase):
                 self.assertTrue(ends_in_ascii(out))
                 self.assertEqual(iconv1(["-f", OURS, "-t", "UTF-8"], out), (0, text.encode(), ""))
         # //TRANSLIT: '?' (after ESC ( J in a two-byte set) for a character without a code.
-        text = "\u4e9c\u00a5a\u4e9c\U0001f600".encode()
+        text = "\u4e9c\uac00a\u4e9c\U0001f600".encode()
         self.assertEqual(iconv1(["-f", "UTF-8", "-t", OURS + "//TRANSLIT"], text),
                          (0, b"\x1b$B0!\x1b(J?a\x1b$B0!\x1b(J?\x1b(B", ""))
         # //IGNORE and -c drop it as the C library's converter does; iconv(1) makes no reset

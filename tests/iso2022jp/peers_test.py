@@ -151,6 +151,8 @@ ENCODE_DIFFERENCES = {
     ("python", "$B", None): [
         ("one-way fallback to 1-1-29 for other converters' rendering, EM DASH", 1,
          lambda c: c == 0x2014),
+        ("one-way fallbacks to 1-1-79 and 1-1-17 for other converters' renderings, YEN SIGN "
+         "and OVERLINE", 2, lambda c: c in (0xA5, 0x203E)),
     ],
     ("clib", "$(Q", "$(O"): [
         ("plane 1 beyond JIS X 0208: the C library designates the 2000 edition, ESC $ ( O, "
@@ -165,9 +167,9 @@ ENCODE_DIFFERENCES = {
         ("EM DASH: the fallback to 1-1-29 here; the C library's own plane-1 value of 1-1-29, "
          "in ESC $ ( O as it reads ESC $ B 1-1-29 as U+2015", 1, lambda c: c == 0x2014),
     ],
-    ("clib", None, "(J"): [
-        ("YEN SIGN and OVERLINE, JIS X 0201 Roman's: no code of JIS X 0213 or ASCII; the C "
-         "library writes ESC ( J", 2, lambda c: c in (0xA5, 0x203E)),
+    ("clib", "$B", "(J"): [
+        ("YEN SIGN and OVERLINE: the one-way fallbacks to 1-1-79 and 1-1-17 here; the C "
+         "library writes JIS X 0201 Roman's, after ESC ( J", 2, lambda c: c in (0xA5, 0x203E)),
     ],
     ("clib", None, "ascii"): [
         ("ESC: the C library writes it as it is, where it may begin a designation; here it "

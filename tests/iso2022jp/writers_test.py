@@ -18,26 +18,26 @@ A = b"0!"  # U+4E9C in JIS X 0208
 HEX = BHV["ILSEQ_HEX"] | BHV["NONID_HEX"]
 UNHEX = BHV["ILSEQ_UNHEX"] | BHV["NONID_UNHEX"]
 
-# (text, bytes of the form after it, word, output). U+00A5 has no code here.
+# (text, bytes of the form after it, word, output). U+AC00 has no code here.
 CASES = [
-    ("\u4e9c\u00a5\\", b"", 0, K + A + J + b"?" + B + b"\\"),
-    ("\u4e9c\u00a5~", b"", 0, K + A + J + b"?" + B + b"~"),
-    ("\u4e9c\u00a5a b", b"", 0, K + A + J + b"?a b" + B),
-    ("\u4e9c\u00a5\n", b"", 0, K + A + J + b"?" + B + b"\n"),
-    ("\u4e9c\u00a5\r\n", b"", 0, K + A + J + b"?" + B + b"\r\n"),
-    ("\u4e9c\u00a5\u4e9c", b"", 0, K + A + J + b"?" + K + A + B),
-    ("\u4e9c\u00a5\u4ff1", b"", 0, K + A + J + b"?\x1b$(Q.!" + B),
-    ("a\u00a5", b"", 0, b"a?"),
+    ("\u4e9c\uac00\\", b"", 0, K + A + J + b"?" + B + b"\\"),
+    ("\u4e9c\uac00~", b"", 0, K + A + J + b"?" + B + b"~"),
+    ("\u4e9c\uac00a b", b"", 0, K + A + J + b"?a b" + B),
+    ("\u4e9c\uac00\n", b"", 0, K + A + J + b"?" + B + b"\n"),
+    ("\u4e9c\uac00\r\n", b"", 0, K + A + J + b"?" + B + b"\r\n"),
+    ("\u4e9c\uac00\u4e9c", b"", 0, K + A + J + b"?" + K + A + B),
+    ("\u4e9c\uac00\u4ff1", b"", 0, K + A + J + b"?\x1b$(Q.!" + B),
+    ("a\uac00", b"", 0, b"a?"),
     # In JIS X 0201 katakana too: never a katakana byte for the text or '?', and katakana
     # after it designates ESC ( I anew.
-    ("\uff71\u00a5\uff71", b"", 0, I + b"1" + J + b"?" + I + b"1" + B),
-    ("\uff71\u00a5a\\", b"", 0, I + b"1" + J + b"?a" + B + b"\\"),
-    ("\uff71\u00a5", b"", BHV["NONID_HEX"], I + b"1" + J + b"NI--C2NI--A5" + B),
+    ("\uff71\uac00\uff71", b"", 0, I + b"1" + J + b"?" + I + b"1" + B),
+    ("\uff71\uac00a\\", b"", 0, I + b"1" + J + b"?a" + B + b"\\"),
+    ("\uff71\uac00", b"", BHV["NONID_HEX"], I + b"1" + J + b"NI--EANI--B0NI--80" + B),
     ("\uff71", None, BHV["ILSEQ_HEX"], I + b"1" + J + b"IL--FF" + B),
     ("\uff71IL--80\uff71", b"", UNHEX, I + b"1\x80" + I + b"1" + B),
     # Texts one after another: ESC ( J once.
-    ("\u4e9c\u00a5\u00a5", b"", HEX, K + A + J + b"NI--C2NI--A5NI--C2NI--A5" + B),
-    ("\u4e9c\u00a5?", b"", BHV["NONID_HEX"], K + A + J + b"NI--C2NI--A5?" + B),
+    ("\u4e9c\uac00\uac00", b"", HEX, K + A + J + b"NI--EANI--B0NI--80NI--EANI--B0NI--80" + B),
+    ("\u4e9c\uac00?", b"", BHV["NONID_HEX"], K + A + J + b"NI--EANI--B0NI--80?" + B),
     # Illegal input of the form, and a character cut by the end.
     ("\u4e9c", None, BHV["ILSEQ_HEX"], K + A + J + b"IL--FF" + B),
     ("\u4e9c", None, BHV["SUBST_INVALID"], K + A + J + b"?" + B),
@@ -69,7 +69,8 @@ class RomanAfterTheWriters(unittest.TestCase):
                                       "SUBST_INVALID"]
                 # The cases name the bytes of their UTF-8.
                 want = want.replace(b"IL--FF", texts(b"IL", BAD[form]["ILSEQ_HEX"]))
-                want = want.replace(b"NI--C2NI--A5", texts(b"NI", encode_form(form, "\u00a5")))
+                want = want.replace(b"NI--EANI--B0NI--80",
+                                    texts(b"NI", encode_form(form, "\uac00")))
                 with self.subTest(form=form, text=text, word=word):
                     out, err, _ = whole(member, data, word)
                     self.assertIsNone(err)
