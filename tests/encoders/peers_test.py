@@ -29,9 +29,10 @@ def plane2_row_absent(code):
                                                     16 <= row <= 77)
 
 
-# Neither peer has a code for them.
-YEN_AND_OVERLINE = ("one-way fallbacks for other converters' renderings of 1-1-79 and 1-1-17, "
-                    "YEN SIGN and OVERLINE", 2, lambda c, o, p: c in (0x00A5, 0x203E))
+# EUC-JIS-2004: neither peer has a code for them.
+EUC_YEN_AND_OVERLINE = ("one-way fallbacks for other converters' renderings of 1-1-79 and "
+                        "1-1-17, YEN SIGN and OVERLINE", 2,
+                        lambda c, o, p: c in (0x00A5, 0x203E))
 
 # (peer, what we write, what the peer writes) -> [count, reason, test on the value/codes]
 EUC_DIFFERENCES = {
@@ -39,7 +40,7 @@ EUC_DIFFERENCES = {
         ("C1 controls pass through as the decoders pass them", 30, lambda c, o, p: c1(c)),
         ("one-way fallback for the peer's own rendering of 1-1-29", 1,
          lambda c, o, p: c == 0x2014),
-        YEN_AND_OVERLINE,
+        EUC_YEN_AND_OVERLINE,
         ("U+FF5F/U+FF60 are how this family decodes 1-2-54/55; Python decodes U+2985/6", 2,
          lambda c, o, p: c in (0xFF5F, 0xFF60)),
     ],
@@ -53,7 +54,7 @@ EUC_DIFFERENCES = {
          lambda c, o, p: c == 0x2015),
         ("one-way fallbacks for Python's renderings of 1-2-54/55", 2,
          lambda c, o, p: c in (0x2985, 0x2986)),
-        YEN_AND_OVERLINE,
+        EUC_YEN_AND_OVERLINE,
     ],
     ("clib", "none", "code"): [
         ("language tags U+E0000-U+E007F, which the C library drops without a word", 128,
@@ -63,10 +64,14 @@ EUC_DIFFERENCES = {
 
 # Shift_JIS-2004: the JIS X 0213 rows of EUC-JIS-2004 (no C1 controls here, which neither
 # peer writes either), and code set 0, ASCII here, where both peers have JIS X 0201 Roman.
+SJIS_YEN_AND_OVERLINE = ("U+00A5 and U+203E: the one-way fallbacks to 1-1-79 and 1-1-17 "
+                         "here; both peers write 0x5C and 0x7E, which they read as them", 2,
+                         lambda c, o, p: c in (0xA5, 0x203E))
 SJIS_DIFFERENCES = {
     ("python", "code", "code"): [
         ("U+005C and U+007E are 0x5C and 0x7E here; Python, which reads those as U+00A5 and "
          "U+203E, writes them as 1-1-32 and 1-2-18", 2, lambda c, o, p: c in (0x5C, 0x7E)),
+        SJIS_YEN_AND_OVERLINE,
     ],
     ("python", "code", "none"): [
         ("one-way fallback for the peer's own rendering of 1-1-29", 1,
@@ -76,19 +81,14 @@ SJIS_DIFFERENCES = {
         ("U+FF5F/U+FF60 are how this family decodes 1-2-54/55; Python decodes U+2985/6", 2,
          lambda c, o, p: c in (0xFF5F, 0xFF60)),
     ],
-    ("python", "none", "code"): [
-        ("U+00A5 and U+203E, which both peers write as 0x5C and 0x7E, have no code here",
-         2, lambda c, o, p: c in (0xA5, 0x203E)),
-    ],
     ("clib", "code", "none"): [
         ("U+2015 is how this family decodes 1-1-29; the C library decodes U+2014", 1,
          lambda c, o, p: c == 0x2015),
         ("one-way fallbacks for Python's renderings of 1-2-54/55", 2,
          lambda c, o, p: c in (0x2985, 0x2986)),
     ],
+    ("clib", "code", "code"): [SJIS_YEN_AND_OVERLINE],
     ("clib", "none", "code"): [
-        ("U+00A5 and U+203E, which both peers write as 0x5C and 0x7E, have no code here",
-         2, lambda c, o, p: c in (0xA5, 0x203E)),
         ("language tags U+E0000-U+E007F, which the C library drops without a word", 128,
          lambda c, o, p: 0xE0000 <= c <= 0xE007F and p == b""),
     ],
