@@ -11,7 +11,11 @@ cd "$src"
 [ "$(id -u)" = 0 ] || { echo "check_package: needs root (dpkg -i)" >&2; exit 1; }
 work=$(mktemp -d /tmp/mzk-package.XXXXXX)
 
-installed() { dpkg-query -W -f='${db:Status-Status}' mzk-iconv 2> /dev/null | grep -qv '^not-installed$'; }
+installed() {
+  local status
+  status=$(dpkg-query -W -f='${db:Status-Status}' mzk-iconv 2> /dev/null) || return 1
+  [ -n "$status" ] && [ "$status" != not-installed ]
+}
 cleanup() {
   if installed; then dpkg --purge mzk-iconv > "$work/purge.log" 2>&1 || cat "$work/purge.log" >&2; fi
   rm -rf "$work"
@@ -41,6 +45,8 @@ snapshot() {
   dpkg --verify libc6 > "$1.libc6" 2>&1 || true
 }
 snapshot "$work/before"
+cache=$gconv/gconv-modules.cache
+[ ! -e "$cache" ] || cp "$cache" "$work/before.cache"
 for name in EUC-JIS-2004 ISO-2022-JP-2004 SHIFT_JIS-2004; do
   if grep -qx " *$name//" "$work/before.iconv"; then
     echo "check_package: note: the C library already has $name, which the package leaves to it"
@@ -61,6 +67,21 @@ if [ -n "$(comm -23 "$work/before.names" "$work/during.names")" ]; then
   exit 1
 fi
 echo "check_package: names added to iconv -l: $(comm -13 "$work/before.names" "$work/during.names" | tr '\n' ' ')"
+
+# An upgrade of the C library brings back its own module cache, without the package's
+# converters; the package's trigger on the directory makes it anew.
+if [ -e "$cache" ]; then
+  cp "$work/before.cache" "$cache"
+  if echo | env -u GCONV_PATH iconv -f EUC-JIS-2004 -t UTF-8 > /dev/null 2>&1; then
+    echo "check_package: the C library's own cache has EUC-JIS-2004: no test of the trigger" >&2
+    exit 1
+  fi
+  dpkg-trigger --by-package=libc6 --no-await "$gconv"
+  dpkg --triggers-only mzk-iconv > /dev/null
+  echo | env -u GCONV_PATH iconv -f EUC-JIS-2004 -t UTF-8 > /dev/null \
+    || { echo "check_package: the trigger did not bring the converters back" >&2; exit 1; }
+  echo "check_package: a change of $gconv by the C library's package makes the cache anew"
+fi
 
 env -u GCONV_PATH -u PKG_CONFIG_PATH -u CMAKE_PREFIX_PATH -u MZK_ICONV_PATH \
   PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \

@@ -28,7 +28,8 @@ for names in "EUC-JIS-2004 $sample sample" "euc-jis-2004 $sample sample" \
   iconv -f UTF-8 -t "$name" "$work/$ref.utf8" > "$work/back" || fail "iconv -t $name failed"
   cmp -s "$work/back" "$file" || fail "iconv -t $name does not give back $file"
 done
-iconv -l | tr ',' '\n' | grep -qx ' *EUC-JIS-2004//' || fail "iconv -l lacks EUC-JIS-2004"
+iconv -l | tr ',' '\n' > "$work/names"
+grep -qx ' *EUC-JIS-2004//' "$work/names" || fail "iconv -l lacks EUC-JIS-2004"
 echo "use_installed: iconv(1) converts EUC-JIS-2004 and ISO-2022-JP-2004 under their usual names"
 
 # The command from PATH finds its members in the installed tree.
@@ -50,6 +51,57 @@ rm "$repo/sample.txt" && g checkout -q -- sample.txt
 cmp -s "$repo/sample.txt" "$sample" || fail "git did not write the sample back in EUC-JIS-2004"
 [ -z "$(g status --porcelain)" ] || fail "git sees the checked-out sample as changed"
 echo "use_installed: git working-tree-encoding=EUC-JIS-2004 round-trips the sample"
+
+# vim, PHP and mutt, where they are installed (CI installs them). vim reads and writes the
+# sample by the charset's name; PHP's iconv() reads it.
+if command -v vim > /dev/null; then
+  vim -u NONE -i NONE -es -c "e ++enc=euc-jis-2004 $sample" -c 'set fenc=utf-8' \
+    -c "w! $work/out" -c 'q!' || true
+  cmp -s "$work/out" "$work/sample.utf8" || fail "vim ++enc=euc-jis-2004 read the sample wrongly"
+  vim -u NONE -i NONE -es -c "e $work/sample.utf8" -c 'set fenc=euc-jis-2004' \
+    -c "w! $work/out" -c 'q!' || true
+  cmp -s "$work/out" "$sample" || fail "vim fenc=euc-jis-2004 wrote the sample wrongly"
+  echo "use_installed: vim reads and writes fileencoding=euc-jis-2004"
+else
+  echo "use_installed: no vim here, not checked"
+fi
+if command -v php > /dev/null; then
+  php -r 'echo iconv("EUC-JIS-2004", "UTF-8", file_get_contents($argv[1]));' "$sample" > "$work/out"
+  cmp -s "$work/out" "$work/sample.utf8" || fail "PHP's iconv() read the sample wrongly"
+  echo "use_installed: PHP's iconv() reads EUC-JIS-2004"
+else
+  echo "use_installed: no php here, not checked"
+fi
+# mutt writes a text that ASCII cannot hold as the first charset of send_charset that can,
+# 7-bit ISO-2022-JP-2004 labelled as such, and hands it to a sendmail that keeps it.
+if command -v mutt > /dev/null; then
+  m=$work/mutt
+  mkdir -p "$m"
+  printf '#!/bin/sh\ncat > "%s/sent"\n' "$m" > "$m/sendmail" && chmod +x "$m/sendmail"
+  cat > "$m/muttrc" <<RC
+set charset="utf-8"
+set send_charset="us-ascii:iso-2022-jp-2004:utf-8"
+set from="check@localhost"
+set use_from=yes
+set copy=no
+set sendmail="$m/sendmail"
+RC
+  printf '森鷗外の本と𩸽の干物\n' > "$m/body"
+  HOME=$m mutt -n -F "$m/muttrc" -s check to@localhost < "$m/body" > /dev/null 2>&1 \
+    || fail "mutt could not send"
+  grep -qi '^Content-Type: text/plain; charset=iso-2022-jp-2004$' "$m/sent" \
+    || fail "mutt did not label the mail charset=iso-2022-jp-2004"
+  ! LC_ALL=C grep -qP '[\x80-\xff]' "$m/sent" || fail "mutt's mail is not 7-bit"
+  python3 - "$m/sent" "$m/body" <<'PY' || fail "mutt's mail does not read back as the text"
+import email, sys
+msg = email.message_from_binary_file(open(sys.argv[1], "rb"))
+body = msg.get_payload(decode=True).decode("iso2022_jp_2004")
+sys.exit(body != open(sys.argv[2], encoding="utf-8").read())
+PY
+  echo "use_installed: mutt sends send_charset=iso-2022-jp-2004 mail, 7-bit and labelled so"
+else
+  echo "use_installed: no mutt here, not checked"
+fi
 
 # The example of the header, built both ways, on an illegal byte and the sample: the byte
 # becomes its hex text, the rest as the reference has it.
