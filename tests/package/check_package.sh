@@ -68,6 +68,11 @@ if [ -n "$(comm -23 "$work/before.names" "$work/during.names")" ]; then
 fi
 echo "check_package: names added to iconv -l: $(comm -13 "$work/before.names" "$work/during.names" | tr '\n' ' ')"
 
+# Configured again with the package installed, the build still leaves the usual names to
+# the package, which answers to them, and only the C library's own to the C library.
+cc -o "$work/probe" "$src/cmake/gconv_probe.c"
+bash "$src/tests/package/probe_test.sh" "$work/probe" "$gconv"
+
 # An upgrade of the C library brings back its own module cache, without the package's
 # converters; the package's trigger on the directory makes it anew.
 if [ -e "$cache" ]; then
