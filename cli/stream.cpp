@@ -6,6 +6,8 @@
 #include <cstring>
 #include <new>
 
+#include "context_record.h"
+
 namespace mzk {
 
 namespace {
@@ -26,20 +28,31 @@ void mark_more_input(Conversion& c, bool more) {
         c.context()->aux_state &= ~ICV_AUX_MORE_INPUT;
 }
 
-// Gives a probe the state in which the live conversion reads the character: the set that
-// a stateful input or output stands in, a held base, a byte order that a BOM told. The
-// probe's own mark of more input stays.
-void take_state(Conversion& probe, const icv_context* state) {
-    if (state == nullptr) return;
-    icv_context* cd = probe.context();
-    const uint32_t mark = cd->aux_state & ICV_AUX_MORE_INPUT;
-    cd->shift_state = state->shift_state;
-    cd->aux_state = (state->aux_state & ~ICV_AUX_MORE_INPUT) | mark;
-    cd->bom_done = state->bom_done;
-    cd->little_endian = state->little_endian;
+}  // namespace
+
+State save_state(const Conversion& conversion) {
+    State s;
+    s.context = *conversion.context();
+    s.has_history = s.context.esc_history != nullptr;
+    if (s.has_history) s.history = *s.context.esc_history;
+    s.context.esc_history = nullptr;
+    return s;
 }
 
-}  // namespace
+void load_state(Conversion& into, const State& state) {
+    icv_context* cd = into.context();
+    const uint32_t behavior = cd->behavior;
+    const uint32_t mark = cd->aux_state & ICV_AUX_MORE_INPUT;
+    *cd = state.context;
+    cd->behavior = behavior;
+    cd->aux_state = (state.context.aux_state & ~ICV_AUX_MORE_INPUT) | mark;
+    // The history goes into the room of the context's own record, as the member itself
+    // attaches it; a context without one gets none.
+    if (state.has_history) {
+        cd->esc_history = history_room(cd);
+        *cd->esc_history = state.history;
+    }
+}
 
 void PageBuffer::reserve(std::size_t n) {
     if (n <= size_) return;
@@ -87,6 +100,16 @@ Fault Streamer::finish() {
     // The reset call: a member that holds something back writes it now, also before a
     // character cut by the end, which it comes before.
     if (f && f.kind != Fault::Kind::Incomplete) return f;
+    if (!flush_member() && !f) {
+        f.kind = Fault::Kind::Unconvertible;
+        f.offset = pending_offset_;
+    }
+    return f;
+}
+
+void Streamer::end() { flush_member(); }
+
+bool Streamer::flush_member() {
     for (std::size_t space = 64;; space *= 2) {
         out_.reserve(space);
         unsigned char* const start = out_.data();
@@ -94,12 +117,8 @@ Fault Streamer::finish() {
         std::size_t out_left = space;
         const Status s = conv_.flush(out, out_left);
         const std::size_t produced = static_cast<std::size_t>(out - start);
-        if (produced > 0 && sink_.put(start, produced) < produced && !f) {
-            f.kind = Fault::Kind::Unconvertible;
-            f.offset = pending_offset_;
-            return f;
-        }
-        if (s.ok() || s.error != E2BIG) return f;
+        if (produced > 0 && sink_.put(start, produced) < produced) return false;
+        if (s.ok() || s.error != E2BIG) return true;
     }
 }
 
@@ -124,7 +143,7 @@ Fault Streamer::convert_pending(bool last) {
         unsigned char* const out_start = out_.data() + out_at;
         unsigned char* out = out_start;
         std::size_t out_left = space;
-        const icv_context before = *conv_.context();
+        const State before = save_state(conv_);
         const Status s = conv_.convert(in, in_left, out, out_left);
         const std::size_t produced = static_cast<std::size_t>(out - out_start);
         if (produced > 0) {
@@ -147,8 +166,8 @@ Fault Streamer::convert_pending(bool last) {
         fault.kind = illegal ? Fault::Kind::Illegal : Fault::Kind::Incomplete;
         fault.offset = pending_offset_ + done;
         // The member stopped at the character, its context in the state that reads it.
-        fault.bytes = illegal ? fault_bytes(conv_.module(), word_, c, end - done, true,
-                                            conv_.context())
+        const State at = save_state(conv_);
+        fault.bytes = illegal ? fault_bytes(conv_.module(), word_, c, end - done, true, &at)
                               : Bytes(c, pending + end);
         break;
     }
@@ -162,12 +181,14 @@ Fault Streamer::convert_pending(bool last) {
 // The sink took `taken` bytes of what the n input bytes at `region` gave: find the input
 // character whose output begins there, by converting again on a conversion of its own
 // with just that much room, where the input stops at that character; the conversion
-// starts in the state that the live one had at `region`.
+// starts in the state that the live one had at `region`. The live one is then put in the
+// probe's state, as if it had stopped there: its count holds only what reached the sink,
+// and what it writes at the end follows what the sink took.
 Fault Streamer::refused(const unsigned char* region, std::size_t n, std::size_t taken,
-                        uint64_t offset, const icv_context& state) {
+                        uint64_t offset, const State& state) {
     Conversion probe(conv_.module(), word_);
+    load_state(probe, state);
     mark_more_input(probe, true);
-    take_state(probe, &state);
     Bytes room(taken + 1);
     const unsigned char* in = region;
     std::size_t in_left = n;
@@ -175,10 +196,12 @@ Fault Streamer::refused(const unsigned char* region, std::size_t n, std::size_t 
     std::size_t out_left = taken;
     probe.convert(in, in_left, out, out_left);
     const std::size_t at = static_cast<std::size_t>(in - region);
+    const State stopped = save_state(probe);
+    load_state(conv_, stopped);
     Fault f;
     f.kind = Fault::Kind::Unconvertible;
     f.offset = offset + at;
-    f.bytes = fault_bytes(conv_.module(), word_, region + at, n - at, false, probe.context());
+    f.bytes = fault_bytes(conv_.module(), word_, region + at, n - at, false, &stopped);
     return f;
 }
 
@@ -197,17 +220,17 @@ std::size_t StreamerSink::put(const unsigned char* data, std::size_t n) {
 }
 
 Bytes fault_bytes(const Module& module, uint32_t word, const unsigned char* p, std::size_t n,
-                  bool illegal, const icv_context* state) {
+                  bool illegal, const State* state) {
     // The member reads the character from the front: the shortest prefix that it no
     // longer takes for cut is the character, or the character up to its bad byte. Each
     // try starts from the state given, as a two-byte set reads its bytes in pairs.
     Conversion probe(module, illegal ? 0 : word);
-    mark_more_input(probe, true);
-    const icv_context given = state != nullptr ? *state : *probe.context();
+    const State given = state != nullptr ? *state : save_state(probe);
     Bytes out(kLongestCharacter * 32);
     const std::size_t most = std::min(n, kLongestCharacter);
     for (std::size_t k = 1; k <= most; ++k) {
-        take_state(probe, &given);
+        load_state(probe, given);
+        mark_more_input(probe, true);
         const unsigned char* in = p;
         std::size_t in_left = k;
         unsigned char* op = out.data();

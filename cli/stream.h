@@ -57,6 +57,18 @@ private:
     std::size_t size_ = 0;
 };
 
+// A conversion's whole state at one point: its context, and the escape-sequence history
+// that the context points at, which a copy of the context alone would share.
+struct State {
+    icv_context context;
+    esc_buf history;
+    bool has_history;
+};
+State save_state(const Conversion& conversion);
+// Puts `state` into a conversion of the same member; its own behaviour word and mark of
+// more input stay.
+void load_state(Conversion& into, const State& state);
+
 class Streamer {
 public:
     // `word` is the behaviour word that the whole input is converted with.
@@ -71,13 +83,20 @@ public:
     Fault pushed(std::size_t n);
     // The input has ended: converts what was kept and flushes the member.
     Fault finish();
+    // The run stops after a fault: the member writes what it holds for what it converted
+    // (a base, the return to its initial shift state), the kept input left unconverted.
+    void end();
+    // The word that the input from here on is converted with.
+    void set_word(uint32_t word) { word_ = word; }
     // Bytes received but not yet converted.
     std::size_t kept() const { return kept_; }
 
 private:
     Fault convert_pending(bool last);
     Fault refused(const unsigned char* region, std::size_t n, std::size_t taken,
-                  uint64_t offset, const icv_context& state);
+                  uint64_t offset, const State& state);
+    // The member's reset call into the sink; false when the sink refused some of it.
+    bool flush_member();
 
     Conversion& conv_;
     Sink& sink_;
@@ -110,9 +129,9 @@ private:
 
 // The bytes of the character at p that a fault shows: an illegal one up to the byte that
 // made it illegal, any other as far as it goes (at most n bytes), as the member reads it
-// in the state of `state` (a context of the same member; null: the initial state).
+// in the state of `state` (of a conversion of the same member; null: the initial state).
 Bytes fault_bytes(const Module& module, uint32_t word, const unsigned char* p, std::size_t n,
-                  bool illegal, const icv_context* state = nullptr);
+                  bool illegal, const State* state = nullptr);
 
 }  // namespace mzk
 

@@ -345,7 +345,8 @@ TEST(Streaming, KeepsBackOnlyAShortTail) {
 }
 
 // The sink refuses the last output byte of the character at `offset`; the fault names
-// that input character, also behind characters that wrote nothing.
+// that input character, also behind characters that wrote nothing, and the count holds
+// only what came before it.
 TEST(Streaming, ARefusedOutputIsTracedToItsCharacter) {
     for_every_member([&] {
         struct Case {
@@ -359,6 +360,8 @@ TEST(Streaming, ARefusedOutputIsTracedToItsCharacter) {
             {"second character of a pair", b({0x41, 0xA4, 0xF7}), 0, 1, b({0xA4, 0xF7})},
             {"after dropped characters", b({0xA4, 0xFC, 0xFF, 0x8F, 0xA1, 0xA2}),
              BHV_NONID_DROP | BHV_ILSEQ_DROP, 3, b({0x8F, 0xA1, 0xA2})},
+            {"before replaced characters", b({0xA4, 0xFC, 0xB0, 0xA1, 0xA4, 0xFC, 0xA4, 0xFC}), 0,
+             2, b({0xB0, 0xA1})},
         };
         for (const Case& c : cases) {
             const Bytes through(c.in.begin(), c.in.begin() + c.offset + c.bytes.size());
@@ -373,6 +376,8 @@ TEST(Streaming, ARefusedOutputIsTracedToItsCharacter) {
             EXPECT_EQ(f.offset, c.offset) << c.name;
             EXPECT_EQ(f.bytes, c.bytes) << c.name;
             EXPECT_EQ(sink.out.size(), refuse_at) << c.name;
+            const Bytes before(c.in.begin(), c.in.begin() + c.offset);
+            EXPECT_EQ(conv.count(), whole(before, c.word).count) << c.name;
         }
     }, "EUC-JIS-2004");
 }
