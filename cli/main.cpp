@@ -1,5 +1,6 @@
 // mzk-iconv: converts files with the members of the mzk-iconv family, and on to any
 // encoding that the C library's iconv knows from a member that loses nothing.
+#include <dirent.h>
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -20,7 +21,9 @@
 #include <string>
 #include <vector>
 
+#include "failure.h"
 #include "mzk_host.h"
+#include "output.h"
 #include "stream.h"
 
 #ifndef MZK_VERSION
@@ -35,7 +38,8 @@ With no FILE, or when FILE is -, read standard input.
 
   -f, --from-code=NAME    encoding of the input (default EUC-JIS-2004)
   -t, --to-code=NAME      encoding of the output (default UCS-2BE)
-  -o, --output=FILE       write to FILE instead of standard output
+  -o, --output=FILE       write to FILE instead of standard output: all of the
+                          output, or, when the run fails, FILE as it was
   -c                      drop illegal and non-identical input, and the
                           characters that the output encoding lacks
   -s, --silent            no note at the end about characters written as U+FFFD
@@ -51,9 +55,10 @@ Output encodings:
   library's iconv knows, UTF-16 and UTF-32 with a byte-order mark among them,
   is reached through the UTF-32LE member. EUC-JIS-2004 and ISO-2022-JP-2004
   convert to each other through two members chained by UTF-32LE, writing '?'
-  for what the output has no code for (-c drops it). NAME//IGNORE means -c, and
-  NAME//TRANSLIT lets the C library's iconv transliterate; on -f both are
-  accepted and ignored, as iconv does.
+  for what the output has no code for (-c drops it). NAME//IGNORE drops as -c
+  does, but exits 1 when it dropped anything, as iconv does; NAME//TRANSLIT
+  lets the C library's iconv transliterate. On -f both are accepted and
+  ignored, as iconv does.
 
 Input that does not convert cleanly:
       --illegal=fail|drop|hex|replace
@@ -89,9 +94,10 @@ Examples:
   mzk-iconv -t EUC-JP//TRANSLIT notes.txt      on through the C library's iconv
 
 Exit status: 0 when everything converted (characters written as U+FFFD
-included); 1 on bad input, when no conversion is found, or on a read or write
-failure; 2 on a usage error. With --check-gconv: 0 when the directory is
-usable, 1 when it is not.
+included, and what -c dropped); 1 on bad input, when no conversion is found,
+on a read or write failure, when an input cannot be read (the others are
+converted), or when //IGNORE dropped something; 2 on a usage error. With
+--check-gconv: 0 when the directory is usable, 1 when it is not.
 )";
 
 // The member files that the converters load from their own directory.
@@ -129,14 +135,15 @@ struct Options {
     std::vector<std::string> files;
     uint32_t illegal = 0, non_identical = 0, restore = 0, raw = 0;
     bool drop = false, list = false, count = false, quiet = false;
+    // -t NAME//IGNORE drops as -c does, but a run that dropped something exits 1, as
+    // iconv's does; with -c it exits 0.
+    bool ignore = false, c = false;
     bool nonid_chosen = false;  // --non-identical given, whatever its value
     std::size_t block_size = 64 * 1024;
 };
 
-// A failure already worded for the user; the run ends with status 1.
-struct Failure : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
+using mzk::Failure;
+using mzk::Output;
 
 [[noreturn]] void usage_error(const std::string& message) {
     std::fprintf(stderr, "mzk-iconv: %s\nTry 'mzk-iconv --help' for more information.\n",
@@ -294,10 +301,11 @@ Options parse(int argc, char** argv) {
                 o.to = e.name;
                 o.translit = e.translit;
                 o.drop = o.drop || e.ignore;
+                o.ignore = e.ignore;
                 break;
             }
             case 'o': o.output = optarg; break;
-            case 'c': o.drop = true; break;
+            case 'c': o.drop = o.c = true; break;
             case 'l': o.list = true; break;
             case 's': o.quiet = true; break;
             case kIllegal:
@@ -345,115 +353,6 @@ Options parse(int argc, char** argv) {
     return o;
 }
 
-// The temporary output file, removed if a signal ends the run.
-char g_temp_path[PATH_MAX];
-
-void on_fatal_signal(int sig) {
-    if (g_temp_path[0] != '\0') ::unlink(g_temp_path);
-    ::signal(sig, SIG_DFL);
-    ::raise(sig);
-}
-
-// The file that `path` leads to once the symbolic links that it names are followed,
-// whether that file exists or not: a link is written through, never replaced.
-std::string follow_links(std::string path) {
-    for (int hops = 0;; ++hops) {
-        struct stat st;
-        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-        if (hops == 40) throw Failure("cannot write " + path + ": " + std::strerror(ELOOP));
-        std::string link(PATH_MAX, '\0');
-        const ssize_t n = ::readlink(path.c_str(), link.data(), link.size());
-        if (n <= 0 || static_cast<std::size_t>(n) >= link.size()) return path;
-        link.resize(static_cast<std::size_t>(n));
-        const std::size_t slash = path.rfind('/');
-        path = link[0] == '/' || slash == std::string::npos ? link
-                                                            : path.substr(0, slash + 1) + link;
-    }
-}
-
-// Standard output, a device or pipe named by -o, or a regular file written under a
-// temporary name beside it and renamed into place by commit().
-class Output {
-public:
-    explicit Output(const std::string& path) {
-        if (path.empty() || path == "-") {
-            fd_ = STDOUT_FILENO;
-            name_ = "standard output";
-            return;
-        }
-        name_ = path;
-        struct stat st;
-        if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-            // A device or a pipe is written as it is; renaming over it would replace it.
-            fd_ = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-            if (fd_ < 0) throw Failure("cannot open " + path + ": " + std::strerror(errno));
-            return;
-        }
-        target_ = follow_links(path);
-        const size_t slash = target_.rfind('/');
-        const std::string dir = slash == std::string::npos ? "." : target_.substr(0, slash + 1);
-        const std::string base = slash == std::string::npos ? target_ : target_.substr(slash + 1);
-        std::string tmpl = (slash == std::string::npos ? "" : dir) + "." + base + ".XXXXXX";
-        if (tmpl.size() >= sizeof g_temp_path) throw Failure("output path too long: " + path);
-        std::strcpy(g_temp_path, tmpl.c_str());
-        fd_ = ::mkstemp(g_temp_path);
-        if (fd_ < 0) {
-            const int err = errno;
-            g_temp_path[0] = '\0';
-            throw Failure("cannot write " + path + ": cannot create a file in " + dir + ": " +
-                          std::strerror(err));
-        }
-        temp_ = g_temp_path;
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        ::fchmod(fd_, ::stat(target_.c_str(), &st) == 0 ? (st.st_mode & 07777) : (0666 & ~mask));
-    }
-    ~Output() { discard(); }
-
-    void write(const unsigned char* p, std::size_t n) {
-        while (n > 0) {
-            const ssize_t w = ::write(fd_, p, n);
-            if (w < 0) {
-                if (errno == EINTR) continue;
-                throw Failure("write error on " + name_ + ": " + std::strerror(errno));
-            }
-            p += w;
-            n -= static_cast<std::size_t>(w);
-        }
-    }
-
-    // Everything is written: the file takes its place.
-    void commit() {
-        const int fd = fd_;
-        fd_ = -1;
-        if (::close(fd) != 0 && errno != EINTR) {
-            throw Failure("write error on " + name_ + ": " + std::strerror(errno));
-        }
-        if (!temp_.empty()) {
-            if (::rename(temp_.c_str(), target_.c_str()) != 0) {
-                throw Failure("cannot write " + name_ + ": " + std::strerror(errno));
-            }
-            temp_.clear();
-            g_temp_path[0] = '\0';
-        }
-    }
-
-    // The run failed: a file being written under a temporary name goes away.
-    void discard() {
-        if (fd_ >= 0 && fd_ != STDOUT_FILENO) ::close(fd_);
-        fd_ = -1;
-        if (!temp_.empty()) {
-            ::unlink(temp_.c_str());
-            temp_.clear();
-            g_temp_path[0] = '\0';
-        }
-    }
-
-private:
-    int fd_ = -1;
-    std::string name_, target_, temp_;
-};
-
 class DirectSink : public mzk::Sink {
 public:
     explicit DirectSink(Output& out) : out_(out) {}
@@ -487,17 +386,23 @@ public:
         while (in_left > 0) {
             char* out = buf_.data();
             std::size_t out_left = buf_.size();
+            const char* const from = in;
             const std::size_t r = ::iconv(cd_, &in, &in_left, &out, &out_left);
             const int err = errno;
             out_.write(reinterpret_cast<unsigned char*>(buf_.data()),
                        static_cast<std::size_t>(out - buf_.data()));
             if (r != static_cast<std::size_t>(-1) || err == E2BIG) continue;
             if (err == EILSEQ && skip_) {
-                // -c: the character that the target lacks is dropped, all its units.
-                const std::size_t len =
-                    unit_length(unit_, reinterpret_cast<unsigned char*>(in), in_left);
-                in += len;
-                in_left -= len;
+                // -c: the descriptor (opened with //IGNORE) drops what the target lacks and
+                // says so at the end of what it converted; where it stopped at such a
+                // character, it is dropped here, all its units.
+                dropped_ = true;
+                if (in == from) {
+                    const std::size_t len =
+                        unit_length(unit_, reinterpret_cast<unsigned char*>(in), in_left);
+                    in += len;
+                    in_left -= len;
+                }
                 continue;
             }
             return static_cast<std::size_t>(reinterpret_cast<unsigned char*>(in) - data);
@@ -513,12 +418,14 @@ public:
         out_.write(reinterpret_cast<unsigned char*>(buf_.data()),
                    static_cast<std::size_t>(out - buf_.data()));
     }
+    bool dropped() const { return dropped_; }
 
 private:
     iconv_t cd_;
     Unit unit_;
     Output& out_;
     bool skip_;
+    bool dropped_ = false;
     std::vector<char> buf_;
 };
 
@@ -575,6 +482,7 @@ public:
         while (in_left > 0) {
             char* out = buf_.data();
             std::size_t out_left = buf_.size();
+            const char* const from = in;
             const std::size_t r = ::iconv(cd_, &in, &in_left, &out, &out_left);
             const int err = errno;
             const std::size_t done = static_cast<std::size_t>(out - buf_.data());
@@ -584,7 +492,10 @@ public:
             const std::size_t at = static_cast<std::size_t>(in - reinterpret_cast<char*>(pending_.data()));
             if (err == EINVAL && n > 0) break;  // cut by the block end
             if (err == EILSEQ && skip_) {
-                ++in, --in_left;  // -c: the byte that begins no character is dropped
+                // -c: the descriptor (opened with //IGNORE) drops illegal input; where it
+                // stopped at it, the byte that begins no character is dropped here.
+                dropped_ = true;
+                if (in == from) ++in, --in_left;
                 continue;
             }
             fault.kind = err == EINVAL ? mzk::Fault::Kind::Incomplete : mzk::Fault::Kind::Illegal;
@@ -600,9 +511,12 @@ public:
         return fault;
     }
 
+    bool dropped() const { return dropped_; }
+
 private:
     iconv_t cd_;
     bool skip_;
+    bool dropped_ = false;
     std::vector<char> buf_;
     mzk::Bytes pending_;
     uint64_t offset_ = 0;
@@ -678,6 +592,11 @@ int list_conversions(const std::vector<std::string>& dirs) {
     return 0;
 }
 
+bool regular_fd(int fd) {
+    struct stat st;
+    return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
 // What keeps the C library's iconv from using the converter directory `dir`; each problem
 // is a line on standard error.
 int check_gconv(const std::string& dir) {
@@ -703,7 +622,11 @@ int check_gconv(const std::string& dir) {
     for (std::size_t k = 0; k < kCount; ++k)
         converters[k] = slash + kConverters[k].charset + ".so";
     const std::string modules = slash + "gconv-modules";
-    if (FILE* f = std::fopen(modules.c_str(), "r")) {
+    // Nothing but a regular file is read: a pipe or a device could block the check.
+    const int modules_fd = ::open(modules.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int modules_err = modules_fd < 0 ? errno : regular_fd(modules_fd) ? 0 : -1;
+    if (modules_err != 0 && modules_fd >= 0) ::close(modules_fd);
+    if (FILE* f = modules_err == 0 ? ::fdopen(modules_fd, "r") : nullptr) {
         char line[4096];
         while (std::fgets(line, sizeof line, f) != nullptr) {
             if (char* hash = std::strchr(line, '#')) *hash = '\0';
@@ -730,8 +653,22 @@ int check_gconv(const std::string& dir) {
             }
         }
     } else {
-        problems.push_back(modules + ": " + std::strerror(errno) +
+        problems.push_back(modules + ": " +
+                           (modules_err > 0 ? std::strerror(modules_err) : "not a regular file") +
                            "; the C library's iconv finds the converters' names there");
+    }
+    // The C library's iconv also reads every .conf file in gconv-modules.d.
+    const std::string more = slash + "gconv-modules.d";
+    if (DIR* d = ::opendir(more.c_str())) {
+        while (const dirent* e = ::readdir(d)) {
+            const std::string name = e->d_name;
+            if (name.size() < 5 || name.compare(name.size() - 5, 5, ".conf") != 0) continue;
+            if (!regular(more + "/" + name)) {
+                problems.push_back(more + "/" + name + ": not a regular file; the C library's "
+                                   "iconv reads every .conf file there");
+            }
+        }
+        ::closedir(d);
     }
 
     for (const std::string& converter : converters) {
@@ -813,17 +750,19 @@ int check_gconv(const std::string& dir) {
     return 0;
 }
 
-// -o must not name one of the inputs: the conversion would read what it writes.
+// The output must not be one of the inputs: the conversion would read what it writes,
+// with -o destroying the input, into standard output (mzk-iconv f >> f) without end.
 void refuse_output_onto_input(const Options& o) {
-    if (o.output.empty() || o.output == "-") return;
+    const bool to_stdout = o.output.empty() || o.output == "-";
     struct stat out;
-    if (::stat(o.output.c_str(), &out) != 0 || !S_ISREG(out.st_mode)) return;
+    const int r = to_stdout ? ::fstat(STDOUT_FILENO, &out) : ::stat(o.output.c_str(), &out);
+    if (r != 0 || !S_ISREG(out.st_mode)) return;
     for (const std::string& f : o.files) {
         struct stat in;
-        const int r = f == "-" ? ::fstat(STDIN_FILENO, &in) : ::stat(f.c_str(), &in);
-        if (r == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino) {
-            throw Failure("output " + o.output + " is also the input " + describe(f) +
-                          "; refusing to overwrite it");
+        const int got = f == "-" ? ::fstat(STDIN_FILENO, &in) : ::stat(f.c_str(), &in);
+        if (got == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino) {
+            throw Failure((to_stdout ? std::string("standard output") : "output " + o.output) +
+                          " is also the input " + describe(f) + "; refusing to write onto it");
         }
     }
 }
@@ -851,14 +790,33 @@ void report(const std::string& file, const mzk::Fault& f, const std::string& to)
     }
 }
 
-// Converts one input; false after a fault, which has been reported.
-bool convert_file(const std::string& file, mzk::Conversion& conv, uint32_t word,
-                  mzk::Sink& sink, const Options& o, const std::string& to,
-                  const std::optional<std::string>& source_from) {
+enum class FileResult { Converted, Fault, Unreadable };
+
+// How a run drops what does not convert under //IGNORE without -c: the member fails on
+// illegal input until the first, which tells that something is dropped; from there on it
+// drops, from the very state in which it stopped, as with -c.
+struct IgnoreWatch {
+    bool watching = false;  // the member's word lacks its illegal-input bits for now
+    uint32_t full = 0;      // the word with them
+    bool dropped = false;
+};
+
+// Converts one input. A fault has been reported; an input that cannot be read is reported
+// here and the run goes on with the next.
+FileResult convert_file(const std::string& file, mzk::Conversion& conv, uint32_t word,
+                        mzk::Sink& sink, const Options& o, const std::string& to,
+                        const std::optional<std::string>& source_from, bool stdin_closed,
+                        IgnoreWatch& watch) {
+    auto unreadable = [&](const std::string& what, int err) {
+        std::fprintf(stderr, "mzk-iconv: %s %s: %s\n", what.c_str(), describe(file).c_str(),
+                     std::strerror(err));
+        return FileResult::Unreadable;
+    };
     int fd = STDIN_FILENO;
+    if (file == "-" && stdin_closed) return unreadable("read error on", EBADF);
     if (file != "-") {
         fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) throw Failure("cannot open " + file + ": " + std::strerror(errno));
+        if (fd < 0) return unreadable("cannot open", errno);
     }
     struct Closer {
         int fd;
@@ -866,10 +824,11 @@ bool convert_file(const std::string& file, mzk::Conversion& conv, uint32_t word,
             if (fd != STDIN_FILENO) ::close(fd);
         }
     } closer{fd};
-    mzk::Streamer streamer(conv, word, sink);
+    mzk::Streamer streamer(conv, watch.watching ? word & ~BHV_MASK_ILSEQ : word, sink);
     std::unique_ptr<IconvSource> source;
     if (source_from) {
-        const iconv_t cd = ::iconv_open("UTF-8", source_from->c_str());
+        // -c drops in bulk through the C library's own //IGNORE.
+        const iconv_t cd = ::iconv_open(o.drop ? "UTF-8//IGNORE" : "UTF-8", source_from->c_str());
         if (cd == reinterpret_cast<iconv_t>(-1))
             throw Failure("the C library's iconv does not know " + *source_from);
         source = std::make_unique<IconvSource>(cd, o.drop);
@@ -882,7 +841,7 @@ bool convert_file(const std::string& file, mzk::Conversion& conv, uint32_t word,
         const ssize_t n = ::read(fd, into, o.block_size);
         if (n < 0) {
             if (errno == EINTR) continue;
-            throw Failure("read error on " + describe(file) + ": " + std::strerror(errno));
+            return unreadable("read error on", errno);
         }
         mzk::Fault f;
         if (source) {
@@ -895,14 +854,24 @@ bool convert_file(const std::string& file, mzk::Conversion& conv, uint32_t word,
                                  return g;
                              });
             if (!f && n == 0) f = streamer.finish();
+            if (source->dropped()) watch.dropped = true;
         } else {
             f = n == 0 ? streamer.finish() : streamer.pushed(static_cast<std::size_t>(n));
+            if (f && f.kind != mzk::Fault::Kind::Unconvertible && watch.watching) {
+                watch.watching = false;
+                watch.dropped = true;
+                streamer.set_word(watch.full);
+                f = n == 0 ? streamer.finish() : streamer.pushed(0);
+            }
         }
         if (f) {
+            // What was converted before bad input is whole: the member writes what it
+            // holds and returns to its initial shift state.
+            if (f.kind != mzk::Fault::Kind::Unconvertible) streamer.end();
             report(file, f, to);
-            return false;
+            return FileResult::Fault;
         }
-        if (n == 0) return true;
+        if (n == 0) return FileResult::Converted;
     }
 }
 
@@ -948,6 +917,18 @@ void note_replacements(const std::vector<std::pair<std::string, uint64_t>>& per_
                  total == 1 ? "was" : "were", as, see.c_str());
 }
 
+// How the run converts: a member, or two chained through `medium`; the C library's iconv
+// before it (reading `source_from`) or after it (to the target, from `unit`s).
+struct Route {
+    mzk::ModuleEntry member;
+    std::optional<mzk::ModuleEntry> second;
+    const char* medium;
+    iconv_t onward;
+    Unit unit;
+    std::optional<std::string> source_from;
+    std::string target;  // the output's name in messages
+};
+
 [[noreturn]] void no_conversion(const std::string& from, const std::string& to,
                                 const std::vector<std::string>& dirs) {
     std::string onward;
@@ -960,7 +941,101 @@ void note_replacements(const std::vector<std::pair<std::string, uint64_t>>& per_
                   ") is in " + mzk::describe_dirs(dirs));
 }
 
-int run(const Options& o) {
+// Converts the files along the route into `out`; false when the run failed, which has
+// been reported.
+bool convert_all(const Options& o, const Route& route, uint32_t word, Output& out,
+                 bool stdin_closed) {
+    const std::optional<mzk::ModuleEntry>& second = route.second;
+    const std::string& target = route.target;
+    // In a chain the input's options go to the first member, which passes hex texts on as
+    // the text they are. The second writes '?' for a character that TO has no code for, or
+    // drops it with -c, and restores the hex texts, as a member writing TO from UTF-8 does.
+    const uint32_t first_word = second ? word & ~BHV_MASK_UNHEX : word;
+    const uint32_t second_word =
+        (word & BHV_MASK_UNHEX) | (o.drop ? (BHV_ILSEQ_DROP | BHV_NONID_DROP) : 0u);
+    mzk::Module module = mzk::Module::load(route.member.path);
+    std::optional<mzk::Module> second_module;
+    if (second) second_module.emplace(mzk::Module::load(second->path));
+    std::unique_ptr<IconvSink> iconv_sink;
+    DirectSink direct(out);
+    if (route.onward != reinterpret_cast<iconv_t>(-1)) {
+        iconv_sink = std::make_unique<IconvSink>(route.onward, route.unit, out, o.drop);
+    }
+    // The second member of a chain spans the whole run: one output, flushed once.
+    std::optional<mzk::Conversion> second_conv;
+    std::optional<mzk::Streamer> second_stage;
+    std::optional<mzk::StreamerSink> chain;
+    std::optional<ReplacementCounter> counter;
+    if (second_module) {
+        second_conv.emplace(*second_module, second_word);
+        second_stage.emplace(*second_conv, second_word, direct);
+        chain.emplace(*second_stage);
+        // Only --count needs the first member's replacements counted.
+        if (o.count) counter.emplace(*chain, std::strcmp(route.medium, "UTF-8") == 0);
+    }
+    mzk::Sink& sink = iconv_sink ? static_cast<mzk::Sink&>(*iconv_sink)
+                      : counter  ? static_cast<mzk::Sink&>(*counter)
+                      : chain    ? static_cast<mzk::Sink&>(*chain)
+                                 : direct;
+
+    mzk::Conversion conv(module, first_word);
+    IgnoreWatch watch;
+    watch.watching = o.ignore && !o.c && !route.source_from;
+    watch.full = first_word;
+    bool clean = true, unreadable = false;
+    std::vector<std::pair<std::string, uint64_t>> per_file, written_as_q;
+    for (const std::string& file : o.files) {
+        const uint64_t before = conv.count();
+        const uint64_t second_before = second_conv ? second_conv->count() : 0;
+        const FileResult r = convert_file(file, conv, first_word, sink, o, target,
+                                          route.source_from, stdin_closed, watch);
+        per_file.emplace_back(file, conv.count() - before);
+        if (second_conv) written_as_q.emplace_back(file, second_conv->count() - second_before);
+        // An input that cannot be read is left out, as iconv leaves it; bad input stops.
+        if (r == FileResult::Unreadable) unreadable = true;
+        if (r == FileResult::Fault) {
+            clean = false;
+            break;
+        }
+    }
+    if (iconv_sink) iconv_sink->finish();
+    // The second member writes what it holds (a pair's base, the return to ASCII), also
+    // after bad input, so that what was converted before it is whole; not after a
+    // character that it refused, which it would only refuse again.
+    if (second_stage && !chain->fault()) {
+        const uint64_t second_before = second_conv->count();
+        if (second_stage->finish()) {
+            std::fprintf(stderr, "mzk-iconv: cannot convert to %s the end of the text\n",
+                         target.c_str());
+            clean = false;
+        }
+        if (!written_as_q.empty()) written_as_q.back().second += second_conv->count() - second_before;
+    }
+    if (o.count) {
+        const uint64_t n = conv.count() + (second_conv ? second_conv->count() - counter->replacements() : 0);
+        std::fprintf(stderr, "mzk-iconv: non-identical conversions: %llu\n",
+                     static_cast<unsigned long long>(n));
+    } else if (second) {
+        // Every character that the first member replaced reaches the second as U+FFFD,
+        // which no member's legacy output has: the second's '?' count covers both.
+        if (!o.quiet && !o.drop) note_replacements(written_as_q, word, second->to, true);
+    } else if (!o.quiet && !o.nonid_chosen && !(word & BHV_MASK_NONID)) {
+        note_replacements(per_file, word, route.member.to);
+    }
+    // //IGNORE drops as -c does, and exits 1 when it dropped anything, as iconv does.
+    if (o.ignore && !o.c) {
+        const bool dropped = watch.dropped || (iconv_sink && iconv_sink->dropped()) ||
+                             conv.count() > 0 || (second_conv && second_conv->count() > 0);
+        if (dropped) {
+            std::fprintf(stderr, "mzk-iconv: input that does not convert was left out "
+                                 "(//IGNORE); -c leaves it out with exit status 0\n");
+            clean = false;
+        }
+    }
+    return clean && !unreadable;
+}
+
+int run(const Options& o, const mzk::ClosedStandard& closed) {
     if (!o.check_gconv.empty()) return check_gconv(o.check_gconv);
     const std::vector<std::string> dirs = mzk::module_search_path(o.module_dir);
     if (o.list) return list_conversions(dirs);
@@ -1011,7 +1086,9 @@ int run(const Options& o) {
             }
         }
         if (!member) no_conversion(from, to, dirs);
-        const std::string onward_to = to + (o.translit ? "//TRANSLIT" : "");
+        // -c drops in bulk through the C library's own //IGNORE, not a call a character.
+        const std::string onward_to =
+            to + (o.translit ? "//TRANSLIT" : "") + (o.drop ? "//IGNORE" : "");
         onward = ::iconv_open(onward_to.c_str(), member->to.c_str());
         if (onward == reinterpret_cast<iconv_t>(-1)) {
             throw Failure("no conversion from " + from + " to " + to + ": " +
@@ -1026,79 +1103,23 @@ int run(const Options& o) {
                           "; use -t with one of the members (see -l)");
         }
     }
-    // In a chain the input's options go to the first member, which passes hex texts on as
-    // the text they are. The second writes '?' for a character that TO has no code for, or
-    // drops it with -c, and restores the hex texts, as a member writing TO from UTF-8 does.
-    const uint32_t first_word = second ? word & ~BHV_MASK_UNHEX : word;
-    const uint32_t second_word =
-        (word & BHV_MASK_UNHEX) | (o.drop ? (BHV_ILSEQ_DROP | BHV_NONID_DROP) : 0u);
-    mzk::Module module = mzk::Module::load(member->path);
-    std::optional<mzk::Module> second_module;
-    if (second) second_module.emplace(mzk::Module::load(second->path));
-    std::unique_ptr<IconvSink> iconv_sink;
+    const Route route{*member, second, medium, onward, unit, source_from, target};
 
     refuse_output_onto_input(o);
-    Output out(o.output);
-    DirectSink direct(out);
-    if (onward != reinterpret_cast<iconv_t>(-1)) {
-        iconv_sink = std::make_unique<IconvSink>(onward, unit, out, o.drop);
-    }
-    // The second member of a chain spans the whole run: one output, flushed once.
-    std::optional<mzk::Conversion> second_conv;
-    std::optional<mzk::Streamer> second_stage;
-    std::optional<mzk::StreamerSink> chain;
-    std::optional<ReplacementCounter> counter;
-    if (second_module) {
-        second_conv.emplace(*second_module, second_word);
-        second_stage.emplace(*second_conv, second_word, direct);
-        chain.emplace(*second_stage);
-        // Only --count needs the first member's replacements counted.
-        if (o.count) counter.emplace(*chain, std::strcmp(medium, "UTF-8") == 0);
-    }
-    mzk::Sink& sink = iconv_sink ? static_cast<mzk::Sink&>(*iconv_sink)
-                      : counter  ? static_cast<mzk::Sink&>(*counter)
-                      : chain    ? static_cast<mzk::Sink&>(*chain)
-                                 : direct;
-
-    mzk::Conversion conv(module, first_word);
+    Output out(o.output, closed.out);
     bool clean = true;
-    std::vector<std::pair<std::string, uint64_t>> per_file, written_as_q;
-    for (const std::string& file : o.files) {
-        const uint64_t before = conv.count();
-        const uint64_t second_before = second_conv ? second_conv->count() : 0;
-        const bool ok = convert_file(file, conv, first_word, sink, o, target, source_from);
-        per_file.emplace_back(file, conv.count() - before);
-        if (second_conv) written_as_q.emplace_back(file, second_conv->count() - second_before);
-        if (!ok) {
-            clean = false;
-            break;
-        }
+    try {
+        clean = convert_all(o, route, word, out, closed.in);
+        if (clean) out.commit();
+    } catch (const std::runtime_error& e) {  // Failure, HostError
+        std::fprintf(stderr, "mzk-iconv: %s\n", e.what());
+        clean = false;
     }
-    if (iconv_sink) iconv_sink->finish();
-    // The second member writes what it holds (a pair's base, the return to ASCII), also
-    // after bad input, so that what was converted before it is whole; not after a
-    // character that it refused, which it would only refuse again.
-    if (second_stage && !chain->fault()) {
-        const uint64_t second_before = second_conv->count();
-        if (second_stage->finish()) {
-            std::fprintf(stderr, "mzk-iconv: cannot convert to %s the end of the text\n",
-                         target.c_str());
-            clean = false;
-        }
-        if (!written_as_q.empty()) written_as_q.back().second += second_conv->count() - second_before;
-    }
-    // Bad input stops the run, but what was converted before it is kept.
-    out.commit();
-    if (o.count) {
-        const uint64_t n = conv.count() + (second_conv ? second_conv->count() - counter->replacements() : 0);
-        std::fprintf(stderr, "mzk-iconv: non-identical conversions: %llu\n",
-                     static_cast<unsigned long long>(n));
-    } else if (second) {
-        // Every character that the first member replaced reaches the second as U+FFFD,
-        // which no member's legacy output has: the second's '?' count covers both.
-        if (!o.quiet && !o.drop) note_replacements(written_as_q, word, second->to, true);
-    } else if (!o.quiet && !o.nonid_chosen && !(word & BHV_MASK_NONID)) {
-        note_replacements(per_file, word, member->to);
+    // A file named by -o gets the whole output or stays as it was; standard output keeps
+    // what was converted before a fault.
+    if (!clean) {
+        const std::string kept = out.discard();
+        if (!kept.empty()) std::fprintf(stderr, "mzk-iconv: %s\n", kept.c_str());
     }
     return clean ? 0 : 1;
 }
@@ -1106,12 +1127,14 @@ int run(const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before anything else is opened: no file may become standard input or output.
+    const mzk::ClosedStandard closed = mzk::open_standard_descriptors();
     // A closed pipe is reported as a write error instead of ending the run unseen.
     ::signal(SIGPIPE, SIG_IGN);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::signal(sig, on_fatal_signal);
+    mzk::catch_fatal_signals();
     const Options o = parse(argc, argv);
     try {
-        return run(o);
+        return run(o, closed);
     } catch (const Failure& e) {
         std::fprintf(stderr, "mzk-iconv: %s\n", e.what());
     } catch (const mzk::HostError& e) {

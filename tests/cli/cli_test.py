@@ -6,6 +6,7 @@ Usage: cli_test.py COMMAND MODULE_DIR SAMPLE BUILD_DIR [unittest arguments]
 import os
 import random
 import re
+import resource
 import shutil
 import signal
 import stat
@@ -24,11 +25,33 @@ MEMBERS = {"UCS-2BE": None, "UTF-8": "utf-8", "UTF-16BE": "utf-16-be",
            "UTF-16LE": "utf-16-le", "UTF-32LE": "utf-32-le"}
 
 
-def run(*args, input=b"", env=None, cwd=None, stdout=subprocess.PIPE, prefix=()):
+def run(*args, input=b"", env=None, cwd=None, stdout=subprocess.PIPE, prefix=(), stdin=None,
+        preexec=None, timeout=60):
     full_env = {k: v for k, v in os.environ.items() if k != "MZK_ICONV_PATH"}
     full_env.update(env or {})
-    return subprocess.run([*prefix, CMD, *args], input=input, stdout=stdout,
-                          stderr=subprocess.PIPE, env=full_env, cwd=cwd, timeout=60)
+    return subprocess.run([*prefix, CMD, *args], input=None if stdin is not None else input,
+                          stdin=stdin, stdout=stdout, stderr=subprocess.PIPE, env=full_env,
+                          cwd=cwd, timeout=timeout, preexec_fn=preexec)
+
+
+def file_limit(size, ignore_signal=False):
+    """A child's set-up that caps the size of the files it writes (ulimit -f), with SIGXFSZ
+    ignored (the write fails with EFBIG) or not (the signal ends it)."""
+    def preexec():
+        resource.setrlimit(resource.RLIMIT_FSIZE, (size, size))
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN if ignore_signal else signal.SIG_DFL)
+    return preexec
+
+
+def as_nobody():
+    """The prefix that runs the command as nobody when this runs as root, or None when it
+    cannot; () when this is no root."""
+    if os.geteuid() != 0:
+        return ()
+    prefix = ("setpriv", "--reuid=65534", "--regid=65534", "--clear-groups")
+    probe = subprocess.run([*prefix, CMD, "--version"], stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
+    return prefix if probe.returncode == 0 else None
 
 
 def ucs2(text):
@@ -300,21 +323,67 @@ class Options(unittest.TestCase):
         transliterate; on -f both are ignored, as iconv does."""
         data = bytes.fromhex("41 FF 42 A4 FC 43")   # an illegal byte, an undefined code
         cases = [
-            (["-t", "UTF-8//IGNORE"], data, 0, b"ABC"),
-            (["-t", "utf-8//translit//ignore"], data, 0, b"ABC"),
-            (["-t", "UTF8//TRANSLIT,IGNORE"], data, 0, b"ABC"),
+            (["-t", "UTF-8//IGNORE"], data, 1, b"ABC"),
+            (["-t", "utf-8//translit//ignore"], data, 1, b"ABC"),
+            (["-t", "UTF8//TRANSLIT,IGNORE"], data, 1, b"ABC"),
             (["-t", "UTF-8//TRANSLIT"], b"A\xa4\xfc", 0, "A\ufffd".encode()),
             (["-t", "UTF-8//TRANSLIT"], data, 1, b"A"),
             (["-f", "EUC-JIS-2004//IGNORE", "-t", "UTF-8"], data, 1, b"A"),
             (["-f", "euc-jis-2004", "-t", "utf-16le"], b"A", 0, "A".encode("utf-16-le")),
             (["-t", "ASCII//TRANSLIT"], b"A\xad\xa1", 0, b"A(1)"),
-            (["-t", "ASCII//IGNORE"], b"A\xad\xa1B", 0, b"AB"),
+            (["-t", "ASCII//IGNORE"], b"A\xad\xa1B", 1, b"AB"),
             (["--behaviour=0x200", "-t", "UTF-8"], data, 0, "AIL--FFB\ufffdC".encode()),
         ]
         for args, data_in, status, out in cases:
             with self.subTest(args=args):
                 r = run("-s", *args, input=data_in)
                 self.assertEqual((r.returncode, r.stdout), (status, out), r.stderr)
+
+    def test_ignore_exits_1_after_dropping_and_c_exits_0(self):
+        """As iconv: //IGNORE and -c write the same, but //IGNORE exits 1 when it dropped
+        anything, on every route; with -c as well it exits 0."""
+        routes = [  # (options, input, what is left)
+            ([], b"A\xffB", ucs2("AB")),                   # illegal input, a member
+            (["--illegal=replace"], b"A\xffB", ucs2("AB")),
+            ([], b"A\xa4\xfcB", ucs2("AB")),               # an undefined code
+            (["-t", "ISO-2022-JP-2004"], b"a\x85b", b"ab"),  # no code in the output, a chain
+            (["-t", "ASCII"], b"A\xb0\xa1B", b"AB"),        # the C library after a member
+            (["-f", "SHIFT_JIS", "-t", "EUC-JIS-2004"], b"a\xffb", b"ab"),  # ... before it
+        ]
+        for args, data, out in routes:
+            to = args[args.index("-t") + 1] if "-t" in args else "UCS-2BE"
+            rest = [a for a in args if a not in ("-t", to)]
+            for suffix, c, status in (("//IGNORE", [], 1), ("//IGNORE", ["-c"], 0),
+                                      ("", ["-c"], 0)):
+                with self.subTest(args=args, suffix=suffix, c=c):
+                    r = run(*rest, *c, "-t", to + suffix, input=data)
+                    self.assertEqual((r.returncode, r.stdout), (status, out), r.stderr)
+                    self.assertEqual(b"(//IGNORE)" in r.stderr, status == 1, r.stderr)
+            with self.subTest(args=args, nothing_dropped=True):
+                r = run(*rest, "-t", to + "//IGNORE", input=b"AB")
+                self.assertEqual((r.returncode, r.stderr), (0, b""))
+
+    def test_c_drops_in_bulk_through_the_c_library(self):
+        """A few iconv(3) calls for many dropped characters, not one for each."""
+        lib = os.environ.get("MZK_ICONV_CALLS_LIB")
+        if not lib:
+            self.skipTest("MZK_ICONV_CALLS_LIB names no library")
+        dropped = 100000
+        cases = [
+            (["-c", "-t", "EUC-JP"], "\U00020B9F".encode("euc_jis_2004") * dropped + b"A"),
+            (["-t", "EUC-JP//IGNORE"], "\U00020B9F".encode("euc_jis_2004") * dropped + b"A"),
+            (["-c", "-f", "SHIFT_JIS", "-t", "EUC-JIS-2004"], b"\xff" * dropped + b"A"),
+        ]
+        with TempDir() as d:
+            calls = os.path.join(d, "calls")
+            env = {"LD_PRELOAD": lib, "MZK_ICONV_CALLS": calls,
+                   "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") +
+                                   ":verify_asan_link_order=0"}
+            for args, data in cases:
+                with self.subTest(args=args):
+                    r = run(*args, input=data, env=env)
+                    self.assertEqual(r.stdout, b"A", r.stderr)
+                    self.assertLess(int(read(calls)), dropped // 100)
 
     def test_restore_hex_with_every_member(self):
         """The raw byte goes into the output of each member."""
@@ -358,6 +427,11 @@ class Options(unittest.TestCase):
         for args, data, note in cases:
             with self.subTest(args=args):
                 r = run(*args, input=data)
+                if "UTF-8//IGNORE" in args:
+                    # It dropped the code, and says so instead.
+                    self.assertEqual(r.returncode, 1)
+                    self.assertNotIn(b"written as", r.stderr)
+                    continue
                 self.assertEqual(r.returncode, 0)
                 self.assertEqual(r.stderr, b"" if note is None else b"mzk-iconv: " + note)
         r = run("--count", input=undefined)
@@ -388,14 +462,14 @@ class Options(unittest.TestCase):
                     (["-t", "UTF-16"], 0, "\U00020B9F\u308bA".encode("utf-16")),
                     (["-t", "EUC-JISX0213"], 0, data),
                     (["-c", "-t", "UCS-2LE"], 0, "\u308bA".encode("utf-16-le")),
-                    (["-t", "UCS-2LE//IGNORE"], 0, "\u308bA".encode("utf-16-le")),
+                    (["-t", "UCS-2LE//IGNORE"], 1, "\u308bA".encode("utf-16-le")),
                     (["-t", "UCS-2LE"], 1, b""),
                 ]
                 for args, status, out in cases:
                     with self.subTest(member=only, args=args):
                         r = run("--module-dir", d, *args, input=data)
                         self.assertEqual((r.returncode, r.stdout), (status, out), r.stderr)
-                        if status:
+                        if status and "-t" in args and args[1] == "UCS-2LE":
                             self.assertIn(b"cannot convert to UCS-2LE the character at byte "
                                           b"offset 0: CF D4", r.stderr)
         with TempDir() as d:
@@ -480,6 +554,21 @@ class Errors(unittest.TestCase):
                     self.assertIn(message, r.stderr)
                     self.assertEqual(r.stdout, out)
 
+    def test_only_what_was_written_is_counted(self):
+        """Through the C library, the characters behind the one that stopped the run were
+        never written: neither the note nor --count counts them."""
+        for block in ("1", "3", "65536"):
+            with self.subTest(block=block):
+                r = run("-t", "EUC-JP", "--block-size=" + block,
+                        input=b"A\xcf\xd4\xa4\xfc\xa4\xfc")
+                self.assertEqual((r.returncode, r.stdout), (1, b"A"))
+                self.assertEqual(r.stderr, b"mzk-iconv: standard input: cannot convert to EUC-JP "
+                                 b"the character at byte offset 1: CF D4\n")
+                r = run("-t", "UCS-2LE", "--count", "--block-size=" + block,
+                        input=b"A\xa4\xfc\xcf\xd4\xa4\xfc")
+                self.assertEqual((r.returncode, r.stdout), (1, "A\ufffd".encode("utf-16-le")))
+                self.assertTrue(r.stderr.endswith(b"non-identical conversions: 1\n"), r.stderr)
+
     def test_ascii_with_c_drops_what_the_target_lacks(self):
         r = run("-c", "-t", "ASCII", input=b"A\xb0\xa1B")
         self.assertEqual((r.returncode, r.stdout), (0, b"AB"))
@@ -501,16 +590,19 @@ class Errors(unittest.TestCase):
                 self.assertEqual(r.stdout, b"")
 
     def test_unreadable_input(self):
+        """Is reported and left out, as iconv leaves it: the rest is converted, exit 1."""
         with TempDir() as d:
             good = write(os.path.join(d, "good"), b"A")
+            more = write(os.path.join(d, "more"), b"B")
             for path, reason in [(os.path.join(d, "missing"), b"No such file"),
                                  (d, b"Is a directory")]:
-                with self.subTest(path=path):
-                    r = run(good, path)
-                    self.assertEqual(r.returncode, 1)
-                    self.assertIn(path.encode(), r.stderr)
-                    self.assertIn(reason, r.stderr)
-                    self.assertEqual(r.stdout, ucs2("A"))
+                for route in ([], ["-t", "EUC-JP"], ["-t", "ISO-2022-JP-2004"]):
+                    with self.subTest(path=path, route=route):
+                        r = run(*route, good, path, more)
+                        self.assertEqual(r.returncode, 1)
+                        self.assertIn(path.encode(), r.stderr)
+                        self.assertIn(reason, r.stderr)
+                        self.assertEqual(r.stdout, ucs2("AB") if not route else b"AB")
 
     def test_full_disk(self):
         with open("/dev/full", "wb") as full:
@@ -553,13 +645,25 @@ class Iso2022Jp(unittest.TestCase):
              b"cannot convert to ASCII the character at byte offset 4: 30 21"),
             (["-t", "ASCII"], b"ab\x1b$(Q.!x",
              b"cannot convert to ASCII the character at byte offset 6: 2E 21"),
+            # Found again in the state of the live conversion, the escape sequences that
+            # its hex texts name among it.
+            (["-t", "SHIFT_JIS", "--illegal=hex"], b"a\x1b$(P\xff$(\x1b(B\n",
+             b"cannot convert to SHIFT_JIS the character at byte offset 6: 24 28"),
         ]
         for args, data, message in cases:
-            for block in ([], ["--block-size=1"], ["--block-size=3"]):
+            for block in ([], ["--block-size=1"], ["--block-size=3"], ["--block-size=5"]):
                 with self.subTest(data=data, block=block):
                     r = run("-f", "ISO-2022-JP-2004", *args, *block, input=data)
                     self.assertEqual(r.returncode, 1)
                     self.assertIn(b"standard input: " + message + b"\n", r.stderr)
+
+
+    def test_a_fault_behind_a_designation_at_a_block_end(self):
+        data = b"a" * 65532 + b"\x1b$(P" + b"\xff$(" + b"\x1b(B\n"
+        r = run("-f", "ISO-2022-JP-2004", "-t", "SHIFT_JIS", "--illegal=hex", input=data)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn(b"standard input: cannot convert to SHIFT_JIS the character at byte "
+                      b"offset 65537: 24 28\n", r.stderr)
 
 
 class Encoding(unittest.TestCase):
@@ -595,6 +699,24 @@ class Encoding(unittest.TestCase):
         r = run("-f", "UTF-8", "-t", "EUC-JIS-2004", "--non-identical=hex",
                 input="a\uac00b".encode())
         self.assertEqual((r.returncode, r.stdout, r.stderr), (0, b"aNI--EANI--B0NI--80b", b""))
+
+    def test_iso_2022_jp_2004_ends_in_ascii_after_bad_input(self):
+        """What was written before bad input is whole: a held base, the return to ASCII."""
+        a, ka = b"\x1b$B$\"\x1b(B", b"\x1b$B$+\x1b(B"
+        cases = [
+            ("UTF-8", "あ".encode() + b"\xff", a),
+            ("UTF-8", "か".encode() + b"\xff", ka),
+            ("UTF-16BE", bytes.fromhex("3042 dc00"), a),
+            ("UTF-32LE", "か".encode("utf-32-le") + bytes.fromhex("00001100"), ka),
+            ("EUC-JIS-2004", "あ".encode("euc_jis_2004") + b"\xff", a),
+            ("SHIFT_JIS", "あ".encode("shift_jis") + b"\xff", a),
+        ]
+        for form, data, out in cases:
+            for block in ("1", "2", "65536"):
+                with self.subTest(form=form, data=data, block=block):
+                    r = run("-f", form, "-t", "ISO-2022-JP-2004", "--block-size=" + block,
+                            input=data)
+                    self.assertEqual((r.returncode, r.stdout), (1, out), r.stderr)
 
     def test_a_base_at_the_end_of_a_block_and_of_the_input(self):
         text = "か\u309aかき".encode() * 3
@@ -753,6 +875,15 @@ class Output(unittest.TestCase):
                     self.assertEqual(r.returncode, 1)
                     self.assertIn(b"is also the input", r.stderr)
                     self.assertEqual(read(a), b"AB")
+            # Standard output onto an input (FILE >> FILE) would grow without end.
+            for args, stdin in ((["-f", "UTF-8", "-t", "EUC-JIS-2004", a], None),
+                                (["-f", "UTF-8", "-t", "ISO-2022-JP-2004"], a)):
+                with self.subTest(args=args, stdin=stdin):
+                    with open(a, "ab") as sink, open(stdin or os.devnull, "rb") as source:
+                        r = run(*args, stdin=source, stdout=sink, preexec=file_limit(1 << 20))
+                    self.assertEqual(r.returncode, 1)
+                    self.assertIn(b"standard output is also the input", r.stderr)
+                    self.assertEqual(read(a), b"AB")
 
     def test_writes_through_symbolic_links(self):
         """A link, live or dangling, stays a link; the file it names gets the output."""
@@ -795,31 +926,193 @@ class Output(unittest.TestCase):
             self.assertEqual(read(out), b"old")
             self.assertEqual(sorted(os.listdir(d)), ["out"])
 
-    def test_bad_input_keeps_what_was_converted(self):
+    def test_a_failure_leaves_the_file_as_it_was(self):
+        """On every route, whatever stops the run: the old file, or no file, and nothing
+        else; standard output keeps what was converted before the fault, as iconv's does."""
+        cases = [  # (options, input, what the message names)
+            ([], b"AB\xff", b"byte offset 2: FF"),
+            (["-t", "UTF-8"], b"AB\x8f\xa1", b"incomplete character at the end"),
+            (["-t", "ISO-2022-JP-2004"], b"a\xb0\xa1\xff", b"byte offset 3: FF"),
+            (["-t", "EUC-JP"], b"A\xcf\xd4", b"cannot convert to EUC-JP"),
+            (["-f", "SHIFT_JIS", "-t", "EUC-JIS-2004"], b"a\xff", b"byte offset 1: FF"),
+            (["-t", "UTF-8//IGNORE"], b"a\xffb", b"(//IGNORE)"),
+        ]
+        for existing in (True, False):
+            for args, data, message in cases:
+                with self.subTest(args=args, existing=existing), TempDir() as d:
+                    out = os.path.join(d, "out")
+                    if existing:
+                        write(out, b"precious")
+                    r = run(*args, "-o", out, input=data)
+                    self.assertEqual(r.returncode, 1)
+                    self.assertIn(message, r.stderr)
+                    said = b" is left as it was\n" if existing else b" was not created\n"
+                    self.assertTrue(r.stderr.endswith(b"mzk-iconv: " + out.encode() + said),
+                                    r.stderr)
+                    self.assertEqual(os.listdir(d), ["out"] if existing else [])
+                    if existing:
+                        self.assertEqual(read(out), b"precious")
+        r = run(input=b"AB\xff")
+        self.assertEqual((r.returncode, r.stdout), (1, ucs2("AB")))
+
+    def test_a_full_disk_leaves_the_file_as_it_was(self):
+        """ulimit -f: the write fails (SIGXFSZ ignored) or the signal ends the run."""
+        data = read(SAMPLE) * 1000
+        for ignore in (True, False):
+            with self.subTest(ignore_sigxfsz=ignore), TempDir() as d:
+                old = b"precious\n" * 70000
+                out = write(os.path.join(d, "out"), old)
+                r = run("-t", "UTF-8", "-o", out, input=data,
+                        preexec=file_limit(65536, ignore))
+                if ignore:
+                    self.assertEqual(r.returncode, 1)
+                    self.assertIn(b"write error on " + out.encode() + b": File too large",
+                                  r.stderr)
+                    self.assertTrue(r.stderr.endswith(b" is left as it was\n"), r.stderr)
+                else:
+                    self.assertEqual(r.returncode, -signal.SIGXFSZ)
+                self.assertEqual(read(out), old)
+                self.assertEqual(os.listdir(d), ["out"])
+
+    def test_keeps_other_names_and_the_mode(self):
+        """A file with other hard links gets the text in place, where they all see it; a
+        name of 255 bytes leaves room for the temporary one."""
         with TempDir() as d:
-            out = os.path.join(d, "out")
-            r = run("-o", out, input=b"AB\xff")
+            h1 = write(os.path.join(d, "h1"), b"old")
+            os.chmod(h1, 0o604)
+            h2 = os.path.join(d, "h2")
+            os.link(h1, h2)
+            inode = os.stat(h1).st_ino
+            r = run("-t", "UTF-8", "-o", h1, input=b"new")
+            self.assertEqual((r.returncode, r.stderr), (0, b""))
+            self.assertEqual((read(h1), read(h2)), (b"new", b"new"))
+            st = os.stat(h1)
+            self.assertEqual((st.st_ino, st.st_nlink, stat.S_IMODE(st.st_mode)),
+                             (inode, 2, 0o604))
+            longest = os.path.join(d, "n" * 255)
+            for existing in (True, False):
+                if existing:
+                    write(longest, b"old")
+                r = run("-t", "UTF-8", "-o", longest, input=b"new")
+                self.assertEqual((r.returncode, r.stderr), (0, b""), existing)
+                self.assertEqual(read(longest), b"new")
+                os.unlink(longest)
+            self.assertEqual(sorted(os.listdir(d)), ["h1", "h2"])
+
+    def test_keeps_the_owner_and_group(self):
+        if os.geteuid() != 0:
+            self.skipTest("only the superuser can give a file to another user")
+        with TempDir() as d:
+            out = write(os.path.join(d, "out"), b"old")
+            os.chown(out, 65534, 65534)
+            os.chmod(out, 0o640)
+            r = run("-t", "UTF-8", "-o", out, input=b"new")
+            self.assertEqual(r.returncode, 0, r.stderr)
+            st = os.stat(out)
+            self.assertEqual((read(out), st.st_uid, st.st_gid, stat.S_IMODE(st.st_mode)),
+                             (b"new", 65534, 65534, 0o640))
+
+    def test_what_the_user_may_write(self):
+        """A file that the user cannot write is refused, as iconv refuses it; one that the
+        user may write in a folder that takes no new file is written through a temporary
+        file elsewhere, copied in at the end."""
+        prefix = as_nobody()
+        if prefix is None:
+            self.skipTest("cannot run the command as another user")
+        with TempDir() as d:
+            os.chmod(d, 0o755)
+            read_only = write(os.path.join(d, "read-only"), b"old")
+            os.chmod(read_only, 0o444)
+            folder = os.path.join(d, "folder")
+            os.mkdir(folder)
+            inside = write(os.path.join(folder, "out"), b"old")
+            os.chmod(inside, 0o666)
+            os.chmod(folder, 0o555)
+            elsewhere = os.path.join(d, "tmp")
+            os.mkdir(elsewhere)
+            os.chmod(elsewhere, 0o777)
+            r = run("-t", "UTF-8", "-o", read_only, input=b"new", prefix=prefix)
             self.assertEqual(r.returncode, 1)
-            self.assertIn(b"byte offset 2: FF", r.stderr)
-            self.assertEqual(read(out), ucs2("AB"))
+            self.assertIn(b"cannot write " + read_only.encode() + b": Permission denied",
+                          r.stderr)
+            self.assertEqual(read(read_only), b"old")
+            env = {"TMPDIR": elsewhere}
+            r = run("-t", "UTF-8", "-o", inside, input=b"bad\xff", env=env, prefix=prefix)
+            self.assertEqual((r.returncode, read(inside)), (1, b"old"))
+            r = run("-t", "UTF-8", "-o", inside, input=b"new", env=env, prefix=prefix)
+            self.assertEqual((r.returncode, r.stderr), (0, b""))
+            self.assertEqual(read(inside), b"new")
+            self.assertEqual(os.listdir(folder), ["out"])
+            self.assertEqual(os.listdir(elsewhere), [])
+
+    def start_writing(self, d, out, preexec=None):
+        """The command writing -o out from a pipe, once its temporary file is there."""
+        p = subprocess.Popen([CMD, "-t", "UTF-8", "-o", out], stdin=subprocess.PIPE,
+                             stderr=subprocess.PIPE, preexec_fn=preexec)
+        p.stdin.write(b"A" * 1000)
+        p.stdin.flush()
+        deadline = time.monotonic() + 30
+        while len(os.listdir(d)) < 2 and time.monotonic() < deadline:
+            time.sleep(0.01)
+        self.assertEqual(len(os.listdir(d)), 2)  # the temporary file, being written
+        return p
 
     def test_a_signal_leaves_no_temporary_file(self):
+        """Every signal that ends the run; the old file stays."""
+        for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP, signal.SIGUSR1,
+                    signal.SIGUSR2, signal.SIGALRM, signal.SIGRTMIN):
+            with self.subTest(signal=sig), TempDir() as d:
+                out = write(os.path.join(d, "out"), b"old")
+                p = self.start_writing(d, out, lambda s=sig: signal.signal(s, signal.SIG_DFL))
+                p.send_signal(sig)
+                p.wait(timeout=30)
+                p.stdin.close()
+                p.stderr.close()
+                self.assertEqual(p.returncode, -sig)
+                self.assertEqual(os.listdir(d), ["out"])
+                self.assertEqual(read(out), b"old")
+
+    def test_a_signal_ignored_at_start_stays_ignored(self):
+        """nohup: hangups and interrupts that the caller ignores do not end the run."""
+        def ignore():
+            for sig in (signal.SIGHUP, signal.SIGINT):
+                signal.signal(sig, signal.SIG_IGN)
+        with TempDir() as d:
+            out = write(os.path.join(d, "out"), b"old")
+            p = self.start_writing(d, out, ignore)
+            p.send_signal(signal.SIGHUP)
+            p.send_signal(signal.SIGINT)
+            p.stdin.write(b"B")
+            p.stdin.close()
+            p.wait(timeout=30)
+            p.stderr.close()
+            self.assertEqual(p.returncode, 0)
+            self.assertEqual(read(out), b"A" * 1000 + b"B")
+            self.assertEqual(os.listdir(d), ["out"])
+
+    def test_closed_standard_descriptors(self):
+        """No file takes the place of a closed standard descriptor: a closed standard
+        input is an input that cannot be read, as iconv says, on every route."""
+        def closing(fd):
+            return lambda: os.close(fd)
         with TempDir() as d:
             out = os.path.join(d, "out")
-            p = subprocess.Popen([CMD, "-o", out], stdin=subprocess.PIPE,
-                                 stderr=subprocess.PIPE)
-            p.stdin.write(b"A" * 1000)
-            p.stdin.flush()
-            deadline = time.monotonic() + 30
-            while not os.listdir(d) and time.monotonic() < deadline:
-                time.sleep(0.01)
-            self.assertEqual(len(os.listdir(d)), 1)  # the temporary file, being written
-            p.send_signal(signal.SIGTERM)
-            p.wait(timeout=30)
-            p.stdin.close()
-            p.stderr.close()
-            self.assertEqual(p.returncode, -signal.SIGTERM)
-            self.assertEqual(os.listdir(d), [])
+            for args in ([], ["-t", "ISO-2022-JP-2004"], ["-t", "EUC-JP"],
+                         ["-f", "SHIFT_JIS", "-t", "EUC-JIS-2004"]):
+                with self.subTest(args=args):
+                    write(out, b"keep")
+                    r = run(*args, "-o", out, preexec=closing(0))
+                    self.assertEqual(r.returncode, 1)
+                    self.assertIn(b"standard input: Bad file descriptor", r.stderr)
+                    self.assertEqual(read(out), b"keep")
+                    self.assertEqual(os.listdir(d), ["out"])
+            r = run(SAMPLE, preexec=closing(1))
+            self.assertEqual(r.returncode, 1)
+            self.assertIn(b"standard output: Bad file descriptor", r.stderr)
+            # The note at the end goes nowhere, not into the file.
+            r = run("-t", "UTF-8", "-o", out, input=b"a\xa4\xfc", preexec=closing(2))
+            self.assertEqual(r.returncode, 0)
+            self.assertEqual(read(out), "a\ufffd".encode())
 
     def test_read_only_directory(self):
         prefix = ()
@@ -862,6 +1155,21 @@ class CheckGconv(unittest.TestCase):
         def replace(name, source):
             return lambda d: shutil.copy(source, os.path.join(d, name))
 
+        def fifo(name):
+            def make(d):
+                path = os.path.join(d, name)
+                os.makedirs(os.path.dirname(path), exist_ok=True)
+                if os.path.exists(path):
+                    os.unlink(path)
+                os.mkfifo(path)
+            return make
+
+        def folder(name):
+            def make(d):
+                os.unlink(os.path.join(d, name))
+                os.mkdir(os.path.join(d, name))
+            return make
+
         cases = [
             (None, []),
             (missing(some_member),
@@ -889,6 +1197,14 @@ class CheckGconv(unittest.TestCase):
              ["gconv-modules: no line names the converter from MZK-ISO-2022-JP-2004"]),
             (missing("MZK-ISO-2022-JP-2004.so"),
              ["MZK-ISO-2022-JP-2004.so: missing; it is the converter that iconv loads"]),
+            # A pipe or a folder is never opened: a pipe would block the check.
+            (fifo("gconv-modules"),
+             ["gconv-modules: not a regular file; the C library's iconv finds the converters' "
+              "names there"]),
+            (folder("gconv-modules"), ["gconv-modules: not a regular file"]),
+            (fifo("gconv-modules.d/more.conf"),
+             ["gconv-modules.d/more.conf: not a regular file; the C library's iconv reads "
+              "every .conf file there"]),
         ]
         for change, problems in cases:
             with TempDir() as d:
@@ -898,7 +1214,7 @@ class CheckGconv(unittest.TestCase):
                 if change:
                     change(d)
                 with self.subTest(problems=problems):
-                    r = run("--check-gconv", d)
+                    r = run("--check-gconv", d, timeout=20)
                     lines = r.stderr.decode().splitlines()
                     if not problems:
                         self.assertEqual((r.returncode, r.stderr), (0, b""))
