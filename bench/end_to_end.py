@@ -18,8 +18,9 @@ import time
 LIBC_FROM = "EUC-JISX0213"
 
 
-def run(argv):
-    """Wall seconds, CPU seconds and peak RSS (KiB) of one run; fails on a bad exit."""
+def run(argv, statuses=(0,)):
+    """Wall seconds, CPU seconds and peak RSS (KiB) of one run; fails on an exit status
+    not among `statuses`."""
     with open(os.devnull, "wb") as null, tempfile.NamedTemporaryFile("r") as report:
         timed = ["/usr/bin/time", "-f", "%M", "-o", report.name] + argv
         t0 = time.perf_counter()
@@ -28,7 +29,7 @@ def run(argv):
         _, status, usage = os.wait4(pid, 0)
         t1 = time.perf_counter()
         code = os.waitstatus_to_exitcode(status)
-        if code != 0:
+        if code not in statuses:
             sys.exit("%s: exit status %d" % (" ".join(argv), code))
         peak = int(report.read().split()[-1])
     return t1 - t0, usage.ru_utime + usage.ru_stime, peak

@@ -34,6 +34,10 @@ build/bench/bench/mzk_compare --reps "$reps"
 echo
 python3 bench/end_to_end.py build/bench/bin/mzk-iconv bench/corpora/big.euc --reps 5
 
+# -c on through the C library: dropping every character costs no more than keeping them.
+echo
+python3 bench/drop_bench.py build/bench/bin/mzk-iconv --reps 5
+
 # Open, convert 16 bytes and close through iconv(3): the converter against EUC-JISX0213.
 echo
 build/bench/bench/mzk_open_bench
