@@ -199,7 +199,7 @@ struct Run {
                 return true;
             }
             if (err == EILSEQ) {
-                stop = {Fault::Illegal, pos, pos + unit};
+                stop = {Fault::Illegal, pos, illegal_end(pos)};
                 return true;
             }
             errno = err;
@@ -243,6 +243,32 @@ struct Run {
         call(pos, from + hi - unit, out, true);
         stop = {Fault::NoCharacter, pos, from + hi};
         set_more_input(cd(), more);
+    }
+
+    // Where illegal input at `at` ends, as the member sees it: the shortest input from there
+    // that it drops something of, with no room to write what follows (one byte in
+    // EUC-JIS-2004, a code of two that the set in force lacks in ISO-2022-JP-2004).
+    size_t illegal_end(size_t at) const {
+        Snapshot before;
+        before.save(cd());
+        size_t end = at + unit;
+        for (size_t len = unit; len <= 8 * unit && at + len <= n; len += unit) {
+            before.restore(cd());
+            cd()->behavior = BHV_ILSEQ_DROP;
+            set_more_input(cd(), true);
+            const unsigned char* ip = in + at;
+            size_t il = len;
+            unsigned char none;
+            unsigned char* op = &none;
+            size_t ol = 0;
+            conv->convert(ip, il, op, ol);
+            if (ip != in + at) {
+                end = static_cast<size_t>(ip - in);
+                break;
+            }
+        }
+        before.restore(cd());
+        return end;
     }
 
     // Takes the character [stop.start, stop.end) into a scratch output, so that the
@@ -410,7 +436,7 @@ Py_ssize_t decode_into(Charset* cs, mzk::Conversion& conv, Form form, const unsi
         }
         const char* reason = reason_of(stop.fault, true);
         if (exc == nullptr) {
-            exc = PyObject_CallFunction(PyExc_UnicodeDecodeError, "UOnns", cs->name, input,
+            exc = PyObject_CallFunction(PyExc_UnicodeDecodeError, "OOnns", cs->name, input,
                                         static_cast<Py_ssize_t>(stop.start),
                                         static_cast<Py_ssize_t>(stop.end), reason);
             if (exc == nullptr) break;
@@ -616,7 +642,7 @@ PyObject* encode_str(Charset* cs, PyObject* s, Errors& errors) {
             const size_t start = in.index(stop.start);
             const char* reason = reason_of(stop.fault, false);
             if (exc == nullptr) {
-                exc = PyObject_CallFunction(PyExc_UnicodeEncodeError, "UOnns", cs->name, s,
+                exc = PyObject_CallFunction(PyExc_UnicodeEncodeError, "OOnns", cs->name, s,
                                             static_cast<Py_ssize_t>(start),
                                             static_cast<Py_ssize_t>(start + 1), reason);
                 if (exc == nullptr) break;
