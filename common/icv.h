@@ -23,14 +23,15 @@ enum {
     HEX_CONT = 0x10,
 };
 
-// Bits of aux_state by which a test forces the kernel of a member that reads EUC-JIS-2004:
-// 0 (as opened) is the best that the processor runs; a kernel that it does not run is
-// never taken. No member sets or clears them.
+// Bits of aux_state by which a test forces the kernel of a member that reads an encoding
+// of the family (kernels.h): 0 (as opened) is the best that the processor runs; a kernel
+// that it does not run, or that the decoder lacks, is never taken. No member sets or
+// clears them.
 #define ICV_AUX_KERNEL_SHIFT 24
 #define ICV_AUX_KERNEL_MASK 0x0F000000u
-#define ICV_AUX_KERNEL_CHARS 1u  /* one character at a time, through the writer */
-#define ICV_AUX_KERNEL_RUNS 2u   /* runs of ASCII and plane 1 (SSE2, or portable) */
-#define ICV_AUX_KERNEL_BLOCKS 3u /* whole blocks with AVX-512 */
+#define ICV_AUX_KERNEL_CHARS 1u  /* the reference: one character at a time, no runs */
+#define ICV_AUX_KERNEL_RUNS 2u   /* the encoding's runs (SSE2, or portable) */
+#define ICV_AUX_KERNEL_BLOCKS 3u /* whole blocks with AVX-512, then the runs */
 
 // Family-shared allocator.
 MZK_EXPORT icv_context* __icv_open_attr(int32_t behavior);

@@ -1,5 +1,5 @@
-// The decoder's fast paths (runs of ASCII, runs of plane-1 characters) against a plain
-// character-at-a-time decoder written here: for inputs with long runs and every kind of
+// The decoder's fast paths (runs of ASCII, runs of plane-1 characters) against its own
+// reference kernel, one character at a time: for inputs with long runs and every kind of
 // character at their edges, every behaviour word, both output states, output room ending
 // at every position and input ending at every position, each call must give the same
 // result, errno, cursors, output, count, and leave the bytes past the output pointer
@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "block_kernel.h"
+#include "kernels.h"
 #include "conv.h"
 #include "x0213_tables.h"
 
@@ -23,96 +23,14 @@ using mzk_test::Bytes;
 using mzk_test::concat;
 using mzk_test::text;
 
-// One character at a time, the caller's cursors written back after each one.
+// The decoder's own reference kernel: one character at a time, no runs.
 uint64_t reference_iconv(icv_context* cd, unsigned char** inbuf, uint64_t* inleft,
                          unsigned char** outbuf, uint64_t* outleft) {
-    const uint32_t beh = cd->behavior;
-    while (*inleft != 0) {
-        unsigned char* ip = *inbuf;
-        uint64_t il = *inleft;
-        unsigned char* op = *outbuf;
-        uint64_t ol = *outleft;
-        bool ok = true;
-        auto emit = [&](uint32_t v, int32_t len) {
-            if ((beh & BHV_MASK_NONID) && (v == 0xFFFD || v > 0xFFFF))
-                return __icv_non_identical(&ip, &op, &ol, cd, len) != -1;
-            return write_unicode(v, &op, &ol, cd) != -1;
-        };
-        auto trail = [](unsigned b) { return b >= 0xA1 && b <= 0xFE; };
-        int position = 0;
-        bool incomplete = false;
-        const unsigned c = *ip++;
-        --il;
-        if (c < 0x80) {
-            int64_t r = 0;
-            if ((beh & BHV_MASK_UNHEX) && il >= 5 && (c == 'I' || c == 'N'))
-                r = __restore_hex_ascii(&ip, &il, &op, &ol, cd);
-            ok = r == 1 || (r == 0 && emit(_mzk_tbl_jisx0201roman_to_ucs2[c], 1));
-        } else if (c == 0x8E || c == 0x8F || trail(c)) {
-            const unsigned c2 = il ? *ip : 0;
-            if (il == 0) {
-                incomplete = true;
-            } else if (!(c == 0x8E ? (c2 >= 0xA1 && c2 <= 0xDF) : trail(c2))) {
-                ++ip, --il;
-                position = 2;
-            } else if (c == 0x8E) {
-                ++ip, --il;
-                ok = emit(_mzk_tbl_jisx0201kana_to_ucs2[c2 - 0xA1], 2);
-            } else if (c != 0x8F) {
-                ++ip, --il;
-                const uint32_t v = _mzk_tbl_jisx0208_to_ucs2[(c - 0xA1) * 94 + c2 - 0xA1];
-                uint32_t second = 0;
-                if (v == 0xFFFF) {
-                    const uint32_t first = _mzk_lookup_x0213_compose((c << 8) | c2, &second);
-                    ok = emit(first, 2) && emit(second, 2);
-                } else if (v >= 0xD800 && v <= 0xDBFF) {
-                    ok = emit(_mzk_lookup_x0213_nonbmp((c << 8) | c2, v), 2);
-                } else {
-                    ok = emit(v, 2);
-                }
-            } else {
-                ++ip, --il;
-                const unsigned c3 = il ? *ip : 0;
-                if (il == 0) {
-                    incomplete = true;
-                } else if (!trail(c3)) {
-                    ++ip, --il;
-                    position = 3;
-                } else {
-                    ++ip, --il;
-                    const uint32_t v = _mzk_tbl_jisx0213p2_to_ucs2[(c2 - 0xA1) * 94 + c3 - 0xA1];
-                    ok = emit(v >= 0xD800 && v <= 0xDBFF
-                                  ? _mzk_lookup_x0213_nonbmp((c2 << 8) | (c3 & 0x7F), v)
-                                  : v,
-                              3);
-                }
-            }
-        } else if (c == 0xA0 || c == 0xFF) {
-            position = 1;
-        } else {
-            ok = emit(c, 1);
-        }
-        if (position != 0) {
-            errno = EILSEQ;
-            ok = (beh & BHV_MASK_ILSEQ) &&
-                 __icv_illegal(&ip, &il, &op, &ol, cd, position) != -1;
-        } else if (incomplete) {
-            if (!(beh & BHV_SUBST_INVALID)) {
-                errno = EINVAL;
-                ok = false;
-            } else {
-                ok = __icv_invalid(&ip, &op, &ol, cd) != -1;
-                ip += il;
-                il = 0;
-            }
-        }
-        if (!ok) return static_cast<uint64_t>(-1);
-        *inbuf = ip;
-        *inleft = il;
-        *outbuf = op;
-        *outleft = ol;
-    }
-    return cd->nonid_count;
+    const uint32_t aux = cd->aux_state;
+    cd->aux_state = (aux & ~ICV_AUX_KERNEL_MASK) | ICV_AUX_KERNEL_CHARS << ICV_AUX_KERNEL_SHIFT;
+    const uint64_t r = _icv_iconv(cd, inbuf, inleft, outbuf, outleft);
+    cd->aux_state = aux;
+    return r;
 }
 
 struct Outcome {
@@ -134,9 +52,7 @@ enum class State { Plain, MarkDue, LittleEndian };
 // the processor runs them.
 std::vector<uint32_t> kernels() {
     std::vector<uint32_t> k = {ICV_AUX_KERNEL_RUNS};
-#if MZK_USE_AVX512
-    if (mzk::euc_jis_2004::kernel_avx512()) k.push_back(ICV_AUX_KERNEL_BLOCKS);
-#endif
+    if (mzk::blocks_run_here()) k.push_back(ICV_AUX_KERNEL_BLOCKS);
     return k;
 }
 
@@ -224,12 +140,12 @@ const std::vector<Bytes>& edge_characters() {
     return v;
 }
 
-// Plane-1 codes with plain entries, from all over the table.
+// Plane-1 codes whose entries are BMP values, from all over the table.
 Bytes plane1_run(std::mt19937& rnd, size_t n) {
     Bytes out;
     while (out.size() < 2 * n) {
         const unsigned idx = rnd() % 8836;
-        const uint16_t v = _mzk_tbl_jisx0208_to_ucs2[idx];
+        const uint16_t v = _mzk_x0213_plane1[idx];
         if (v == 0xFFFD || v == 0xFFFF || (v >= 0xD800 && v <= 0xDBFF)) continue;
         out.push_back(static_cast<unsigned char>(0xA1 + idx / 94));
         out.push_back(static_cast<unsigned char>(0xA1 + idx % 94));

@@ -1,5 +1,5 @@
 // UCS-2 output: big-endian by default, no byte-order mark; a value above U+FFFF cannot be
-// held and is written as U+FFFD, counted. The first module's output.
+// held and is written as U+FFFD, counted. The output of EUC-JIS-2004_TO_UCS-2BE.
 #ifndef MZK_OUTPUT_UCS2_H
 #define MZK_OUTPUT_UCS2_H
 
@@ -20,13 +20,14 @@ namespace mzk {
 
 struct Ucs2Out : FixedUnits<2, false> {
     static constexpr bool kWide = false;
-    static constexpr unsigned kMaxBytes = 2;
     static void reset(icv_context* cd) { _icv_reset_unicode(cd); }
     static int64_t write(uint32_t v, unsigned char** out, uint64_t* outleft, icv_context* cd) {
         return write_unicode(v, out, outleft, cd);
     }
     // Big-endian with no mark due: a unit is two bytes in place.
-    static bool plain(const icv_context* cd) { return cd->bom_done != 0 && cd->little_endian != 1; }
+    static bool stores_in_place(const icv_context* cd) {
+        return cd->bom_done != 0 && cd->little_endian != 1;
+    }
     static uint32_t clamp(uint32_t v) { return v > 0xFFFF ? 0xFFFD : v; }
     static unsigned size(uint32_t) { return 2; }
     static void put(unsigned char* op, uint32_t v) { put_unit(op, v); }

@@ -36,7 +36,6 @@ int64_t replace_invalid_units(unsigned char** in, unsigned char** out, uint64_t*
 template <unsigned W, bool LE, UnitWriter Write>
 struct UnicodeUnits : FixedUnits<W, LE> {
     static constexpr bool kWide = true;
-    static constexpr unsigned kMaxBytes = 4;
     static void reset(icv_context* cd) {
         cd->little_endian = LE ? 1 : 0;
         cd->bom_done = 1;
@@ -45,7 +44,7 @@ struct UnicodeUnits : FixedUnits<W, LE> {
     static int64_t write(uint32_t v, unsigned char** out, uint64_t* outleft, icv_context* cd) {
         return Write(v, out, outleft, cd);
     }
-    static bool plain(const icv_context* cd) {
+    static bool stores_in_place(const icv_context* cd) {
         return cd->bom_done != 0 && (cd->little_endian == 1) == LE;
     }
     static uint32_t clamp(uint32_t v) { return v > 0x10FFFF ? 0xFFFD : v; }

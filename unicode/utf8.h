@@ -19,10 +19,15 @@ namespace mzk {
 // The replacement character as the byte writers write it: the bytes of U+FFFD.
 constexpr uint32_t kUtf8Replacement = 0xEFBFBD;
 
+// The three bytes of a value of U+0800-U+FFFF, the first in the low byte: what the fast
+// runs store at once.
+constexpr uint32_t utf8_three_bytes(uint32_t v) {
+    return (0xE0u | v >> 12) | (0x80u | ((v >> 6) & 0x3Fu)) << 8 | (0x80u | (v & 0x3Fu)) << 16;
+}
+
 struct Utf8Out {
     static constexpr bool kWide = true;
     static constexpr unsigned kUnit = 1;
-    static constexpr unsigned kMaxBytes = 4;
     static void reset(icv_context* cd) {
         cd->little_endian = 0;
         cd->bom_done = 1;
@@ -31,7 +36,7 @@ struct Utf8Out {
     static int64_t write(uint32_t v, unsigned char** out, uint64_t* outleft, icv_context* cd) {
         return write_utf8(v, out, outleft, cd);
     }
-    static bool plain(const icv_context*) { return true; }
+    static bool stores_in_place(const icv_context*) { return true; }
     static uint32_t clamp(uint32_t v) {
         return v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF) ? 0xFFFD : v;
     }

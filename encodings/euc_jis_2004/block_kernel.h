@@ -1,8 +1,8 @@
 // The EUC-JIS-2004 decoder's whole-block kernel for processors with AVX-512 (F, BW, VL,
 // VBMI, VBMI2): 64 input bytes at a time that mix ASCII and plane-1 characters, without a
 // branch on where one run ends and the next begins. Compiled with function-level target
-// attributes, so that the rest of a member stays baseline x86-64; decoder.h calls it only
-// where the processor runs it (kernel_avx512()).
+// attributes, so that the rest of a member stays baseline x86-64; the decoder calls it only
+// where the processor runs it (blocks_run_here(), kernels.h).
 //
 // A block: the lead bytes are found from the mask of bytes of 0x80 and above by carry
 // arithmetic (a run of such bytes that starts at an odd place has its leads at the odd
@@ -24,23 +24,12 @@
 #include <string.h>
 
 #include "icv.h"
+#include "kernels.h"  // MZK_USE_AVX512
+#include "utf8.h"
 #include "x0213_tables.h"
-
-#if defined(__x86_64__) && !defined(MZK_PORTABLE) && !defined(MZK_NO_AVX512)
-#include <immintrin.h>
-#define MZK_USE_AVX512 1
-#define MZK_AVX512_TARGET \
-    __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt")))
-#endif
 
 namespace mzk {
 namespace euc_jis_2004 {
-
-// Tests force a kernel through these bits of aux_state (ICV_AUX_KERNEL_*, icv.h); 0, as a
-// context is opened, is the best kernel that the processor runs.
-inline unsigned forced_kernel(const icv_context* cd) {
-    return (cd->aux_state & ICV_AUX_KERNEL_MASK) >> ICV_AUX_KERNEL_SHIFT;
-}
 
 #if MZK_USE_AVX512
 
@@ -49,18 +38,6 @@ inline unsigned forced_kernel(const icv_context* cd) {
 #if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
-
-// Whether the AVX-512 kernel runs here. The kernel is chosen at every call from the feature
-// words that the run-time support library fills in when the module is loaded (no CPUID on
-// the call, nothing written after loading): a load and a branch, which small buffers do not
-// feel. An indirect function would do as well, but GCC and Clang take neither ifunc nor
-// target_clones on the decoder's templates.
-inline bool kernel_avx512() {
-    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-           __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
-           __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi2") &&
-           __builtin_cpu_supports("popcnt");
-}
 
 struct BlockCursors {
     const unsigned char* ip;
@@ -118,10 +95,10 @@ MZK_AVX512_TARGET inline unsigned char* block_store(unsigned char* op, __m512i v
     return op + n * Out::kUnit;
 }
 
-// Converts blocks of 64 bytes of ASCII and plain plane-1 characters while 64 more input
-// bytes and room for the most that a block writes last; stops before the first character
-// of anything else. Only where each ASCII byte is its own unit and no hex text is to be
-// restored (the caller's Plain loop without the restoring policy).
+// Converts blocks of 64 bytes of ASCII and of plane-1 characters with BMP values while 64
+// more input bytes and room for the most that a block writes last; stops before the first
+// character of anything else. Only where each ASCII byte is its own unit and no hex text is
+// to be restored (the runs of a call that stores in place and restores no hex text).
 template <class Out, bool Ahead>
 MZK_AVX512_TARGET __attribute__((noinline)) BlockCursors block_run(const unsigned char* ip,
                                                                    const unsigned char* end,
@@ -286,10 +263,10 @@ MZK_AVX512_TARGET __attribute__((noinline)) BlockCursors block_run(const unsigne
             }
             if constexpr (Out::kUnit == 1) {
                 unsigned char* const at = base + i + 2 * _mm_popcnt_u64(_bzhi_u64(wide, i));
-                const uint16_t w =
-                    static_cast<uint16_t>((0xE0u | e >> 12) | (0x80u | ((e >> 6) & 0x3Fu)) << 8);
+                // Two bytes and one: the next character's lanes are stored already.
+                const uint32_t w = utf8_three_bytes(e);
                 memcpy(at, &w, 2);
-                at[2] = static_cast<unsigned char>(0x80u | (e & 0x3Fu));
+                at[2] = static_cast<unsigned char>(w >> 16);
             } else {
                 Out::put_unit(base + i * Out::kUnit, e);
             }

@@ -1,108 +1,41 @@
 // The EUC-JIS-2004 decoder, one for every member that reads EUC-JIS-2004, over the
-// member's output (Out: ucs2.h, utf16.h, utf32.h, utf8.h). It reads one character at a
-// time as far as the caller can tell: runs of ASCII and runs of plain plane-1 characters
-// go through tight loops, but the caller's cursors, output, count and errno at every
-// return are those of the character-by-character loop.
+// member's output (Out: ucs2.h, utf16.h, utf32.h, utf8.h): the framing of EUC-JIS-2004
+// over the steps of decode_steps.h, one character at a time, and its fast runs of ASCII,
+// of plane-1 characters (SSE2, or whole blocks with AVX-512: block_kernel.h), of kana, of
+// plane 2 and of marker entries.
 #ifndef MZK_EUC_JIS_2004_DECODER_H
 #define MZK_EUC_JIS_2004_DECODER_H
 
-#include <errno.h>
 #include <string.h>
 
-#include "block_kernel.h"  // MZK_USE_AVX512
-#include "fixed_units.h"   // MZK_USE_SSE2
-#include "hex_text.h"
+#include "block_kernel.h"
+#include "decode_runs.h"
+#include "decode_steps.h"
+#include "fixed_units.h"  // MZK_USE_SSE2
 #include "icv.h"
-#include "x0213_encode.h"
+#include "utf8.h"
+#include "x0213_decode.h"
 #include "x0213_tables.h"
 
 namespace mzk {
 namespace euc_jis_2004 {
 
-inline bool in_trail_range(unsigned b) { return b - 0xA1u <= 0xFEu - 0xA1u; }
-inline bool is_high_surrogate(uint32_t v) { return v - 0xD800u < 0x400u; }
+using jisx0213::bmp_entry;
 
-// A plane-table entry that is its own BMP value: none of the markers 0xFFFD, 0xFFFF and
-// 0xD800-0xDBFF. Such a value is written as it is and never counted.
-inline bool plain_entry(uint32_t v) { return (v - 0xD800u >= 0x400u) & (v < 0xFFFDu); }
+inline bool in_trail_range(unsigned b) { return b - 0xA1u <= 0xFEu - 0xA1u; }
 
 inline uint32_t plane1_entry(unsigned lead, unsigned trail) {
-    return _mzk_x0213_plane1[lead * 94u + trail - (0xA1u * 94u + 0xA1u)];
+    return jisx0213::plane1_entry(lead - 0xA1u, trail - 0xA1u);
 }
 
-// The fast runs below may store a whole block when only the first few characters of it
-// belong to the run ("ahead"), but only where the bytes past the run are sure to be
-// written again before the call can succeed: with no policy bit set every character that
-// converts writes at least one unit (a byte of UTF-8 for at most two input bytes, a unit
-// of the other outputs for at most three), so at least kAheadInput more input bytes ahead
-// mean more output than any block sticks out (16 units). A call that fails may leave
-// anything past its output pointer.
-constexpr int64_t kAheadInput = 48;
-
-// Copies or widens ASCII bytes while both input and room last; stops before the first
-// byte of 0x80 or above. Only where an ASCII byte is exactly its unit (no mark due, the
-// output's own byte order, no hex text to restore). Never writes past oend.
-template <class Out>
-inline void ascii_run(const unsigned char*& ip, const unsigned char* end, unsigned char*& op,
-                      const unsigned char* oend, bool ahead) {
-    constexpr unsigned W = Out::kUnit;
-#if MZK_USE_SSE2
-    while (end - ip >= 16 && oend - op >= 16 * W) {
-        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ip));
-        const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(x));
-        // Only the bytes before the first high one are ASCII.
-        unsigned n = static_cast<unsigned>(__builtin_ctz(high | 0x10000u));
-        if (n == 16 || (ahead && end - ip >= 16 + kAheadInput)) {
-            if constexpr (W == 1)
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(op), x);
-            else
-                Out::widen16(op, x);
-            ip += n;
-            op += W * n;
-            if (n == 16) continue;
-            return;
-        }
-        if (n >= 8) {
-            if constexpr (W == 1)
-                _mm_storel_epi64(reinterpret_cast<__m128i*>(op), x);
-            else
-                Out::widen8(op, x);
-            ip += 8;
-            op += 8 * W;
-            n -= 8;
-        }
-        for (; n != 0; --n) Out::put(op, *ip), ++ip, op += W;
-        return;
-    }
-#else
-    (void)ahead;
-    while (end - ip >= 8 && oend - op >= 8 * W) {
-        uint64_t x;
-        memcpy(&x, ip, 8);
-        if (x & 0x8080808080808080ull) break;
-        if constexpr (W == 1)
-            memcpy(op, ip, 8);
-        else
-            for (unsigned i = 0; i < 8; ++i) Out::put(op + W * i, ip[i]);
-        ip += 8;
-        op += 8 * W;
-    }
-#endif
-    while (ip != end && oend - op >= W && *ip < 0x80) {
-        Out::put(op, *ip);
-        ++ip;
-        op += W;
-    }
-}
-
-// Converts up to n plane-1 characters whose table entry is a plain value into units of
+// Converts up to n plane-1 characters whose table entry is a BMP value into units of
 // a fixed width; true when it stopped before one that is not.
 template <class Out>
 inline bool plane1_chars(const unsigned char*& ip, unsigned char*& op, uint64_t n) {
     for (; n != 0; --n) {
         if ((ip[0] - 0xA1u > 0xFEu - 0xA1u) | (ip[1] - 0xA1u > 0xFEu - 0xA1u)) return true;
         const uint32_t v = plane1_entry(ip[0], ip[1]);
-        if (!plain_entry(v)) return true;
+        if (!bmp_entry(v)) return true;
         Out::put(op, v);
         ip += 2;
         op += Out::kUnit;
@@ -207,7 +140,7 @@ inline bool plane1_utf8_blocks(const unsigned char*& ip, const unsigned char* en
 }
 #endif
 
-// Converts plane-1 characters whose table entry is a plain value, while both input and
+// Converts plane-1 characters whose table entry is a BMP value, while both input and
 // room last; stops before anything else (another code set, a marker entry, a bad second
 // byte, a lead byte without its second byte), which the character loop then takes.
 template <class Out>
@@ -228,11 +161,10 @@ __attribute__((always_inline)) inline void plane1_run(const unsigned char*& ip,
             while (end - ip >= 3 && oend - op >= 4) {
                 if ((ip[0] - 0xA1u > 0xFEu - 0xA1u) | (ip[1] - 0xA1u > 0xFEu - 0xA1u)) return;
                 const uint32_t v = plane1_entry(ip[0], ip[1]);
-                if (!plain_entry(v)) return;
+                if (!bmp_entry(v)) return;
                 ip += 2;
                 if (v >= 0x800) {
-                    const uint32_t w = (0xE0u | v >> 12) | (0x80u | ((v >> 6) & 0x3Fu)) << 8 |
-                                       (0x80u | (v & 0x3Fu)) << 16;
+                    const uint32_t w = utf8_three_bytes(v);
                     memcpy(op, &w, 4);
                     op += 3;
                 } else {
@@ -245,7 +177,7 @@ __attribute__((always_inline)) inline void plane1_run(const unsigned char*& ip,
         while (end - ip >= 2 && oend - op >= 3) {
             if ((ip[0] - 0xA1u > 0xFEu - 0xA1u) | (ip[1] - 0xA1u > 0xFEu - 0xA1u)) return;
             const uint32_t v = plane1_entry(ip[0], ip[1]);
-            if (!plain_entry(v)) return;
+            if (!bmp_entry(v)) return;
             Out::put(op, v);
             ip += 2;
             op += Out::size(v);
@@ -302,36 +234,9 @@ __attribute__((always_inline)) inline void plane1_run(const unsigned char*& ip,
     }
 }
 
-// The pair under a plane-1 key: the list is in ascending order of key, so a search
-// without branches on the data finds it; should it not, the plain scan has the last word.
-inline uint32_t compose_first(uint32_t key, uint32_t* second) {
-    constexpr unsigned records =
-        sizeof _mzk_x0213_compose_tbl / sizeof _mzk_x0213_compose_tbl[0] - 1;  // less the end
-    const compose_entry* base = _mzk_x0213_compose_tbl;
-    for (unsigned n = records; n > 1;) {
-        const unsigned half = n / 2;
-        base = base[half].key <= key ? base + half : base;
-        n -= half;
-    }
-    if (base->key == key) {
-        *second = base->second;
-        return base->first;
-    }
-    return _mzk_lookup_x0213_compose(key, second);
-}
-
-// Beside a marker entry at a plane position: the low surrogate of a code point above
-// U+FFFF, or the index of a pair in the compose list. row is (plane - 1) * 94 + b1 - 0xA1.
-inline uint32_t extra_entry(unsigned row, unsigned col) {
-    return _mzk_x0213_extra[_mzk_x0213_extra_row[row] * 94u + col];
-}
-inline uint32_t above_bmp(uint32_t high, uint32_t low) {
-    return 0x10000u + ((high - 0xD800u) << 10) + (low - 0xDC00u);
-}
-
 // Runs of half-width katakana (0x8E and a byte of 0xA1-0xDF) and of plane-2 characters
-// whose entry is a plain value, while input and room last: characters that are identical
-// whatever the policies, so any call whose output state is plain takes them here.
+// whose entry is a BMP value, while input and room last: characters that are identical
+// whatever the policies.
 template <class Out>
 inline void kana_run(const unsigned char*& ip, const unsigned char* end, unsigned char*& op,
                      const unsigned char* oend) {
@@ -347,8 +252,8 @@ template <class Out>
 inline void plane2_run(const unsigned char*& ip, const unsigned char* end, unsigned char*& op,
                        const unsigned char* oend) {
     while (end - ip >= 3 && ip[0] == 0x8F && in_trail_range(ip[1]) && in_trail_range(ip[2])) {
-        const uint32_t v = _mzk_x0213_plane2[(ip[1] - 0xA1) * 94 + (ip[2] - 0xA1)];
-        if (!plain_entry(v)) return;
+        const uint32_t v = jisx0213::plane2_entry(ip[1] - 0xA1u, ip[2] - 0xA1u);
+        if (!bmp_entry(v)) return;
         const unsigned n = Out::size(v);
         if (oend - op < static_cast<int64_t>(n)) return;
         Out::put(op, v);
@@ -358,40 +263,36 @@ inline void plane2_run(const unsigned char*& ip, const unsigned char* end, unsig
 }
 
 // Runs of pairs and of code points above U+FFFF (where the output holds them) of either
-// plane: identical whatever the policies, so any call whose output state is plain takes
-// them here; stops before anything else, or where the room would not hold the next one.
+// plane: identical whatever the policies; stops before anything else, or where the room
+// would not hold the next one.
 template <class Out>
 inline void marker_run(const unsigned char*& ip, const unsigned char* end, unsigned char*& op,
                        const unsigned char* oend) {
     for (;;) {
-        unsigned row, col, len;
-        uint32_t v;
+        DecodeStep c;
+        unsigned len;
         if (end - ip >= 2 && in_trail_range(ip[0]) && in_trail_range(ip[1])) {
-            row = ip[0] - 0xA1;
-            col = ip[1] - 0xA1;
-            v = _mzk_x0213_plane1[row * 94 + col];
+            const uint32_t v = plane1_entry(ip[0], ip[1]);
+            if (bmp_entry(v)) return;
+            c = jisx0213::character(v, ip[0] - 0xA1u, ip[1] - 0xA1u);
             len = 2;
         } else if (end - ip >= 3 && ip[0] == 0x8F && in_trail_range(ip[1]) &&
                    in_trail_range(ip[2])) {
-            col = ip[2] - 0xA1;
-            v = _mzk_x0213_plane2[(ip[1] - 0xA1) * 94 + col];
-            row = 94 + ip[1] - 0xA1;
+            c = jisx0213::plane2_character(ip[1] - 0xA1u, ip[2] - 0xA1u);
             len = 3;
         } else {
             return;
         }
-        if (v == MZK_PAIR) {
-            const compose_entry& e = _mzk_x0213_compose_tbl[extra_entry(row, col)];
-            const unsigned n = Out::size(e.first);
-            if (oend - op < static_cast<int64_t>(n + Out::size(e.second))) return;
-            Out::put(op, e.first);
-            Out::put(op + n, e.second);
-            op += n + Out::size(e.second);
-        } else if (Out::kWide && is_high_surrogate(v)) {
-            const uint32_t cp = above_bmp(v, extra_entry(row, col));
-            if (oend - op < static_cast<int64_t>(Out::size(cp))) return;
-            Out::put(op, cp);
-            op += Out::size(cp);
+        if (c.kind == DecodeStep::Pair) {
+            const unsigned n = Out::size(c.first);
+            if (oend - op < static_cast<int64_t>(n + Out::size(c.second))) return;
+            Out::put(op, c.first);
+            Out::put(op + n, c.second);
+            op += n + Out::size(c.second);
+        } else if (Out::kWide && c.kind == DecodeStep::Value && c.first > 0xFFFF) {
+            if (oend - op < static_cast<int64_t>(Out::size(c.first))) return;
+            Out::put(op, c.first);
+            op += Out::size(c.first);
         } else {
             return;
         }
@@ -399,298 +300,87 @@ inline void marker_run(const unsigned char*& ip, const unsigned char* end, unsig
     }
 }
 
-// The functions that a character may hand over to: the writer, the policies and the
-// restorer of hex text. Called out of line on copies of the cursors, so that the
-// decoder's own cursors never leave registers; the copies are taken over on success.
-enum class Callee { Writer, NonIdentical, Illegal, Invalid, RestoreHex };
-
-struct Cursors {
-    unsigned char* ip;
-    unsigned char* op;
-};
-
-template <class Out>
-__attribute__((noinline)) int64_t call_out(Callee callee, icv_context* cd, Cursors& c,
-                                           const unsigned char* end, const unsigned char* oend,
-                                           uint32_t arg) {
-    unsigned char* ip = c.ip;
-    uint64_t il = static_cast<uint64_t>(end - ip);
-    unsigned char* op = c.op;
-    uint64_t ol = static_cast<uint64_t>(oend - op);
-    int64_t r = -1;
-    switch (callee) {
-        case Callee::Writer: r = Out::write(arg, &op, &ol, cd); break;
-        case Callee::NonIdentical:
-            r = __icv_non_identical(&ip, &op, &ol, cd, static_cast<int32_t>(arg));
-            break;
-        case Callee::Illegal:
-            r = __icv_illegal(&ip, &il, &op, &ol, cd, static_cast<int32_t>(arg));
-            break;
-        case Callee::Invalid: r = __icv_invalid(&ip, &op, &ol, cd); break;
-        case Callee::RestoreHex: r = __restore_hex_ascii(&ip, &il, &op, &ol, cd); break;
-    }
-    if (r != -1) {
-        c.ip = ip;
-        c.op = op;
-    }
-    return r;
-}
-
-// Plain: the output state is the one that the fast runs assume (Out::plain), so a value
-// is stored in place; otherwise every value goes through the output's writer. Blocks:
-// whole blocks go through the AVX-512 kernel first (Plain only).
-template <class Out, bool Plain, bool Blocks = false>
-uint64_t decode(icv_context* cd, unsigned char** inbuf, uint64_t* inleft, unsigned char** outbuf,
-                uint64_t* outleft) {
-    const unsigned char* ip = *inbuf;
-    const unsigned char* const end = ip + *inleft;
-    unsigned char* op = *outbuf;
-    unsigned char* const oend = op + *outleft;
-    // Nothing inside one call can change the behaviour word, so it is read once.
-    const uint32_t beh = cd->behavior;
-    const bool nonid_policy = (beh & BHV_MASK_NONID) != 0;
-    const bool unhex = (beh & BHV_MASK_UNHEX) != 0;
-    const bool more_input = (cd->aux_state & ICV_AUX_MORE_INPUT) != 0;
-    // Blocks may be stored ahead of a run only where no policy can make a character write
-    // less than one unit.
-    const bool ahead = (beh & (BHV_MASK_ILSEQ | BHV_MASK_NONID | BHV_MASK_UNHEX)) == 0;
-    // The count lives here while the loop writes values itself, and in the context
-    // whenever a function that reads or raises it is called.
-    uint64_t nonid = cd->nonid_count;
-
-    // The start of the character in hand: where the caller's cursors stand on failure.
-    const unsigned char* s_ip = ip;
-    unsigned char* s_op = op;
-    int64_t r = 0;
-    uint32_t v = 0;
-    uint32_t row = 0;       // of a plane code ((plane - 1) * 94 + b1 - 0xA1), and its
-    uint32_t col = 0;       // column, for what stands beside a marker entry
-    uint32_t second = 0;    // of a pair
-    uint32_t len = 0;       // of the character in hand, for the non-identical policy
-    uint32_t position = 0;  // bytes of the character read when one of them is found illegal
-
-// Hands the character over to callee with arg; r is its result.
-#define MZK_CALL(callee, arg)                                                 \
-    do {                                                                      \
-        Cursors c_{const_cast<unsigned char*>(ip), op};                       \
-        cd->nonid_count = nonid;                                              \
-        r = call_out<Out>(callee, cd, c_, end, oend, (arg));                  \
-        nonid = cd->nonid_count;                                              \
-        ip = c_.ip;                                                           \
-        op = c_.op;                                                           \
-    } while (0)
-// Writes the value (as the output's writer would, counting U+FFFD), or fails.
-#define MZK_UNIT(value)                                                       \
-    do {                                                                      \
-        if (Plain) {                                                          \
-            const uint32_t u_ = Out::clamp(value);                            \
-            const unsigned n_ = Out::size(u_);                                \
-            if (oend - op < static_cast<int64_t>(n_)) {                       \
-                errno = E2BIG;                                                \
-                goto fail;                                                    \
-            }                                                                 \
-            Out::put(op, u_);                                                 \
-            op += n_;                                                         \
-            if (u_ == 0xFFFD) ++nonid;                                        \
-        } else {                                                              \
-            MZK_CALL(Callee::Writer, (value));                                \
-            if (r == -1) goto fail;                                           \
-        }                                                                     \
-    } while (0)
-
-    for (;;) {
-        if (Plain) {
-            // Runs of ASCII and of plain plane-1 characters, in turn, as long as they last.
-            for (;;) {
-                if (ip == end) goto done;
+// The framing of EUC-JIS-2004: code set 0 (ASCII), the C1 controls, code set 2 (0x8E and
+// half-width katakana), code set 1 (plane 1 in two bytes 0xA1-0xFE), code set 3 (0x8F and
+// plane 2); 0xA0 and 0xFF are illegal.
+struct Decoder : StatelessFraming {
 #if MZK_USE_AVX512
-                if (Blocks && !unhex && end - ip >= 64) {
-                    const BlockCursors b = ahead ? block_run<Out, true>(ip, end, op, oend)
-                                                 : block_run<Out, false>(ip, end, op, oend);
-                    ip = b.ip;
-                    op = b.op;
-                    if (ip == end) goto done;
-                }
+    static constexpr Kernel kBestKernel = kBlocks;
 #endif
-                unsigned lead = *ip;
-                if (lead < 0x80) {
-                    if (unhex) break;
-                    ascii_run<Out>(ip, end, op, oend, ahead);
-                    if (ip == end) goto done;
-                    lead = *ip;
-                }
-                if (!in_trail_range(lead)) break;
-                const unsigned char* const before = ip;
-                plane1_run<Out>(ip, end, op, oend, ahead);
-                if (ip == before) break;
-            }
-        } else if (ip == end) {
-            goto done;
-        }
 
-        s_ip = ip;
-        s_op = op;
-        {
-            const uint64_t s_il = static_cast<uint64_t>(end - ip);
-            const unsigned c = *ip++;
-
-            if (c < 0x80) {
-                if (unhex && (c == 'I' || c == 'N')) {
-                    if (s_il >= 6) {
-                        MZK_CALL(Callee::RestoreHex, 0);
-                        if (r == -1) goto fail;
-                        if (r == 1) continue;
-                    } else if (more_input && begins_hex_text(s_ip, s_il, beh)) {
-                        goto incomplete;  // the rest of the text may follow
-                    }
-                }
-                MZK_UNIT(c);  // code set 0 is ASCII
-                continue;
-            }
-            if (in_trail_range(c)) {
-                if (ip == end) goto incomplete;
-                const unsigned c2 = *ip++;
-                if (!in_trail_range(c2)) {
-                    position = 2;
-                    goto illegal;
-                }
-                v = plane1_entry(c, c2);
-                row = c - 0xA1;
-                col = c2 - 0xA1;
-                len = 2;
-                if (v != MZK_PAIR) goto plane_value;
-                {
-                    const compose_entry& e = _mzk_x0213_compose_tbl[extra_entry(row, col)];
-                    second = e.second;
-                    // Neither unit of a pair is U+FFFD or above U+FFFF: both are written as
-                    // they are, and no policy is asked.
-                    MZK_UNIT(e.first);
-                }
-                MZK_UNIT(second);
-                if (Plain) marker_run<Out>(ip, end, op, oend);
-                continue;
-            }
-            if (c == 0x8E) {
-                if (ip == end) goto incomplete;
-                const unsigned c2 = *ip++;
-                if (c2 - 0xA1u > 0xDFu - 0xA1u) {
-                    position = 2;
-                    goto illegal;
-                }
-                MZK_UNIT(_mzk_tbl_jisx0201kana_to_ucs2[c2 - 0xA1]);
-                if (Plain) kana_run<Out>(ip, end, op, oend);
-                continue;
-            }
-            if (c == 0x8F) {
-                if (ip == end) goto incomplete;
-                const unsigned c2 = *ip++;
-                if (!in_trail_range(c2)) {
-                    position = 2;
-                    goto illegal;
-                }
-                if (ip == end) goto incomplete;
-                const unsigned c3 = *ip++;
-                if (!in_trail_range(c3)) {
-                    position = 3;
-                    goto illegal;
-                }
-                row = 94 + c2 - 0xA1;
-                col = c3 - 0xA1;
-                v = _mzk_x0213_plane2[(c2 - 0xA1) * 94 + col];
-                len = 3;
-                if (Plain && plain_entry(v)) {
-                    MZK_UNIT(v);
-                    plane2_run<Out>(ip, end, op, oend);
-                    continue;
-                }
-                goto plane_value;
-            }
-            if (c == 0xA0 || c == 0xFF) {
-                position = 1;
-                goto illegal;
-            }
-            MZK_UNIT(c);  // C1 control, passed through
-            continue;
+    static DecodeStep read(State&, const unsigned char*& ip, const unsigned char* end) {
+        const unsigned c = *ip++;
+        if (c < 0x80) return DecodeStep::value(c);  // code set 0 is ASCII
+        if (in_trail_range(c)) {
+            if (ip == end) return DecodeStep::incomplete();
+            const unsigned c2 = *ip++;
+            if (!in_trail_range(c2)) return DecodeStep::illegal();
+            return jisx0213::plane1_character(c - 0xA1, c2 - 0xA1);
         }
-
-    plane_value:
-        if (v != MZK_UNMAPPED && !is_high_surrogate(v)) {
-            MZK_UNIT(v);
-            continue;
+        if (c == 0x8E) {
+            if (ip == end) return DecodeStep::incomplete();
+            const unsigned c2 = *ip++;
+            if (c2 - 0xA1u > 0xDFu - 0xA1u) return DecodeStep::illegal();
+            return DecodeStep::value(_mzk_tbl_jisx0201kana_to_ucs2[c2 - 0xA1]);
         }
-        // A surrogate entry stands for a code point above U+FFFF: identical where the
-        // output holds it; where it cannot (UCS-2) the character is non-identical
-        // whichever code point it is, so the low half need not be read.
-        if (Out::kWide && v != MZK_UNMAPPED) {
-            MZK_UNIT(above_bmp(v, extra_entry(row, col)));
-            if (Plain) marker_run<Out>(ip, end, op, oend);
-            continue;
+        if (c == 0x8F) {
+            // A bad second byte is illegal before a missing third one is incomplete.
+            if (ip == end) return DecodeStep::incomplete();
+            const unsigned c2 = *ip++;
+            if (!in_trail_range(c2)) return DecodeStep::illegal();
+            if (ip == end) return DecodeStep::incomplete();
+            const unsigned c3 = *ip++;
+            if (!in_trail_range(c3)) return DecodeStep::illegal();
+            return jisx0213::plane2_character(c2 - 0xA1, c3 - 0xA1);
         }
-        if (!nonid_policy) {
-            MZK_UNIT(0xFFFDu);
-            continue;
-        }
-        MZK_CALL(Callee::NonIdentical, len);
-        if (r == -1) goto fail;
-        continue;
-
-    illegal:
-        errno = EILSEQ;
-        if (!(beh & BHV_MASK_ILSEQ)) goto fail;
-        // The policy steps back so that only the lead byte is consumed.
-        MZK_CALL(Callee::Illegal, position);
-        if (r == -1) goto fail;
-        continue;
-
-    incomplete:
-        if (more_input || !(beh & BHV_SUBST_INVALID)) {
-            errno = EINVAL;
-            goto fail;
-        }
-        MZK_CALL(Callee::Invalid, 0);
-        if (r == -1) goto fail;
-        ip = end;  // the cut character is consumed with the rest of the input
+        if (c == 0xA0 || c == 0xFF) return DecodeStep::illegal();
+        return DecodeStep::value(c);  // C1 control, passed through
     }
-#undef MZK_UNIT
-#undef MZK_CALL
 
-done:
-    cd->nonid_count = nonid;
-    *inbuf = const_cast<unsigned char*>(ip);
-    *inleft = 0;
-    *outbuf = op;
-    *outleft = static_cast<uint64_t>(oend - op);
-    return nonid;
-
-fail:
-    cd->nonid_count = nonid;
-    *inbuf = const_cast<unsigned char*>(s_ip);
-    *inleft = static_cast<uint64_t>(end - s_ip);
-    *outbuf = s_op;
-    *outleft = static_cast<uint64_t>(oend - s_op);
-    return static_cast<uint64_t>(-1);
-}
+    // Runs of ASCII and of plane-1 characters in turn (whole blocks of both first with the
+    // AVX-512 kernel), and of kana, plane 2 and marker entries, as long as they last.
+    template <class Out, Kernel K>
+    __attribute__((always_inline)) static void runs(State&, const unsigned char*& ip,
+                                                    const unsigned char* end, unsigned char*& op,
+                                                    const unsigned char* oend, RunFlags flags) {
+        for (;;) {
+            if (ip == end) return;
+#if MZK_USE_AVX512
+            if (K == kBlocks && !flags.unhex && end - ip >= 64) {
+                const BlockCursors b = flags.ahead ? block_run<Out, true>(ip, end, op, oend)
+                                                   : block_run<Out, false>(ip, end, op, oend);
+                ip = b.ip;
+                op = b.op;
+                if (ip == end) return;
+            }
+#endif
+            unsigned lead = *ip;
+            if (lead < 0x80) {
+                if (flags.unhex) return;
+                ascii_run<Out>(ip, end, op, oend, flags.ahead);
+                if (ip == end) return;
+                lead = *ip;
+            }
+            const unsigned char* const before = ip;
+            if (in_trail_range(lead)) {
+                plane1_run<Out>(ip, end, op, oend, flags.ahead);
+                if (ip == before) marker_run<Out>(ip, end, op, oend);
+            } else if (lead == 0x8E) {
+                kana_run<Out>(ip, end, op, oend);
+            } else if (lead == 0x8F) {
+                plane2_run<Out>(ip, end, op, oend);
+                if (ip == before) marker_run<Out>(ip, end, op, oend);
+            }
+            if (ip == before) return;
+        }
+    }
+};
 
 // _icv_iconv of a member that reads EUC-JIS-2004 and writes Out.
 template <class Out>
 uint64_t convert(icv_context* cd, unsigned char** inbuf, uint64_t* inleft, unsigned char** outbuf,
                  uint64_t* outleft) {
-    if (inbuf == nullptr || *inbuf == nullptr) {
-        Out::reset(cd);
-        return 0;
-    }
-    if (*inleft == 0) return cd->nonid_count;
-    // The writers only ever turn bom_done from 0 to 1, so the state seen here holds for
-    // the whole call.
-    const unsigned kernel = forced_kernel(cd);
-    if (Out::plain(cd) && kernel != ICV_AUX_KERNEL_CHARS) {
-#if MZK_USE_AVX512
-        if (kernel != ICV_AUX_KERNEL_RUNS && kernel_avx512())
-            return decode<Out, true, true>(cd, inbuf, inleft, outbuf, outleft);
-#endif
-        return decode<Out, true>(cd, inbuf, inleft, outbuf, outleft);
-    }
-    return decode<Out, false>(cd, inbuf, inleft, outbuf, outleft);
+    return decode<Out, Decoder>(cd, inbuf, inleft, outbuf, outleft);
 }
 
 }  // namespace euc_jis_2004

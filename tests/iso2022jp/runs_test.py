@@ -1,12 +1,12 @@
 #!/usr/bin/env python3
-"""The ISO-2022-JP-2004 decoders' runs against the same decoders built without them, every
-character through the character loop, call for call: over random text with long runs in
+"""The ISO-2022-JP-2004 decoders' runs against the same decoders forced to the reference
+kernel, one character at a time through the writer, call for call: over random text with long runs in
 every set and every kind of character at their edges, every behaviour word and output,
 input cut at every position (more input to follow or not, then the rest) and output room
 ending at every position, each call gives the same result, errno, cursors, output, count
 and set in force, and leaves the bytes past the output pointer as they were.
 
-usage: runs_test.py MEMBER_DIR REFERENCE_DIR
+usage: runs_test.py MEMBER_DIR
 """
 import random
 import sys
@@ -14,7 +14,8 @@ import unittest
 
 from iso import BHV, Conversion, Member
 
-DIRS = None
+MEMBER_DIR = None
+KERNEL_SHIFT, REFERENCE = 24, 1  # ICV_AUX_KERNEL_SHIFT, ICV_AUX_KERNEL_CHARS
 FORMS = ["UTF-8", "UTF-16BE", "UCS-2BE"]
 WORDS = [0, BHV["ILSEQ_HEX"] | BHV["NONID_HEX"], BHV["SUBST_INVALID"],
          BHV["ILSEQ_DROP"] | BHV["NONID_DROP"],
@@ -70,9 +71,10 @@ class Conv(Conversion):
         return (r, err, consumed, written, raw, self.ctx.shift_state, self.ctx.nonid_count)
 
 
-def calls(member, word, data, plan):
+def calls(member, word, data, plan, kernel=0):
     """The calls of a plan, each (input bytes from where the last stopped, room, more)."""
     conv = Conv(member, word)
+    conv.ctx.aux_state |= kernel << KERNEL_SHIFT
     seen, at = [], 0
     for length, room, more in plan:
         res = conv.call(data[at:at + length], room, more)
@@ -87,7 +89,7 @@ class Runs(unittest.TestCase):
         rng = random.Random(2004)
         for form in FORMS:
             name = "ISO-2022-JP-2004_TO_" + form
-            fast, slow = Member(DIRS[0], name), Member(DIRS[1], name)
+            member = Member(MEMBER_DIR, name)
             for n in range(40):
                 data, word = text(rng), WORDS[n % len(WORDS)]
                 ample = 8 * len(data) + 16
@@ -95,15 +97,15 @@ class Runs(unittest.TestCase):
                 for k in range(len(data) + 1):
                     plans.append([(k, ample, True), (len(data), ample, False)])
                     plans.append([(k, ample, False)])
-                written = calls(fast, word, data, plans[0])[0][3]
+                written = calls(member, word, data, plans[0])[0][3]
                 for room in range(written + 2):
                     plans.append([(len(data), room, False), (len(data), ample, False)])
                 with self.subTest(form=form, data=data, word=word):
                     for plan in plans:
-                        self.assertEqual(calls(fast, word, data, plan),
-                                         calls(slow, word, data, plan), plan)
+                        self.assertEqual(calls(member, word, data, plan),
+                                         calls(member, word, data, plan, REFERENCE), plan)
 
 
 if __name__ == "__main__":
-    DIRS = sys.argv[1:3]
-    unittest.main(argv=sys.argv[:1] + sys.argv[3:])
+    MEMBER_DIR = sys.argv[1]
+    unittest.main(argv=sys.argv[:1] + sys.argv[2:])

@@ -1,6 +1,5 @@
 // Every kernel of every member that reads EUC-JIS-2004 against the same member forced to
-// one character at a time (ICV_AUX_KERNEL_CHARS: no fast run at all, every value through
-// the writer): random text with every code set around long runs of ASCII, kana and kanji,
+// one character at a time (ICV_AUX_KERNEL_CHARS: no fast run at all): random text with every code set around long runs of ASCII, kana and kanji,
 // under every behaviour word that the fast paths take and some they do not, with the
 // input split at every place, the output room ending at every place (E2BIG), and with a
 // mark due. Each call must give the same errno, count, cursors and output, and a call
@@ -9,22 +8,14 @@
 
 #include <random>
 
+#include "kernels.h"
 #include "member_support.h"
 
 using namespace mzk_members;
 
 namespace {
 
-bool runs_blocks() {
-#if defined(__x86_64__) && !defined(MZK_PORTABLE)
-    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-           __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
-           __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi2") &&
-           __builtin_cpu_supports("popcnt");
-#else
-    return false;
-#endif
-}
+bool runs_blocks() { return mzk::blocks_run_here(); }
 
 // The kernels under test: the runs always, the blocks where the processor runs them (what
 // a member picks by itself, 0, is one of these).
