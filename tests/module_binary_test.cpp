@@ -116,7 +116,7 @@ TEST(ModuleBinary, LoadsAndConverts) {
     const Entries en = entries_of(h);
     ASSERT_TRUE(en.open && en.conv && en.close);
     EXPECT_EQ(dlsym(h, "write_unicode"), nullptr);
-    EXPECT_EQ(dlsym(h, "_mzk_tbl_jisx0208_to_ucs2"), nullptr);
+    EXPECT_EQ(dlsym(h, "_mzk_x0213_plane1"), nullptr);
     void* cd = en.open(0, nullptr);
     unsigned char in[] = {0x41, 0xB0, 0xA1, 0xAE, 0xA2};
     unsigned char out[16];

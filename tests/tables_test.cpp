@@ -35,8 +35,8 @@ int index_of(int b1, int b2) { return (b1 - 0xA1) * 94 + (b2 - 0xA1); }
 
 // The value(s) of one plane code as this module's tables give them.
 std::vector<uint32_t> module_value(int plane, int b1, int b2) {
-    const uint16_t v = (plane == 1 ? _mzk_tbl_jisx0208_to_ucs2
-                                   : _mzk_tbl_jisx0213p2_to_ucs2)[index_of(b1, b2)];
+    const uint16_t v = (plane == 1 ? _mzk_x0213_plane1
+                                   : _mzk_x0213_plane2)[index_of(b1, b2)];
     const uint32_t key = plane == 1 ? ((b1 << 8) | b2) : ((b1 << 8) | (b2 & 0x7F));
     if (v == 0xFFFD) return {};
     if (plane == 1 && v == 0xFFFF) {
@@ -51,12 +51,12 @@ std::vector<uint32_t> module_value(int plane, int b1, int b2) {
 }  // namespace
 
 TEST(Tables, CountsOfBothPlanes) {
-    Counts p1 = count(_mzk_tbl_jisx0208_to_ucs2);
+    Counts p1 = count(_mzk_x0213_plane1);
     EXPECT_EQ(p1.bmp, 8746);
     EXPECT_EQ(p1.pairs, 25);
     EXPECT_EQ(p1.nonbmp, 26);
     EXPECT_EQ(p1.unmapped, 39);
-    Counts p2 = count(_mzk_tbl_jisx0213p2_to_ucs2);
+    Counts p2 = count(_mzk_x0213_plane2);
     EXPECT_EQ(p2.bmp, 2159);
     EXPECT_EQ(p2.pairs, 0);
     EXPECT_EQ(p2.nonbmp, 277);
@@ -68,7 +68,7 @@ TEST(Tables, Invariants) {
     std::set<uint16_t> pair_keys, compose_keys;
     for (int b1 = 0xA1; b1 <= 0xFE; ++b1)
         for (int b2 = 0xA1; b2 <= 0xFE; ++b2)
-            if (_mzk_tbl_jisx0208_to_ucs2[index_of(b1, b2)] == 0xFFFF)
+            if (_mzk_x0213_plane1[index_of(b1, b2)] == 0xFFFF)
                 pair_keys.insert(static_cast<uint16_t>((b1 << 8) | b2));
     int n = 0;
     for (const compose_entry* e = _mzk_x0213_compose_tbl; e->key; ++e, ++n) {
@@ -87,8 +87,8 @@ TEST(Tables, Invariants) {
     for (int plane = 1; plane <= 2; ++plane)
         for (int b1 = 0xA1; b1 <= 0xFE; ++b1)
             for (int b2 = 0xA1; b2 <= 0xFE; ++b2) {
-                uint16_t v = (plane == 1 ? _mzk_tbl_jisx0208_to_ucs2
-                                         : _mzk_tbl_jisx0213p2_to_ucs2)[index_of(b1, b2)];
+                uint16_t v = (plane == 1 ? _mzk_x0213_plane1
+                                         : _mzk_x0213_plane2)[index_of(b1, b2)];
                 if (is_hs(v))
                     hs_by_key[static_cast<uint16_t>(plane == 1 ? (b1 << 8) | b2
                                                                : (b1 << 8) | (b2 & 0x7F))] = v;
@@ -113,7 +113,7 @@ TEST(Tables, Invariants) {
     // No plain value twice, none 0 or a low surrogate; only three below U+0080.
     std::set<uint16_t> values;
     int below_80 = 0;
-    for (const uint16_t* t : {_mzk_tbl_jisx0208_to_ucs2, _mzk_tbl_jisx0213p2_to_ucs2})
+    for (const uint16_t* t : {_mzk_x0213_plane1, _mzk_x0213_plane2})
         for (int i = 0; i < 8836; ++i) {
             uint16_t v = t[i];
             EXPECT_NE(v, 0);
@@ -126,7 +126,9 @@ TEST(Tables, Invariants) {
 }
 
 TEST(Tables, CodeSetZeroAndTwoAreFormulas) {
-    for (int i = 0; i < 128; ++i) EXPECT_EQ(_mzk_tbl_jisx0201roman_to_ucs2[i], i);
+    // Code set 0 has no table: each byte decodes as its own value.
+    for (int i = 0; i < 128; ++i)
+        EXPECT_EQ(convert(bytes({i})).out, bytes({0, i}));
     for (int i = 0; i < 63; ++i) EXPECT_EQ(_mzk_tbl_jisx0201kana_to_ucs2[i], 0xFF61 + i);
 }
 

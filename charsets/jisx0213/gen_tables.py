@@ -218,9 +218,6 @@ def emit(out, plane, compose, nonbmp, rev):
         '#include "x0213_tables.h"',
         "",
         "extern \"C\" {",
-        "const uint16_t _mzk_tbl_jisx0201roman_to_ucs2[128] = {",
-        words(list(range(0x80))),
-        "};",
         "const uint16_t _mzk_tbl_jisx0201kana_to_ucs2[63] = {",
         words([0xFF61 + i for i in range(63)]),
         "};",
@@ -230,11 +227,6 @@ def emit(out, plane, compose, nonbmp, rev):
         "const uint16_t _mzk_x0213_plane2[8836] = {",
         words(plane[2]),
         "};",
-        "// The names under which the first module knows the two plane tables.",
-        "extern const uint16_t _mzk_tbl_jisx0208_to_ucs2[8836]"
-        " __attribute__((alias(\"_mzk_x0213_plane1\")));",
-        "extern const uint16_t _mzk_tbl_jisx0213p2_to_ucs2[8836]"
-        " __attribute__((alias(\"_mzk_x0213_plane2\")));",
         "const compose_entry _mzk_x0213_compose_tbl[%d] = {" % (len(compose) + 1),
     ]
     parts += ["    {0x%04X, 0x%04X, 0x%04X}," % c for c in compose]
@@ -242,10 +234,6 @@ def emit(out, plane, compose, nonbmp, rev):
               "const nonbmp_entry _mzk_x0213_nonbmp_tbl[%d] = {" % (len(nonbmp) + 1)]
     parts += ["    {0x%04X, 0x%05X, 0x%04X}," % (k, cp, hs) for cp, k, hs in nonbmp]
     parts += ["    {0, 0, 0},", "};"]
-    # The same records by key, for a decoder that looks one up by halves.
-    parts += ["const nonbmp_by_key _mzk_x0213_nonbmp_by_key[%d] = {" % len(nonbmp)]
-    parts += ["    {0x%04X, 0x%05X}," % (k, cp) for k, cp in sorted((k, cp) for cp, k, _ in nonbmp)]
-    parts += ["};"]
     parts += extras(plane, compose, nonbmp)
 
     # Unicode to code: BMP values in one table read (a table of pages would put a second

@@ -1,5 +1,5 @@
-// The lookups that the converters of the family make in the JIS X 0213 tables beyond a
-// direct index: Unicode to code for the encoders, and the code points above U+FFFF by key.
+// The lookups that the encoders of the family make in the JIS X 0213 tables beyond a
+// direct index: Unicode to code.
 #ifndef MZK_X0213_ENCODE_H
 #define MZK_X0213_ENCODE_H
 
@@ -37,12 +37,6 @@ inline uint16_t code_of(uint32_t cp) {
 // The first pair record whose first value is not below cp.
 inline const compose_code* pair_from(uint32_t cp) {
     return first_not_below(_mzk_x0213_from_pair, &compose_code::first, cp);
-}
-
-// The code point above U+FFFF under a plane key, for a decoder that can write it, or 0.
-inline uint32_t nonbmp_code_point(uint32_t key) {
-    const nonbmp_by_key* r = first_not_below(_mzk_x0213_nonbmp_by_key, &nonbmp_by_key::key, key);
-    return r != std::end(_mzk_x0213_nonbmp_by_key) && r->key == key ? r->code_point : 0;
 }
 
 // Whether a code entry is that of a value that begins a pair, and the value's own code.

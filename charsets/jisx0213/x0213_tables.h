@@ -1,5 +1,5 @@
-// The constant code tables of JIS X 0213 (both planes, with ASCII and JIS X 0201 katakana
-// beside them) and their two supplementary lookups, shared by every member of the family
+// The constant code tables of JIS X 0213 (both planes, with the JIS X 0201 katakana beside
+// them) and their two supplementary lookups, shared by every member of the family
 // that reads or writes this character set. Not exported by any member; tests reach them
 // through the internal library.
 #ifndef MZK_X0213_TABLES_H
@@ -31,12 +31,8 @@ struct nonbmp_entry {
 // marker (MZK_UNMAPPED, MZK_PAIR, or the high surrogate of a code point above U+FFFF).
 extern const uint16_t _mzk_x0213_plane1[8836];
 extern const uint16_t _mzk_x0213_plane2[8836];
-// The same two tables under the names of the first module (EUC-JIS-2004_TO_UCS-2BE).
-extern const uint16_t _mzk_tbl_jisx0208_to_ucs2[8836];
-extern const uint16_t _mzk_tbl_jisx0213p2_to_ucs2[8836];
 
-// Code set 0 (ASCII: the identity) and the half-width katakana after 0x8E.
-extern const uint16_t _mzk_tbl_jisx0201roman_to_ucs2[128];
+// The half-width katakana after 0x8E (code set 0 is ASCII, each byte its own value).
 extern const uint16_t _mzk_tbl_jisx0201kana_to_ucs2[63];
 
 extern const compose_entry _mzk_x0213_compose_tbl[26];
@@ -71,13 +67,6 @@ extern const unsigned char _mzk_x0213_sjis2_from_bmp[65536][2];
 // Values above U+FFFF, ascending; pairs, ascending by first then second value.
 extern const nonbmp_code _mzk_x0213_from_nonbmp[303];
 extern const compose_code _mzk_x0213_from_pair[25];
-
-// The code points above U+FFFF by key, ascending.
-struct nonbmp_by_key {
-    uint16_t key;
-    uint32_t code_point;
-};
-extern const nonbmp_by_key _mzk_x0213_nonbmp_by_key[303];
 
 // Beside a plane entry that is a marker, by plane position: for a code point above U+FFFF
 // its low surrogate, for a pair its index in _mzk_x0213_compose_tbl. Rows of both planes
