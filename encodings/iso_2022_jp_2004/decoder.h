@@ -24,46 +24,6 @@
 namespace mzk {
 namespace iso_2022_jp_2004 {
 
-// The designations read, with the set of each. None is the beginning of another, so the
-// first one that the input matches whole is the one.
-struct Designation {
-    const char* bytes;
-    Set set;
-};
-constexpr Designation kDesignations[] = {
-    {"\x1b(B", kAscii},   {"\x1b(J", kRoman},     {"\x1b(I", kKatakana},
-    {"\x1b$B", kJisX0208}, {"\x1b$@", kJisX0208}, {"\x1b$(B", kJisX0208},
-    // The announcer of JIS X 0208's 1990 edition before its designation.
-    {"\x1b&@\x1b$B", kJisX0208},
-    {"\x1b$(Q", kPlane1}, {"\x1b$(O", kPlane1},  // the 2004 and the 2000 edition of plane 1
-    {"\x1b$(P", kPlane2},
-};
-
-// An escape sequence at the front of the input (p[0] is ESC, n bytes at hand).
-struct Escape {
-    enum Kind { Designates, Illegal, Incomplete } kind;
-    Set set;       // Designates: the set
-    unsigned len;  // Designates: its bytes; Illegal: the bytes read, the last of them the bad one
-};
-
-inline Escape read_escape(const unsigned char* p, uint64_t n) {
-    // The designations that the encoders write, at once; the table has the last word.
-    if (n >= 3 && p[2] == 'B' && (p[1] == '(' || p[1] == '$'))
-        return {Escape::Designates, p[1] == '(' ? kAscii : kJisX0208, 3};
-    if (n >= 4 && p[1] == '$' && p[2] == '(' && (p[3] == 'Q' || p[3] == 'P'))
-        return {Escape::Designates, p[3] == 'Q' ? kPlane1 : kPlane2, 4};
-    unsigned longest = 0;  // the longest match of the input with the front of a designation
-    for (const Designation& d : kDesignations) {
-        const unsigned len = static_cast<unsigned>(strlen(d.bytes));
-        unsigned k = 0;
-        while (k < len && k < n && p[k] == static_cast<unsigned char>(d.bytes[k])) ++k;
-        if (k == len) return {Escape::Designates, d.set, len};
-        if (k > longest) longest = k;
-    }
-    if (longest == n) return {Escape::Incomplete, kAscii, 0};  // what follows may complete it
-    return {Escape::Illegal, kAscii, longest + 1};
-}
-
 // The set that one of ESC ( B, ESC $ B, ESC $ ( Q and ESC $ ( P at p designates, or -1
 // for anything else (the character loop reads it). Four bytes are at hand for each.
 inline int common_designation(const unsigned char* p, const unsigned char* end) {
