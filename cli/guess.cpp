@@ -32,7 +32,9 @@ constexpr int kOut = INT_MIN;  // the character is no part of a text: its reader
 int weight(uint32_t c) {
     if (c < 0x80) return c == 0 ? kOut : 0;
     if (c < 0xA0) return kOut;  // C1 controls
-    if (c < 0x300) return 1;    // Latin-1 and Latin letters
+    if (c < 0xC0) return 0;     // Latin-1 signs
+    if (c < 0x180) return 3;    // Latin-1 and Latin Extended-A letters
+    if (c < 0x370) return c < 0x300 ? -2 : -4;  // IPA, modifiers; combining marks
     if (c >= 0x3041 && c <= 0x309F) return 6;  // hiragana
     if (c >= 0x30A0 && c <= 0x30FF) return 4;  // katakana
     if (c >= 0x3000 && c <= 0x303F) return 2;  // Japanese punctuation
@@ -45,11 +47,14 @@ int weight(uint32_t c) {
         return row >= 16 && row <= 47 ? 4 : row >= 48 && row <= 84 ? 1 : -4;
     }
     if (c >= 0xFF01 && c <= 0xFF5E) return 1;   // full-width ASCII
-    if (c >= 0xFF61 && c <= 0xFF9F) return -3;  // half-width katakana
+    // Half-width katakana, and the more so its punctuation, which a misread kana of
+    // EUC-JIS-2004 begins with (0xA4, 0xA5).
+    if (c >= 0xFF61 && c <= 0xFF65) return -5;
+    if (c >= 0xFF66 && c <= 0xFF9F) return -2;
     if (c >= 0xE000 && c <= 0xF8FF) return -10;  // private use
     if (c == 0xFFFD || c > 0xFFFF) return -6;
     if (c >= 0x2000 && c <= 0x2BFF) return 0;   // punctuation, symbols, arrows, boxes
-    if (c >= 0x370 && c <= 0x4FF) return 0;     // Greek, Cyrillic
+    if (c >= 0x370 && c <= 0x4FF) return 2;     // Greek, Cyrillic
     return -2;
 }
 
@@ -144,10 +149,10 @@ void Guesser::read(Guessed e, Reader& r, const unsigned char* p, std::size_t n) 
                     r.marked = true;
                     continue;
                 }
-                // Bytes that read as UTF-8 by chance are rare: each such character counts
-                // for the form beside its own plausibility.
+                // Bytes that read as UTF-8 by chance are rare, the more so the longer the
+                // sequence: each such character counts for the form beside its own weight.
                 const int w = weight(c);
-                take(r, w == kOut ? w : w + 6);
+                take(r, w == kOut ? w : w + (r.state == 2 ? 1 : 6));
             }
             return;
 
