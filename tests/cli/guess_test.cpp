@@ -1,13 +1,16 @@
 // The guess of an input's encoding: a table of texts, the same guess whatever the blocks,
 // the legacy readers held to the members and to the C library's Shift_JIS-2004 reader.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <iconv.h>
+#include <unistd.h>
 
 #include <random>
 #include <string>
 #include <vector>
 
 #include "guess.h"
+#include "guess_input.h"
 #include "mzk_host.h"
 
 namespace {
@@ -128,6 +131,53 @@ TEST(Guess, PrefixAndWhole) {
     Guesser bom;
     bom.feed(reinterpret_cast<const unsigned char*>("\xfe\xff\0A"), 4);
     EXPECT_TRUE(bom.settled());
+}
+
+TEST(Guess, TheLine) {
+    EXPECT_EQ(mzk::describe_guess(guess_of("\xa4\xb3\xa4\xf3\xa4\xcb")),
+              "EUC-JIS-2004 (ambiguous: also SHIFT_JIS-2004)");
+    EXPECT_EQ(mzk::describe_guess(guess_of("caf\xc3\xa9")),
+              "UTF-8 (ambiguous: also EUC-JIS-2004, SHIFT_JIS-2004)");
+    EXPECT_EQ(mzk::describe_guess(guess_of("\x82\xb1")), "SHIFT_JIS-2004");
+    EXPECT_EQ(mzk::describe_guess(guess_of("\xff")), "unknown");
+}
+
+// The read ahead of -f auto: what it keeps of a pipe, and a file read again from where it
+// stood.
+TEST(Guess, LookAhead) {
+    const std::string ascii(20, 'a'), euc = "\xa4\xa2\x8f\xa1\xfe";
+    auto pipe_of = [](const std::string& s) {
+        int fds[2];
+        EXPECT_EQ(::pipe(fds), 0);
+        EXPECT_EQ(::write(fds[1], s.data(), s.size()), static_cast<ssize_t>(s.size()));
+        ::close(fds[1]);
+        return fds[0];
+    };
+    // Settled after the first block: all of it kept, whatever the limit.
+    int fd = pipe_of("\x82\xb1" + ascii);
+    mzk::LookAhead la = mzk::look_ahead(fd, 8);
+    EXPECT_EQ(describe(la.guess), "SHIFT_JIS-2004");
+    EXPECT_EQ(std::string(la.ahead.begin(), la.ahead.end()), "\x82\xb1" + ascii.substr(0, 6));
+    ::close(fd);
+    // 7-bit up to the limit: a guess from what was kept, which is all there is to convert.
+    fd = pipe_of(ascii + euc);
+    la = mzk::look_ahead(fd, 8);
+    EXPECT_EQ(describe(la.guess), "ASCII");
+    EXPECT_EQ(la.ahead.size(), 8u);
+    ::close(fd);
+    // A file: the guess from the whole of it, and the file where it began.
+    char path[] = "/tmp/mzk-guess-XXXXXX";
+    fd = ::mkstemp(path);
+    ASSERT_GE(fd, 0);
+    const std::string text = "x" + ascii + euc;
+    ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ::lseek(fd, 1, SEEK_SET);
+    la = mzk::look_ahead(fd, 8);
+    EXPECT_EQ(describe(la.guess), "EUC-JIS-2004");
+    EXPECT_TRUE(la.ahead.empty());
+    EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), 1);
+    ::close(fd);
+    ::unlink(path);
 }
 
 // The framing of Shift_JIS-2004, against the C library's readers: every code of two bytes
