@@ -93,11 +93,31 @@ void save_shift(__mbstate_t* st, uint32_t shift) {
     st->__count = (st->__count & ~kShiftMask) | static_cast<int>((shift & 0xF) << kShiftBit);
 }
 
-// What //IGNORE asks of the decoder: drop characters without an identical value (counted).
-// Illegal input the converter skips itself (run_member). Without //IGNORE the decoder runs
-// with behaviour 0: illegal input and input cut at the end fail, a character without an
-// identical value becomes U+FFFD and is counted.
-constexpr int32_t kIgnoreBehavior = BHV_NONID_DROP;
+// What the step out of the charset does with what it cannot convert, as iconv(3) callers
+// expect of the C library's own converters. Illegal input is skipped under //IGNORE (and
+// iconv -c), by the converter itself (run_member). A code without a character (one that
+// JIS X 0213 leaves undefined: the member's non-identical characters) is left out under
+// //IGNORE and told at the end as skipped input is; it becomes U+FFFD, counted, under
+// //TRANSLIT; otherwise the conversion stops at it with EILSEQ. Input cut at the end
+// fails whatever the suffix.
+struct DecodePolicy {
+    bool ignore;         // skip illegal input (and tell it at the end)
+    bool drop_nonid;     // //IGNORE without //TRANSLIT: leave out codes without a character
+    bool stop_at_nonid;  // neither //IGNORE nor //TRANSLIT
+    int32_t behavior() const { return drop_nonid ? BHV_NONID_DROP : 0; }
+};
+
+// The suffixes of the conversion. The C library marks //TRANSLIT only on the steps out of
+// its internal form, so it is read from the step after this one; with none after it (to
+// the internal form itself) the request cannot be seen, and a code without a character
+// stops the conversion as without it.
+DecodePolicy decode_policy(const __gconv_step_data* data) {
+    const bool ignore = (data->__flags & __GCONV_IGNORE_ERRORS) != 0;
+    const bool translit =
+        (data->__flags & __GCONV_IS_LAST) == 0 && (data[1].__flags & __GCONV_TRANSLIT) != 0;
+    // //TRANSLIT//IGNORE: U+FFFD for a code without a character, illegal input skipped.
+    return DecodePolicy{ignore, ignore && !translit, !ignore && !translit};
+}
 
 // The C library keeps the function pointers of steps that it loaded from a shared object
 // in a mangled form (a step built into the library has a null __shlib_handle and a plain
@@ -139,6 +159,12 @@ __gconv_fct next_function(const __gconv_step* step) {
 }
 
 inline void store_unit(unsigned char* p, uint32_t v) { memcpy(p, &v, kUnit); }
+
+inline uint32_t load_unit(const unsigned char* p) {
+    uint32_t v;
+    memcpy(&v, p, kUnit);
+    return v;
+}
 
 // What the module's result means to the C library.
 int status_of_errno(int e) {
@@ -203,13 +229,30 @@ Run run_member(const mzk_module* m, icv_context* cd, size_t skip, size_t room,
 // Out of the charset: one run of the decoder into whole characters of [*out, outend), at
 // most max_units of them. The member writes UTF-32LE, the internal form itself, in place;
 // under //IGNORE an illegal character is skipped by its first byte while there is room for
-// a character after it.
-Run run_module(const mzk_module* m, icv_context* cd, bool ignore, const unsigned char** in,
-               const unsigned char* inend, unsigned char** out, const unsigned char* outend,
-               size_t max_units) {
+// a character after it. Where the conversion is to stop at a code without a character, a
+// run that went past one (the decoder wrote U+FFFD for it, counted; no code of the charset
+// is U+FFFD) is done again with room up to it, and stops there.
+Run run_module(const mzk_module* m, icv_context* cd, const DecodePolicy& policy,
+               const unsigned char** in, const unsigned char* inend, unsigned char** out,
+               const unsigned char* outend, size_t max_units) {
     size_t room = static_cast<size_t>(outend - *out) / kUnit;
     if (room > max_units) room = max_units;
-    return run_member(m, cd, ignore ? 1 : 0, kUnit, in, inend, out, *out + kUnit * room);
+    const unsigned char* const start_in = *in;
+    unsigned char* const start_out = *out;
+    const uint32_t shift = cd->shift_state;
+    const size_t skip = policy.ignore ? 1 : 0;
+    Run run = run_member(m, cd, skip, kUnit, in, inend, out, start_out + kUnit * room);
+    if (run.tally.counted == 0) return run;
+    if (policy.drop_nonid) run.tally.dropped = true;
+    if (!policy.stop_at_nonid) return run;
+    unsigned char* nonid = start_out;
+    while (nonid != *out && load_unit(nonid) != 0xFFFD) nonid += kUnit;
+    *in = start_in;
+    *out = start_out;
+    cd->shift_state = shift;
+    run = run_member(m, cd, skip, kUnit, in, inend, out, nonid);
+    run.status = *out == nonid && run.tally.counted == 0 ? __GCONV_ILLEGAL_INPUT : kCannotGoOn;
+    return run;
 }
 
 // As the C library's own converters do under //IGNORE, the call that converts the whole
@@ -246,14 +289,14 @@ void reset_state(__mbstate_t* st) {
 // The module stopped for want of room with room for one character left: the character
 // is a pair. Its first goes out, its second waits for the next call. False when it is
 // not a pair after all, and then nothing is taken.
-bool split_pair(const mzk_module* m, icv_context* cd, bool ignore, __mbstate_t* st,
-                const unsigned char** in, const unsigned char* inend, unsigned char** out,
-                Tally* tally) {
+bool split_pair(const mzk_module* m, icv_context* cd, const DecodePolicy& policy,
+                __mbstate_t* st, const unsigned char** in, const unsigned char* inend,
+                unsigned char** out, Tally* tally) {
     unsigned char pair[2 * kUnit];
     unsigned char* end = pair;
     const unsigned char* after = *in;
     const uint32_t shift = cd->shift_state;
-    const Run run = run_module(m, cd, ignore, &after, inend, &end, pair + sizeof pair, 2);
+    const Run run = run_module(m, cd, policy, &after, inend, &end, pair + sizeof pair, 2);
     if (end != pair + sizeof pair) {
         cd->shift_state = shift;  // what it read (a designation) is read again
         return false;
@@ -328,13 +371,13 @@ int decode(__gconv_step* step, __gconv_step_data* data, const unsigned char** in
             const unsigned char* inend, unsigned char** outbufstart, size_t* irreversible) {
     const mzk_module* m = static_cast<const mzk_module*>(step->__data);
     __mbstate_t* st = data->__statep;
-    const bool ignore = (data->__flags & __GCONV_IGNORE_ERRORS) != 0;
+    const DecodePolicy policy = decode_policy(data);
     const bool last = outbufstart != nullptr || (data->__flags & __GCONV_IS_LAST) != 0;
     unsigned char* out = outbufstart != nullptr ? *outbufstart : data->__outbuf;
     unsigned char* const outend = data->__outbufend;
     const unsigned char* in = *inptrp;
 
-    icv_context* cd = m->open_attr(ignore ? kIgnoreBehavior : 0, nullptr);
+    icv_context* cd = m->open_attr(policy.behavior(), nullptr);
     if (cd == MZK_OPEN_FAILED) return kCannotGoOn;
     cd->shift_state = saved_shift(st);
 
@@ -362,7 +405,7 @@ int decode(__gconv_step* step, __gconv_step_data* data, const unsigned char** in
         Tally round;
         for (;;) {
             const bool strided = static_cast<size_t>(outend - out) / kUnit > kStride;
-            const Run run = run_module(m, cd, ignore, &in, inend, &out, outend, kStride);
+            const Run run = run_module(m, cd, policy, &in, inend, &out, outend, kStride);
             round.add(run.tally);
             status = run.status;
             if (status != __GCONV_FULL_OUTPUT || !strided) break;
@@ -373,7 +416,7 @@ int decode(__gconv_step* step, __gconv_step_data* data, const unsigned char** in
             // Nothing goes further: the module's result stands.
             tally.add(round);
             if (status == __GCONV_FULL_OUTPUT && static_cast<size_t>(outend - out) >= kUnit)
-                split_pair(m, cd, ignore, st, &in, inend, &out, &tally);
+                split_pair(m, cd, policy, st, &in, inend, &out, &tally);
             break;
         }
 
@@ -408,13 +451,13 @@ int decode(__gconv_step* step, __gconv_step_data* data, const unsigned char** in
         tally.add(marks[k].tally);
         unsigned char* redo = marks[k].out;
         const size_t taken = static_cast<size_t>(consumed - redo) / kUnit;
-        const Run again = run_module(m, cd, ignore, &in, inend, &redo, outend, taken);
+        const Run again = run_module(m, cd, policy, &in, inend, &redo, outend, taken);
         tally.add(again.tally);
         const size_t redone = static_cast<size_t>(redo - marks[k].out) / kUnit;
         if (redone + 1 == taken) {
             // The next step took the first character of a pair: consume the pair and keep
             // its second character for the next call.
-            if (!split_pair(m, cd, ignore, st, &in, inend, &redo, &tally)) status = kCannotGoOn;
+            if (!split_pair(m, cd, policy, st, &in, inend, &redo, &tally)) status = kCannotGoOn;
         } else if (redone != taken) {
             status = kCannotGoOn;
         }
@@ -423,7 +466,7 @@ int decode(__gconv_step* step, __gconv_step_data* data, const unsigned char** in
 
     save_shift(st, cd->shift_state);
     m->close(cd);
-    if (ignore) status = tell_dropped(st, tally.dropped, status);
+    if (policy.ignore) status = tell_dropped(st, tally.dropped, status);
     if (irreversible != nullptr) *irreversible += static_cast<size_t>(tally.counted);
     *inptrp = in;
     if (outbufstart != nullptr)
@@ -448,12 +491,6 @@ constexpr int32_t kTranslitBehavior = BHV_SUBST_INVALID;
 // The encoder runs in strides of this many characters of input, so that a stride done
 // again converts characters one by one only within one stride.
 constexpr size_t kEncodeStride = 4096;
-
-inline uint32_t load_unit(const unsigned char* p) {
-    uint32_t v;
-    memcpy(&v, p, kUnit);
-    return v;
-}
 
 // Gives a fresh encoder context the base that an earlier call left held, as the input it
 // was: a base at the end of the input is held again, and nothing is written. The member

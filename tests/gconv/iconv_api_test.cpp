@@ -36,6 +36,11 @@ std::string hex(const Bytes& b) {
     return s;
 }
 
+Bytes utf32be(uint32_t c) {
+    return Bytes{static_cast<char>(c >> 24), static_cast<char>(c >> 16), static_cast<char>(c >> 8),
+                 static_cast<char>(c)};
+}
+
 class Descriptor {
 public:
     Descriptor(const char* to, const char* from) : cd_(iconv_open(to, from)) {}
@@ -163,6 +168,7 @@ const std::vector<Bytes>& agreeing_codes() {
 
 enum class Mix {
     Everything,  // with C1 controls and unmapped codes
+    Mapped,      // with C1 controls, without unmapped codes
     Agreeing,    // only what the library's converter decodes alike
 };
 
@@ -170,7 +176,7 @@ enum class Mix {
 // (unmapped codes, which the member writes as U+FFFD) it holds.
 Bytes random_text(size_t size, unsigned seed, Mix mix, size_t* nonid = nullptr) {
     const Codes& c = codes();
-    const bool all = mix == Mix::Everything;
+    const bool all = mix != Mix::Agreeing;
     std::mt19937 rnd(seed);
     auto pick = [&](const std::vector<Bytes>& v) { return v[rnd() % v.size()]; };
     Bytes out;
@@ -190,9 +196,11 @@ Bytes random_text(size_t size, unsigned seed, Mix mix, size_t* nonid = nullptr) 
             out += pick(c.pair);
         } else if (kind < 98) {
             out += pick(c.beyond);
-        } else {
+        } else if (mix == Mix::Everything) {
             out += pick(c.unmapped);
             ++count;
+        } else {
+            out += pick(c.bmp);
         }
     }
     if (nonid != nullptr) *nonid = count;
@@ -286,11 +294,18 @@ TEST(GconvCalls, OneCall) {
         {"plane 2", "UTF-8", "\x8F\xA1\xA3", {0, 0, 3, "\xE4\xB8\x8F"}, 64},
         {"beyond the BMP: its code point, not counted", "UTF-8", "\xCF\xD4\xA4\xEB",
          {0, 0, 4, "\xF0\xA0\xAE\x9F\xE3\x82\x8B"}, 64},
-        {"plane 2 beyond the BMP, then unmapped: U+FFFD, counted", "UTF-8",
-         "\x8F\xA1\xA1\xA4\xFC", {1, 0, 5, "\xF0\xA0\x82\x89\xEF\xBF\xBD"}, 64},
-        {"unmapped plane 2 to UTF-16: U+FFFD, counted", "UTF-16BE", "\x8F\xA2\xA1\xAE\xA2",
-         {1, 0, 5, "\xFF\xFD\xD8\x40\xDC\x0B"}, 64},
-        {"//TRANSLIT changes nothing", "UTF-8//TRANSLIT", "A\xA4\xFC", {1, 0, 3, "A\xEF\xBF\xBD"}, 64},
+        {"plane 2 beyond the BMP, then unmapped: EILSEQ at it", "UTF-8",
+         "\x8F\xA1\xA1\xA4\xFC", {-1, EILSEQ, 3, "\xF0\xA0\x82\x89"}, 64},
+        {"unmapped plane 2 first: EILSEQ at it", "UTF-16BE", "\x8F\xA2\xA1\xAE\xA2",
+         {-1, EILSEQ, 0, ""}, 64},
+        {"unmapped, to the internal form", "WCHAR_T", "A\xA4\xFC",
+         {-1, EILSEQ, 1, Bytes("A\0\0\0", 4)}, 64},
+        {"//TRANSLIT: unmapped codes become U+FFFD, counted", "UTF-16BE//TRANSLIT",
+         "\x8F\xA2\xA1\xAE\xA2", {1, 0, 5, "\xFF\xFD\xD8\x40\xDC\x0B"}, 64},
+        {"//TRANSLIT: U+FFFD on to a charset without it", "EUC-JP//TRANSLIT", "A\xA4\xFC" "B",
+         {2, 0, 4, "A?B"}, 64},
+        {"//TRANSLIT//IGNORE: U+FFFD, illegal bytes left out", "UTF-8//TRANSLIT//IGNORE",
+         "A\xA4\xFC\xFF" "B", {-1, EILSEQ, 5, "A\xEF\xBF\xBD" "B"}, 64},
         {"illegal lead 0xA0", "UTF-8", "A\xA0" "B", {-1, EILSEQ, 1, "A"}, 64},
         {"illegal lead 0xFF", "UTF-8", "\xFF", {-1, EILSEQ, 0, ""}, 64},
         {"illegal second byte", "UTF-8", "A\xB0\x41", {-1, EILSEQ, 1, "A"}, 64},
@@ -302,8 +317,8 @@ TEST(GconvCalls, OneCall) {
         {"//IGNORE drops illegal bytes, then tells", "UTF-8//IGNORE", "A\xA0\xB0\x41" "B",
          {-1, EILSEQ, 5, "AAB"}, 64},
         {"//IGNORE keeps the cut end", "UTF-8//IGNORE", "A\xA0\xA4", {-1, EINVAL, 2, "A"}, 64},
-        {"//IGNORE drops unmapped codes, counted", "UTF-8//IGNORE",
-         "A\xA4\xFC\x8F\xA2\xA1\xAE\xA2" "B", {2, 0, 9, "A\xF0\xA0\x80\x8B" "B"}, 64},
+        {"//IGNORE drops unmapped codes, then tells", "UTF-8//IGNORE",
+         "A\xA4\xFC\x8F\xA2\xA1\xAE\xA2" "B", {-1, EILSEQ, 9, "A\xF0\xA0\x80\x8B" "B"}, 64},
         {"//IGNORE drops illegal and unmapped alike, then tells", "UTF-8//IGNORE",
          "\xA4\xFC\xFF" "A", {-1, EILSEQ, 4, "A"}, 64},
         {"to a converter of a shared object", "EUC-JP", "A\xB0\xA1\x8E\xB1",
@@ -394,9 +409,9 @@ TEST(GconvCalls, SequencesAsTheLibraryConverter) {
 }
 
 // Every code of the four code sets and every single byte, each by itself, against the C
-// library's converter: alike but for the rows below, the codes that the mapping leaves
-// unmapped (U+FFFD and counted here, refused there) and the C1 bytes (passed through here,
-// refused there). Codes beyond the BMP agree.
+// library's converter: alike but for the rows below and the C1 bytes (passed through here,
+// refused there). Codes beyond the BMP agree, and the codes that the mapping leaves
+// unmapped are refused alike.
 TEST(GconvPeer, EveryCodeAsTheLibraryConverterButTheRenderings) {
     struct Rendering {
         Bytes code;
@@ -407,10 +422,6 @@ TEST(GconvPeer, EveryCodeAsTheLibraryConverterButTheRenderings) {
         {"\xA2\xAF", 0x0027, 0xFF07},
         {"\xA2\xB0", 0x0022, 0xFF02},
         {"\xA2\xB1", 0x002D, 0xFF0D},
-    };
-    auto utf32be = [](uint32_t v) {
-        return Bytes{static_cast<char>(v >> 24), static_cast<char>(v >> 16),
-                     static_cast<char>(v >> 8), static_cast<char>(v)};
     };
     const Codes& c = codes();
     std::vector<Bytes> all;
@@ -429,7 +440,7 @@ TEST(GconvPeer, EveryCodeAsTheLibraryConverterButTheRenderings) {
     std::vector<Bytes> unmapped = c.unmapped;
     std::sort(unmapped.begin(), unmapped.end());
 
-    size_t agreeing = 0;
+    size_t agreeing = 0, refused = 0;
     for (const Bytes& b : all) {
         const Call ours = convert("UTF-32BE", kCharset, b, 16);
         const Call peer = convert("UTF-32BE", kPeer, b, 16);
@@ -438,21 +449,68 @@ TEST(GconvPeer, EveryCodeAsTheLibraryConverterButTheRenderings) {
         if (rendering != std::end(renderings)) {
             EXPECT_EQ(ours, (Call{0, 0, 2, utf32be(rendering->ours)})) << hex(b);
             EXPECT_EQ(peer, (Call{0, 0, 2, utf32be(rendering->peer)})) << hex(b);
-        } else if (std::binary_search(unmapped.begin(), unmapped.end(), b)) {
-            EXPECT_EQ(ours, (Call{1, 0, b.size(), utf32be(0xFFFD)})) << hex(b);
-            EXPECT_EQ(peer, (Call{-1, EILSEQ, 0, ""})) << hex(b);
         } else {
             EXPECT_EQ(ours, peer) << hex(b);
             agreeing += ours == peer;
+            if (std::binary_search(unmapped.begin(), unmapped.end(), b)) {
+                EXPECT_EQ(ours, (Call{-1, EILSEQ, 0, ""})) << hex(b);
+                ++refused;
+            }
         }
     }
-    EXPECT_EQ(agreeing, all.size() - c.unmapped.size() - std::size(renderings));
+    EXPECT_EQ(agreeing, all.size() - std::size(renderings));
+    EXPECT_EQ(refused, c.unmapped.size());
     for (const Bytes& b : c1) {
         EXPECT_EQ(convert("UTF-32BE", kCharset, b, 16),
                   (Call{0, 0, 1, utf32be(static_cast<unsigned char>(b[0]))}))
             << hex(b);
         EXPECT_EQ(convert("UTF-32BE", kPeer, b, 16), (Call{-1, EILSEQ, 0, ""})) << hex(b);
     }
+}
+
+// Every code that the mapping leaves unmapped, of both planes (the JIS X 0212 codes of
+// EUC-JP text among them), between two characters, under each suffix. Without one the
+// conversion stops at the code with EILSEQ, as the C library's converter stops at its own.
+// Under //IGNORE the code is left out whole and the call that converts all of the input
+// says EILSEQ; that converter skips only the first byte and reads on from the second, so
+// the last two bytes of every plane-2 one become a plane-1 character there. Under //TRANSLIT
+// the code is U+FFFD, counted; that converter stops there as without a suffix.
+TEST(GconvPeer, UnmappedCodesUnderEachSuffix) {
+    const Bytes a = utf32be('A'), b = utf32be('B');
+    const Call stopped{-1, EILSEQ, 1, a};
+    size_t read_again = 0;
+    for (const std::string suffix : {"", "//IGNORE", "//TRANSLIT"}) {
+        const std::string to = "UTF-32BE" + suffix;
+        Descriptor o(to.c_str(), kCharset), p(to.c_str(), kPeer);
+        ASSERT_TRUE(o.ok() && p.ok());
+        for (const Bytes& code : codes().unmapped) {
+            const Bytes in = "A" + code + "B";
+            const Call ours = call(o.get(), &in, 64), peer = call(p.get(), &in, 64);
+            call(o.get(), nullptr, 0);
+            call(p.get(), nullptr, 0);
+            if (suffix.empty()) {
+                EXPECT_EQ(ours, stopped) << hex(code);
+                EXPECT_EQ(peer, stopped) << hex(code);
+            } else if (suffix == "//IGNORE") {
+                EXPECT_EQ(ours, (Call{-1, EILSEQ, in.size(), a + b})) << hex(code);
+                if (peer == ours) continue;
+                ++read_again;
+                ASSERT_EQ(code.size(), 3u) << hex(code);
+                const Bytes rest = code.substr(1);
+                EXPECT_EQ(peer, (Call{-1, EILSEQ, in.size(),
+                                      a + convert("UTF-32BE", kPeer, rest, 64).output + b}))
+                    << hex(code);
+            } else {
+                EXPECT_EQ(ours, (Call{1, 0, in.size(), a + utf32be(0xFFFD) + b})) << hex(code);
+                EXPECT_EQ(peer, stopped) << hex(code);
+            }
+        }
+    }
+    std::printf("%zu unmapped codes; under //IGNORE the other reads %zu of them again as "
+                "plane-1 characters\n", codes().unmapped.size(), read_again);
+    const size_t plane2 = std::count_if(codes().unmapped.begin(), codes().unmapped.end(),
+                                        [](const Bytes& code) { return code.size() == 3; });
+    EXPECT_EQ(read_again, plane2);
 }
 
 // Under //IGNORE a skipped illegal byte is told by the call that converts all of its
@@ -501,9 +559,9 @@ TEST(GconvIgnore, ToldWhateverFollows) {
 
 // Megabytes with illegal bytes here and there, in one call and through a program's loop.
 TEST(GconvIgnore, ToldInMegabytes) {
-    const Bytes a = random_text(2 << 20, 5, Mix::Everything);
-    const Bytes b = random_text(2 << 20, 6, Mix::Everything);
-    const Bytes tail = random_text(100, 7, Mix::Everything);
+    const Bytes a = random_text(2 << 20, 5, Mix::Mapped);
+    const Bytes b = random_text(2 << 20, 6, Mix::Mapped);
+    const Bytes tail = random_text(100, 7, Mix::Mapped);
     const struct {
         const char* name;
         Bytes input, clean;
@@ -511,9 +569,10 @@ TEST(GconvIgnore, ToldInMegabytes) {
         {"at the start", "\xFF" + a + b, a + b},
         {"in the middle", a + "\xA0" + b, a + b},
         {"near the end", a + b + "\xFF\xFF" + tail, a + b + tail},
+        {"an unmapped code in the middle", a + "\xA4\xFC" + b, a + b},
+        {"an unmapped plane-2 code near the end", a + b + "\x8F\xB0\xA1" + tail, a + b + tail},
     };
     for (const auto& c : cases) {
-        // Unmapped codes are dropped and counted.
         const Call clean = convert("UTF-8//IGNORE", kCharset, c.clean, 4 * c.clean.size());
         ASSERT_EQ(clean.error, 0) << c.name;
         ASSERT_EQ(clean.consumed, c.clean.size()) << c.name;
@@ -577,30 +636,48 @@ TEST(GconvIgnore, ToldOnceByTheCallThatConvertsAll) {
 TEST(GconvSplit, TinyBuffersAsOneCall) {
     size_t nonid = 0;
     const Bytes text = random_text(6000, 1, Mix::Everything, &nonid);
+    const Bytes mapped = random_text(6000, 1, Mix::Mapped);
     struct Target {
         const char* to;
+        const Bytes& text;
         // Each at least one character of the target; the large ones stop the next step
         // inside a round of the converter.
         std::vector<size_t> outcaps;
+        int error;  // of the whole text: unmapped codes stop it, or are told under //IGNORE
     };
     const Target targets[] = {
-        {"UTF-8", {4, 5, 7, 11, 4099}},
-        {"UTF-16BE", {4, 5, 7, 2053}},
-        {"UTF-16LE", {4, 6}},
-        {"WCHAR_T", {4, 5, 8, 9}},
-        {"UTF-8//IGNORE", {4, 5}},
+        {"UTF-8//TRANSLIT", text, {4, 5, 7, 11, 4099}, 0},
+        {"UTF-16BE//TRANSLIT", text, {4, 5, 7, 2053}, 0},
+        {"UTF-16LE", mapped, {4, 6}, 0},
+        {"UTF-16LE", text, {4, 6}, EILSEQ},
+        {"WCHAR_T", mapped, {4, 5, 8, 9}, 0},
+        {"WCHAR_T", text, {4, 5, 8, 9}, EILSEQ},
+        {"UTF-8//IGNORE", text, {4, 5}, EILSEQ},
     };
     for (const Target& t : targets) {
-        const Split whole = convert_split(t.to, kCharset, text, text.size(), 1 << 20);
-        ASSERT_EQ(whole.final_error, 0) << t.to;
-        ASSERT_EQ(whole.consumed, text.size()) << t.to;
-        EXPECT_EQ(whole.count, static_cast<long>(nonid)) << t.to;
-        for (size_t chunk : {size_t{1}, size_t{2}, size_t{3}, size_t{5}, size_t{64}, text.size()}) {
+        const Split whole = convert_split(t.to, kCharset, t.text, t.text.size(), 1 << 20);
+        ASSERT_EQ(whole.final_error, t.error) << t.to;
+        // Stopped at the first unmapped code, or through to the end.
+        const bool ignore = std::string(t.to).find("//IGNORE") != std::string::npos;
+        ASSERT_EQ(whole.consumed < t.text.size(), t.error != 0 && !ignore) << t.to;
+        if (&t.text == &text && t.error == 0) EXPECT_EQ(whole.count, static_cast<long>(nonid));
+        const size_t chunks[] = {1, 2, 3, 5, 64, t.text.size()};
+        for (size_t chunk : chunks) {
             for (size_t outcap : t.outcaps) {
-                const Split s = convert_split(t.to, kCharset, text, chunk, outcap);
-                EXPECT_EQ(s.final_error, 0) << t.to << " chunk " << chunk << " out " << outcap;
-                EXPECT_TRUE(s.output == whole.output)
-                    << t.to << " chunk " << chunk << " out " << outcap;
+                const Split s = convert_split(t.to, kCharset, t.text, chunk, outcap);
+                const std::string where =
+                    std::string(t.to) + " chunk " + std::to_string(chunk) + " out " +
+                    std::to_string(outcap);
+                // Under //IGNORE the first call after a drop that converts all of its input
+                // tells it, which need not be the last.
+                if (ignore)
+                    EXPECT_TRUE(std::any_of(s.calls.begin(), s.calls.end(),
+                                            [](const Call& c) { return c.error == EILSEQ; }))
+                        << where;
+                else
+                    EXPECT_EQ(s.final_error, t.error) << where;
+                EXPECT_EQ(s.consumed, whole.consumed) << where;
+                EXPECT_TRUE(s.output == whole.output) << where;
             }
         }
     }
@@ -671,11 +748,6 @@ Bytes utf8(const Chars& v) {
         }
     }
     return b;
-}
-
-Bytes utf32be(uint32_t c) {
-    return Bytes{static_cast<char>(c >> 24), static_cast<char>(c >> 16), static_cast<char>(c >> 8),
-                 static_cast<char>(c)};
 }
 
 // The Unicode side of the mapping file: single values, pairs, and the pairs' parts.
@@ -1184,19 +1256,21 @@ TEST(GconvOpen, LoadsNothingAfterTheFirst) {
 
 // Descriptors of one step, used by several threads at once, stay apart.
 TEST(GconvThreads, DescriptorsSideBySide) {
+    // Unmapped codes in it become U+FFFD.
+    const char* const to = "UTF-8//TRANSLIT";
     const Bytes text = random_text(40000, 4, Mix::Everything);
-    const Split whole = convert_split("UTF-8", kCharset, text, text.size(), 1 << 20);
+    const Split whole = convert_split(to, kCharset, text, text.size(), 1 << 20);
     ASSERT_EQ(whole.final_error, 0);
     // The C library builds the shared step under a lock of its own, which the thread
     // checker cannot see; one descriptor held open keeps that step built before the
     // threads start and until they end.
-    Descriptor held("UTF-8", kCharset);
+    Descriptor held(to, kCharset);
     ASSERT_TRUE(held.ok());
     std::vector<Split> results(6);
     std::vector<std::thread> threads;
     for (size_t i = 0; i < results.size(); ++i) {
         threads.emplace_back([&, i] {
-            results[i] = convert_split("UTF-8", kCharset, text, 7 + i, 5 + i);
+            results[i] = convert_split(to, kCharset, text, 7 + i, 5 + i);
         });
     }
     for (std::thread& t : threads) t.join();

@@ -48,6 +48,17 @@ def load_codes(mapping):
     return kinds
 
 
+def first_unmapped(data, unmapped):
+    """The offset of the first code of valid EUC-JIS-2004 that is in `unmapped`, or None."""
+    i = 0
+    while i < len(data):
+        n = 3 if data[i] == 0x8F else 2 if data[i] == 0x8E or data[i] >= 0xA1 else 1
+        if data[i:i + n] in unmapped:
+            return i
+        i += n
+    return None
+
+
 def generate(kinds, size, seed):
     """Valid EUC-JIS-2004 of every code set, with pairs and non-identical codes often
     enough that they fall on the command's buffer boundaries."""
@@ -107,23 +118,43 @@ class AgainstCommand(Fixture):
     """iconv(1) through the converter gives what the members give."""
 
     # (iconv(1) options, mzk-iconv options): UTF-32LE is the converter's member's own
-    # output, which the C library gets back from its internal form byte for byte.
+    # output, which the C library gets back from its internal form byte for byte. An
+    # unmapped code becomes U+FFFD under //TRANSLIT, as the command writes it, and is left
+    # out under -c and //IGNORE, as the command's -c leaves it out.
     MODES = [
-        (["-t", "UTF-32LE"], ["-t", "UTF-32LE"]),
-        (["-t", "UTF-8"], ["-t", "UTF-8"]),
+        (["-t", "UTF-32LE//TRANSLIT"], ["-t", "UTF-32LE"]),
+        (["-t", "UTF-8//TRANSLIT"], ["-t", "UTF-8"]),
         (["-c", "-t", "UTF-8"], ["-c", "-t", "UTF-8"]),
         (["-t", "UTF-8//IGNORE"], ["-c", "-t", "UTF-8"]),
-        (["-t", "UTF-16LE"], ["-t", "UTF-16LE"]),
+        (["-t", "UTF-16LE//TRANSLIT"], ["-t", "UTF-16LE"]),
     ]
 
     def check_file(self, path):
+        with open(path, "rb") as f:
+            data = f.read()
+        first = first_unmapped(data, set(self.kinds["unmapped"]))
+        told = "iconv: illegal input sequence at position %d\n"
         for ours, theirs in self.MODES:
             with self.subTest(file=os.path.basename(path), mode=" ".join(ours)):
                 rc, out, err = iconv(["-f", CHARSET] + ours + [path])
                 mrc, mout, merr = mzk(theirs + [path])
                 self.assertEqual((mrc, merr), (0, ""))
-                self.assertEqual((rc, err), (0, ""))
+                # //IGNORE says at the end that it left something out; -c does not.
+                if first is not None and ours[-1].endswith("//IGNORE"):
+                    self.assertEqual((rc, err), (1, told % len(data)))
+                else:
+                    self.assertEqual((rc, err), (0, ""))
                 self.assertTrue(out == mout, f"{len(out)} bytes against {len(mout)}")
+        # Without a suffix iconv(1) stops at the first unmapped code, as with the C
+        # library's converters, after all that comes before it.
+        with self.subTest(file=os.path.basename(path), mode="-t UTF-8"):
+            rc, out, err = iconv(["-f", CHARSET, "-t", "UTF-8", path])
+            if first is None:
+                self.assertEqual((rc, err), (0, ""))
+                self.assertTrue(out == mzk(["-t", "UTF-8", path])[1])
+            else:
+                self.assertEqual((rc, err), (1, told % first))
+                self.assertTrue(out == mzk(["-t", "UTF-8"], data[:first])[1])
 
     def test_samples(self):
         self.assertTrue(ARGS.samples)
@@ -136,7 +167,7 @@ class AgainstCommand(Fixture):
     def test_standard_input_as_file(self):
         with open(self.generated, "rb") as f:
             data = f.read()
-        rc, out, err = iconv(["-f", CHARSET, "-t", "UTF-8"], data)
+        rc, out, err = iconv(["-f", CHARSET, "-t", "UTF-8//TRANSLIT"], data)
         self.assertEqual((rc, err), (0, ""))
         self.assertEqual(out, mzk(["-t", "UTF-8", self.generated])[1])
 
@@ -159,7 +190,8 @@ class AgainstCommand(Fixture):
             with self.subTest(name):
                 text = prefix + bad + (data[cut:] if message else b"")
                 path = self.write("bad.txt", text)
-                rc, out, err = iconv(["-f", CHARSET, "-t", "UTF-8", path])
+                # Unmapped codes before it are U+FFFD, as the command writes them.
+                rc, out, err = iconv(["-f", CHARSET, "-t", "UTF-8//TRANSLIT", path])
                 self.assertEqual(rc, 1)
                 expected = message or "incomplete character or shift sequence at end of buffer"
                 self.assertEqual(err, f"iconv: {expected}\n")
@@ -192,10 +224,15 @@ class AgainstLibraryConverter(Fixture):
         ("kana lead at the end", TEXT + b"\x8e"),
         ("only illegal bytes", b"\xa0\xff\xa0"),
         ("empty", b""),
+        # A code without a character stops the conversion, or is left out and told, as
+        # there; ASCII after it, as that converter reads on from its second byte.
+        ("an unmapped code", TEXT + b"\xa4\xfc\n" + TEXT),
+        ("an unmapped code first", b"\xa9\xa1 " + TEXT),
+        ("unmapped codes and an illegal byte", TEXT + b"\xa4\xfc\n\xff" + TEXT + b"\xa4\xfc."),
     ] + [("illegal byte, then %d characters" % n, b"\xff" + b"a" * n + b"\n") for n in AFTER] + [
         ("%d characters, illegal byte, %d characters" % (n, n), b"a" * n + b"\xa0" + b"a" * n)
         for n in AFTER
-    ]
+    ] + [("unmapped code, then %d characters" % n, b"\xa4\xfc" + b"a" * n + b"\n") for n in AFTER]
 
     def test_cases(self):
         for name, data in self.CASES:
@@ -206,6 +243,26 @@ class AgainstLibraryConverter(Fixture):
                     ours = iconv(["-f", CHARSET] + opts + [path])
                     peer = iconv(["-f", "EUC-JISX0213"] + opts + [path])
                     self.assertEqual(ours, peer)
+
+    def test_every_unmapped_code(self):
+        # Each on a line of its own, after a first line: without a suffix iconv(1) stops at
+        # the first, as with the C library's converter; -c leaves them out and exits 0,
+        # //IGNORE leaves them out and says so at the end, //TRANSLIT writes U+FFFD.
+        unmapped = self.kinds["unmapped"]
+        data = b"A\n" + b"".join(code + b"\n" for code in unmapped)
+        path = self.write("unmapped.txt", data)
+        told = "iconv: illegal input sequence at position %d\n"
+        left_out = b"A\n" + b"\n" * len(unmapped)
+        cases = [
+            (["-t", "UTF-8"], (1, b"A\n", told % 2)),
+            (["-c", "-t", "UTF-8"], (0, left_out, "")),
+            (["-t", "UTF-8//IGNORE"], (1, left_out, told % len(data))),
+            (["-t", "UTF-8//TRANSLIT"], (0, b"A\n" + "\ufffd\n".encode() * len(unmapped), "")),
+        ]
+        for opts, expected in cases:
+            with self.subTest(opts=" ".join(opts)):
+                self.assertEqual(iconv(["-f", CHARSET] + opts + [path]), expected)
+        self.assertEqual(iconv(["-f", "EUC-JISX0213", "-t", "UTF-8", path]), cases[0][1])
 
     def test_ignore_tells_in_megabytes(self):
         # Where the library's converter loses it, the converter still ends as that one does
@@ -321,10 +378,10 @@ class Directory(Fixture):
 
     def test_moved_elsewhere(self):
         moved = self.copy("moved", self.FILES)
-        expected = iconv(["-f", CHARSET, "-t", "UTF-8", self.generated])
+        expected = iconv(["-f", CHARSET, "-t", "UTF-8//TRANSLIT", self.generated])
         self.assertEqual(expected[0], 0)
-        self.assertEqual(iconv(["-f", CHARSET, "-t", "UTF-8", self.generated], gconv_dir=moved),
-                         expected)
+        self.assertEqual(iconv(["-f", CHARSET, "-t", "UTF-8//TRANSLIT", self.generated],
+                               gconv_dir=moved), expected)
         back = iconv(["-f", "UTF-8", "-t", CHARSET], expected[1], gconv_dir=moved)
         self.assertEqual(back, iconv(["-f", "UTF-8", "-t", CHARSET], expected[1]))
 

@@ -116,15 +116,13 @@ def codes_of(setname):
 class EveryCode(unittest.TestCase):
     def test_out_of_the_charset(self):
         """Every code of every set that the decoder reads, after its designation: the same
-        characters as the C library's, or refused alike, but for these rows."""
+        characters as the C library's, or refused alike (the codes that the mapping file
+        leaves unmapped among them), but for these rows."""
         unmapped = unmapped_codes()
         rows = {
             # 1-2-15..17 are ASCII here, as in this family's EUC-JIS-2004.
             "1-2-15..17 ASCII here, FULLWIDTH forms there": {"P1": 3, "P1-2000": 3},
             "1-1-29 in plane 1 U+2015 here, U+2014 there": {"P1": 1, "P1-2000": 1},
-            # As MZK-EUC-JIS-2004 without //IGNORE: a character without an identical value.
-            "unmapped codes (of the mapping file) U+FFFD here, refused there":
-                {s: len(unmapped[s]) for s in ("P1", "P1-2000", "P2")},
         }
         ours, peer = Descriptor("UTF-8", OURS), Descriptor("UTF-8", PEER)
         for name, designation in DESIGNATIONS.items():
@@ -133,8 +131,8 @@ class EveryCode(unittest.TestCase):
                 o, p = ours.whole(designation + code), peer.whole(designation + code)
                 if o == p:
                     agree += 1
-                elif o == "\ufffd".encode() and p is None and code in unmapped.get(name, ()):
-                    seen["unmapped codes (of the mapping file) U+FFFD here, refused there"] += 1
+                    if code in unmapped.get(name, ()):
+                        self.assertIsNone(o, code)
                 elif o is not None and p is not None and code in (b'"/', b'"0', b'"1'):
                     seen["1-2-15..17 ASCII here, FULLWIDTH forms there"] += 1
                 elif o == "\u2015".encode() and p == "\u2014".encode() and code == b"!=":
@@ -149,6 +147,36 @@ class EveryCode(unittest.TestCase):
                   file=sys.stderr)
         ours.close()
         peer.close()
+
+    def test_unmapped_codes_under_each_suffix(self):
+        """Every code that the mapping file leaves unmapped, in each set of plane 1 and 2,
+        between two characters: without a suffix the conversion stops at the code, as the
+        C library's stops at its own; under //IGNORE the code is left out and the call
+        says EILSEQ, as there; under //TRANSLIT it is U+FFFD, counted, where that converter
+        stops as without a suffix."""
+        a, b = "A".encode("utf-32-be"), "B".encode("utf-32-be")
+        for name, codes in unmapped_codes().items():
+            designation = DESIGNATIONS[name]
+            for suffix in ("", "//IGNORE", "//TRANSLIT"):
+                ours = Descriptor("UTF-32BE" + suffix, OURS)
+                peer = Descriptor("UTF-32BE" + suffix, PEER)
+                stopped = Call(-1, EILSEQ, 1 + len(designation), a)
+                for code in sorted(codes):
+                    data = b"A" + designation + code + b"\x1b(BB"
+                    o, p = ours.call(data), peer.call(data)
+                    ours.reset(None)
+                    peer.reset(None)
+                    with self.subTest(set=name, suffix=suffix, code=code):
+                        if suffix == "//TRANSLIT":
+                            self.assertEqual(o, Call(1, 0, len(data),
+                                                     a + "\ufffd".encode("utf-32-be") + b))
+                            self.assertEqual(p, stopped)
+                        else:
+                            self.assertEqual(o, Call(-1, EILSEQ, len(data), a + b) if suffix
+                                             else stopped)
+                            self.assertEqual(p, o)
+                ours.close()
+                peer.close()
 
     def test_into_the_charset(self):
         """Every scalar value alone on its line under //IGNORE, both converters: each line
@@ -410,6 +438,26 @@ class Command(unittest.TestCase):
                 peer = iconv1(["-f", "UTF-8"] + [o.replace("%s", PEER) for o in opts], text)
                 self.assertEqual(ours[:2], peer[:2])
         self.assertTrue(ours[1].endswith(b"\x1b(B"))
+
+    def test_unmapped_codes(self):
+        # Every unmapped code of each set, on a line of its own after a first line: without
+        # a suffix iconv(1) stops at the first, as with ISO-2022-JP-3; -c leaves them out and
+        # exits 0, //IGNORE leaves them out and says so at the end, //TRANSLIT writes U+FFFD.
+        lines = [DESIGNATIONS[name] + code + b"\x1b(B\n"
+                 for name, codes in unmapped_codes().items() for code in sorted(codes)]
+        data = b"A\n" + b"".join(lines)
+        told = "iconv: illegal input sequence at position %d\n"
+        left_out = b"A\n" + b"\n" * len(lines)
+        cases = [
+            (["-t", "UTF-8"], (1, b"A\n", told % (2 + len(DESIGNATIONS["P1"])))),
+            (["-c", "-t", "UTF-8"], (0, left_out, "")),
+            (["-t", "UTF-8//IGNORE"], (1, left_out, told % len(data))),
+            (["-t", "UTF-8//TRANSLIT"], (0, b"A\n" + "\ufffd\n".encode() * len(lines), "")),
+        ]
+        for opts, expected in cases:
+            with self.subTest(opts=" ".join(opts)):
+                self.assertEqual(iconv1(["-f", OURS] + opts, data), expected)
+        self.assertEqual(iconv1(["-f", PEER, "-t", "UTF-8"], data), cases[0][1])
 
 
 def main():
