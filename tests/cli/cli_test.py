@@ -18,6 +18,9 @@ import unittest
 
 CMD, MODULE_DIR, SAMPLE, BUILD_DIR = sys.argv[1:5]
 del sys.argv[1:5]
+# With no -t the command writes the locale's charset: every run here is in one locale,
+# unless a test sets another.
+os.environ["LC_ALL"] = "C.UTF-8"
 GCONV_DIR = os.path.join(BUILD_DIR, "gconv")
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 # Every member's output, and Python's codec for it (no byte-order mark).
@@ -91,7 +94,7 @@ class Sample(unittest.TestCase):
         self.text = self.euc.decode("euc_jis_2004")
 
     def test_to_ucs2be(self):
-        r = run(SAMPLE)
+        r = run("-t", "UCS-2BE", SAMPLE)
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(r.stdout, ucs2(self.text))
         # A pair code gives two units; plane-1 and plane-2 codes beyond the BMP give U+FFFD.
@@ -210,7 +213,7 @@ class Options(unittest.TestCase):
         ]
         for args, data, status, out in cases:
             with self.subTest(args=args, input=data.hex()):
-                r = run(*args, input=data)
+                r = run("-t", "UCS-2BE", *args, input=data)
                 self.assertEqual(r.returncode, status, r.stderr)
                 self.assertEqual(r.stdout, out)
 
@@ -222,7 +225,7 @@ class Options(unittest.TestCase):
         ]
         for args, data, expected in cases:
             with self.subTest(args=args):
-                r = run("--count", *args, input=bytes.fromhex(data))
+                r = run("--count", "-t", "UCS-2BE", *args, input=bytes.fromhex(data))
                 self.assertEqual(r.returncode, 0)
                 self.assertIn(b"non-identical conversions: " + expected + b"\n", r.stderr)
 
@@ -268,7 +271,7 @@ class Options(unittest.TestCase):
             ]
             for args, env, status in cases:
                 with self.subTest(args=args, env=env):
-                    r = run(*args, input=b"A", env=env)
+                    r = run("-t", "UCS-2BE", *args, input=b"A", env=env)
                     self.assertEqual(r.returncode, status, r.stderr)
                     if status:
                         self.assertIn(b"EUC-JIS-2004_TO_UCS-2BE.so", r.stderr)
@@ -410,8 +413,9 @@ class Options(unittest.TestCase):
              b"standard input: 2 characters without an identical value were" + tail),
             (["-t", "UTF-16"], undefined,
              b"standard input: 1 character without an identical value was" + tail),
-            ([], beyond + undefined, b"standard input: 2 characters without an identical value "
-             b"in UCS-2 (undefined codes and those beyond U+FFFF) were" + ucs2_tail),
+            (["-t", "UCS-2BE"], beyond + undefined, b"standard input: 2 characters without an "
+             b"identical value in UCS-2 (undefined codes and those beyond U+FFFF) were" +
+             ucs2_tail),
             (["--illegal=replace", "-t", "UTF-8"], b"\xff" + undefined,
              b"standard input: 2 illegal, cut off or non-identical characters were written as "
              b"U+FFFD; see --illegal and --non-identical\n"),
@@ -540,8 +544,9 @@ class Errors(unittest.TestCase):
             bad = write(os.path.join(d, "bad.txt"), b"AB\xb0\xa1\xa4\x41C")
             cut = write(os.path.join(d, "cut.txt"), b"AB\x8f\xa1")
             cases = [
-                ([bad], b"illegal input at byte offset 4: A4 41", ucs2("AB\u4e9c")),
-                ([cut], b"incomplete character at the end, byte offset 2: 8F A1", ucs2("AB")),
+                (["-t", "UCS-2BE", bad], b"illegal input at byte offset 4: A4 41", ucs2("AB\u4e9c")),
+                (["-t", "UCS-2BE", cut], b"incomplete character at the end, byte offset 2: 8F A1",
+                 ucs2("AB")),
                 (["-t", "ASCII", bad], b"cannot convert to ASCII the character at byte offset 2: "
                                        b"B0 A1", b"AB"),
                 (["-t", "UTF-8", cut], b"byte offset 2: 8F A1", b"AB"),
@@ -577,7 +582,7 @@ class Errors(unittest.TestCase):
         cases = [
             (["-t", "NO-SUCH-CODE"], b"EUC-JIS-2004_TO_NO-SUCH-CODE.so is not in " +
              MODULE_DIR.encode() + b", and the C library's iconv does not know NO-SUCH-CODE"),
-            (["-f", "UTF-8"], b"neither UTF-8_TO_UCS-2BE.so nor a member to go on from "
+            (["-f", "UTF-8", "-t", "UCS-2BE"], b"neither UTF-8_TO_UCS-2BE.so nor a member to go on from "
              b"(UTF-8_TO_UTF-32LE.so, UTF-8_TO_UTF-16LE.so, UTF-8_TO_UTF-16BE.so) is in " +
              MODULE_DIR.encode()),
             (["-f", "SJIS", "-t", "UTF-8"], b"neither SJIS_TO_UTF-8.so nor"),
@@ -596,13 +601,13 @@ class Errors(unittest.TestCase):
             more = write(os.path.join(d, "more"), b"B")
             for path, reason in [(os.path.join(d, "missing"), b"No such file"),
                                  (d, b"Is a directory")]:
-                for route in ([], ["-t", "EUC-JP"], ["-t", "ISO-2022-JP-2004"]):
+                for route in (["-t", "UCS-2BE"], ["-t", "EUC-JP"], ["-t", "ISO-2022-JP-2004"]):
                     with self.subTest(path=path, route=route):
                         r = run(*route, good, path, more)
                         self.assertEqual(r.returncode, 1)
                         self.assertIn(path.encode(), r.stderr)
                         self.assertIn(reason, r.stderr)
-                        self.assertEqual(r.stdout, ucs2("AB") if not route else b"AB")
+                        self.assertEqual(r.stdout, ucs2("AB") if "UCS-2BE" in route else b"AB")
 
     def test_full_disk(self):
         with open("/dev/full", "wb") as full:
@@ -952,7 +957,7 @@ class Output(unittest.TestCase):
                     self.assertEqual(os.listdir(d), ["out"] if existing else [])
                     if existing:
                         self.assertEqual(read(out), b"precious")
-        r = run(input=b"AB\xff")
+        r = run("-t", "UCS-2BE", input=b"AB\xff")
         self.assertEqual((r.returncode, r.stdout), (1, ucs2("AB")))
 
     def test_a_full_disk_leaves_the_file_as_it_was(self):

@@ -9,6 +9,8 @@ sample=$here/../../examples/sample-euc-jis-2004.txt
 cmd=$build/bin/mzk-iconv
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
+# With no -t the command writes the locale's charset.
+export LC_ALL=C.UTF-8
 
 # 99 is valgrind's: a leak (definite, indirect or possible) or a memory error.
 vg=(valgrind -q --leak-check=full --show-leak-kinds=definite,indirect,possible
@@ -35,7 +37,7 @@ printf 'ab\xa0cd' > "$scratch/illegal.txt"
 printf 'ab\xa4' > "$scratch/cut.txt"
 cp "$sample" "$scratch/in.txt"
 
-check sample-ucs2 0 /dev/null "$cmd" "$sample"
+check sample-ucs2 0 /dev/null "$cmd" -t UCS-2BE "$sample"
 check sample-utf8 0 /dev/null "$cmd" -t UTF-8 "$sample"
 check sample-stdin-file 0 "$sample" "$cmd" -c --count -t UTF-8 -o "$scratch/o.txt" -
 check sample-hex 0 /dev/null "$cmd" --illegal=hex --non-identical=hex --restore-hex=both "$sample"
