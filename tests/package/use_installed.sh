@@ -18,19 +18,27 @@ peer() { python3 -c 'import sys; sys.stdout.buffer.write(open(sys.argv[1], "rb")
 peer "$sample" euc_jis_2004 > "$work/sample.utf8"
 peer "$mail" iso2022_jp_2004 > "$work/mail.utf8"
 
-# iconv(1), both ways, under the usual names and the family's own.
-for names in "EUC-JIS-2004 $sample sample" "euc-jis-2004 $sample sample" \
-             "MZK-EUC-JIS-2004 $sample sample" "ISO-2022-JP-2004 $mail mail" \
-             "iso-2022-jp-2004 $mail mail"; do
-  read -r name file ref <<< "$names"
-  iconv -f "$name" -t UTF-8 "$file" > "$work/out" || fail "iconv -f $name failed"
-  cmp -s "$work/out" "$work/$ref.utf8" || fail "iconv -f $name -t UTF-8 differs from the reference"
-  iconv -f UTF-8 -t "$name" "$work/$ref.utf8" > "$work/back" || fail "iconv -t $name failed"
-  cmp -s "$work/back" "$file" || fail "iconv -t $name does not give back $file"
+# iconv(1), both ways, under the usual names (any case) and the family's own: every
+# charset whose converter is installed, each on a text of its own.
+iconv -l | tr ',' '\n' | sed 's/^ *//' > "$work/names"
+python3 -c 'import sys; sys.stdout.buffer.write(open(sys.argv[1], "rb").read().decode("utf-8").encode("shift_jis_2004"))' \
+  "$work/sample.utf8" > "$work/sample.sjis"
+checked=()
+for names in "EUC-JIS-2004 $sample sample" "ISO-2022-JP-2004 $mail mail" \
+             "SHIFT_JIS-2004 $work/sample.sjis sample"; do
+  read -r charset file ref <<< "$names"
+  grep -qx "MZK-$charset//" "$work/names" || continue
+  grep -qx "$charset//" "$work/names" || fail "iconv -l lacks $charset beside MZK-$charset"
+  for name in "$charset" "${charset,,}" "MZK-$charset"; do
+    iconv -f "$name" -t UTF-8 "$file" > "$work/out" || fail "iconv -f $name failed"
+    cmp -s "$work/out" "$work/$ref.utf8" || fail "iconv -f $name -t UTF-8 differs from the reference"
+    iconv -f UTF-8 -t "$name" "$work/$ref.utf8" > "$work/back" || fail "iconv -t $name failed"
+    cmp -s "$work/back" "$file" || fail "iconv -t $name does not give back $file"
+  done
+  checked+=("$charset")
 done
-iconv -l | tr ',' '\n' > "$work/names"
-grep -qx ' *EUC-JIS-2004//' "$work/names" || fail "iconv -l lacks EUC-JIS-2004"
-echo "use_installed: iconv(1) converts EUC-JIS-2004 and ISO-2022-JP-2004 under their usual names"
+[ ${#checked[@]} -ge 2 ] || fail "iconv -l lacks the family's converters"
+echo "use_installed: iconv(1) converts ${checked[*]} under their usual names"
 
 # The command from PATH finds its members in the installed tree.
 mzk-iconv -f EUC-JIS-2004 -t UTF-8 "$sample" > "$work/out"
