@@ -12,5 +12,5 @@ prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" > /dev/null
 libdir=$(ls -d "$prefix"/lib*/mzk-iconv | head -n1)
 libdir=${libdir%/mzk-iconv}
-PATH=$prefix/bin:$PATH GCONV_PATH=$libdir/mzk-iconv/gconv PKG_CONFIG_PATH=$libdir/pkgconfig \
+PYTHONPATH=$prefix/lib/python3/dist-packages PATH=$prefix/bin:$PATH GCONV_PATH=$libdir/mzk-iconv/gconv PKG_CONFIG_PATH=$libdir/pkgconfig \
   CMAKE_PREFIX_PATH=$prefix "$src/tests/package/use_installed.sh" "$src" "$work/use"

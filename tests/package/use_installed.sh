@@ -111,6 +111,19 @@ else
   echo "use_installed: no mutt here, not checked"
 fi
 
+# The Python package, where it is installed: its codecs read the sample as Python's own.
+if python3 -c 'import mzk_iconv' 2> /dev/null; then
+  python3 - "$sample" <<'PY' || fail "the Python package mzk_iconv reads the sample wrongly"
+import sys, mzk_iconv
+data = open(sys.argv[1], "rb").read()
+sys.exit(data.decode("mzk-euc-jis-2004") != data.decode("euc_jis_2004")
+         or open(sys.argv[1], encoding="mzk-euc-jis-2004").read().encode("mzk-euc-jis-2004") != data)
+PY
+  echo "use_installed: $(command -v python3) imports mzk_iconv and reads the sample"
+else
+  echo "use_installed: no Python package mzk_iconv for $(command -v python3), not checked"
+fi
+
 # The example of the header, built both ways, on an illegal byte and the sample: the byte
 # becomes its hex text, the rest as the reference has it.
 { printf 'A\240'; cat "$sample"; } > "$work/example.in"
