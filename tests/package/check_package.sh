@@ -10,14 +10,30 @@ src=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$src"
 [ "$(id -u)" = 0 ] || { echo "check_package: needs root (dpkg -i)" >&2; exit 1; }
 work=$(mktemp -d /tmp/mzk-package.XXXXXX)
+deb=
+gconv=
 
 installed() {
   local status
   status=$(dpkg-query -W -f='${db:Status-Status}' mzk-iconv 2> /dev/null) || return 1
   [ -n "$status" ] && [ "$status" != not-installed ]
 }
+direct=0
+# What cmake --install put straight under /usr, out again: the package's own files, and the
+# directories among them that only they filled.
+uninstall_direct() {
+  [ "$direct" = 1 ] || return 0
+  dpkg-deb -c "$deb" | awk '{ print substr($6, 2) }' > "$work/direct.files"
+  while read -r f; do [ -d "$f" ] || rm -f "$f"; done < "$work/direct.files"
+  sort -r "$work/direct.files" | while read -r d; do
+    [ ! -d "$d" ] || rmdir --ignore-fail-on-non-empty "$d"
+  done
+  [ ! -e "$gconv/gconv-modules.cache" ] || iconvconfig
+  direct=0
+}
 cleanup() {
   if installed; then dpkg --purge mzk-iconv > "$work/purge.log" 2>&1 || cat "$work/purge.log" >&2; fi
+  uninstall_direct
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -93,6 +109,16 @@ env -u GCONV_PATH -u PKG_CONFIG_PATH -u CMAKE_PREFIX_PATH -u MZK_ICONV_PATH \
   "$src/tests/package/use_installed.sh" "$src" "$work/use"
 
 dpkg --purge mzk-iconv > "$work/purge.log" 2>&1 || { cat "$work/purge.log"; exit 1; }
+
+# The same build installed by cmake --install straight into /usr, without the package:
+# the C library's cache is made anew there too.
+direct=1
+cmake --install build/package > "$work/direct.log" 2>&1 || { cat "$work/direct.log"; exit 1; }
+echo | env -u GCONV_PATH iconv -f EUC-JIS-2004 -t UTF-8 > /dev/null \
+  || { echo "check_package: after cmake --install into /usr, iconv lacks EUC-JIS-2004" >&2; exit 1; }
+uninstall_direct
+echo "check_package: cmake --install into /usr alone makes the converters known too"
+
 snapshot "$work/after"
 status=0
 for part in iconv gconv paths libc6; do
