@@ -41,7 +41,8 @@ def _find_charsets():
         name = "mzk-" + charset.lower()
         found[_normalise(name)] = (name, _mzk.Charset(
             name, tuple(member("%s_TO_%s.so" % (charset, form)) for form in _FORMS),
-            tuple(member("%s_TO_%s.so" % (form, charset)) for form in _FORMS)))
+            tuple(member("%s_TO_%s.so" % (form, charset)) for form in _FORMS),
+            charset.startswith("ISO-2022-")))
     return found
 
 

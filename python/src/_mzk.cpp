@@ -12,8 +12,12 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "context_record.h"
 #include "hex_text.h"
@@ -365,11 +369,162 @@ bool parse_answer(PyObject* res, bool decoding, size_t len, PyObject** rep, size
 struct Charset {
     PyObject_HEAD
     PyObject* name;  // the codec's name, for the exceptions
+    bool shifts;     // the charset has shift states (ISO-2022-JP-2004)
     std::unique_ptr<mzk::Module> decoders[kForms];
     std::unique_ptr<mzk::Module> encoders[kForms];
 };
 
 extern PyTypeObject CharsetType;
+
+// Whether 16-bit units hold a surrogate, which UTF-16LE would read as half of a pair where
+// Python's str has a character of its own.
+bool has_surrogate(const Py_UCS2* p, Py_ssize_t n) {
+    unsigned any = 0;
+    for (Py_ssize_t i = 0; i < n; ++i) any |= (p[i] & 0xF800) == 0xD800;
+    return any != 0;
+}
+
+// ---------------------------------------------------------------------------------------
+// Large inputs in pieces, in threads
+
+// An input of this size or more is converted in pieces at once, each by a conversion of
+// its own, where the pieces start in the state in which a conversion opens.
+constexpr size_t kPiecesFrom = 1 << 20;
+constexpr size_t kPieceMin = 256 * 1024;
+constexpr unsigned kMaxThreads = 8;
+
+// Where pieces begin: near each k-th of the input, after a newline, where every charset of
+// the family is between characters; with shift states, at the ESC ( B after it when
+// decoding, or when encoding right after it, as the encoders return to ASCII before every
+// newline. `unit` is the input's unit; a piece is cut only at one.
+std::vector<size_t> piece_starts(const unsigned char* p, size_t n, size_t unit, bool to_ascii) {
+    unsigned k = std::thread::hardware_concurrency();
+    if (k > kMaxThreads) k = kMaxThreads;
+    if (k > n / kPieceMin) k = static_cast<unsigned>(n / kPieceMin);
+    std::vector<size_t> starts{0};
+    auto newline_at = [&](size_t i) {
+        for (size_t b = 0; b < unit; ++b)
+            if (p[i + b] != (b == 0 ? '\n' : 0)) return false;
+        return true;
+    };
+    for (unsigned i = 1; i < k; ++i) {
+        size_t at = n / k * i / unit * unit;
+        if (at <= starts.back()) continue;
+        while (at < n && !newline_at(at)) at += unit;
+        at += unit;
+        if (to_ascii) {
+            const unsigned char* esc = static_cast<const unsigned char*>(
+                memmem(p + at - 1, n - at + 1, "\x1b(B", 3));
+            if (esc == nullptr) break;
+            at = static_cast<size_t>(esc - p);
+        }
+        if (at >= n) break;
+        if (at > starts.back()) starts.push_back(at);
+    }
+    return starts;
+}
+
+// One piece: its input, and its output in memory of its own.
+struct Piece {
+    const unsigned char* in = nullptr;
+    size_t n = 0;
+    unsigned char* out = nullptr;
+    size_t written = 0;
+    unsigned bits = 0;      // the OR of a decoder's UTF-16LE units
+    size_t pairs = 0;       // and how many surrogate pairs they hold
+    bool ok = false;
+    ~Piece() { free(out); }
+};
+
+// The pieces converted at once, each by a conversion of `member` without a fault, its
+// output bounded by `bound` bytes an input byte; then, with the GIL held, `between`
+// (which may refuse), and then `place` of each piece, again at once. False when a piece had
+// a fault, or threads could not start: the caller converts the whole another way.
+template <class Between, class Place>
+bool in_pieces(const mzk::Module& member, std::vector<Piece>& pieces, size_t bound, bool scan,
+               bool utf16_in, Between between, Place place) {
+    std::mutex mu;
+    std::condition_variable cv;
+    size_t converted = 0;
+    int go = 0;  // 1: place the pieces; -1: stop
+    auto convert = [&](Piece& pc) {
+        // A str's UTF-16LE is the member's only where no surrogate stands alone in it.
+        if (utf16_in && has_surrogate(reinterpret_cast<const Py_UCS2*>(pc.in),
+                                      static_cast<Py_ssize_t>(pc.n / 2)))
+            return;
+        pc.out = static_cast<unsigned char*>(malloc(pc.n * bound + 64));
+        if (pc.out == nullptr) return;
+        try {
+            mzk::Conversion conv(member);
+            const unsigned char* ip = pc.in;
+            size_t il = pc.n;
+            unsigned char* op = pc.out;
+            size_t ol = pc.n * bound + 64;
+            const bool done = conv.convert(ip, il, op, ol).ok() && conv.flush(op, ol).ok();
+            pc.ok = done && conv.context()->nonid_count == 0;
+            pc.written = static_cast<size_t>(op - pc.out);
+        } catch (const std::exception&) {
+            return;
+        }
+        if (!scan || !pc.ok) return;
+        // A decoder writes surrogates only in pairs.
+        const Py_UCS2* u = reinterpret_cast<const Py_UCS2*>(pc.out);
+        unsigned bits = 0;
+        size_t highs = 0;
+        for (size_t i = 0; i < pc.written / 2; ++i) {
+            bits |= u[i];
+            highs += (u[i] & 0xFC00) == 0xD800;
+        }
+        pc.bits = bits;
+        pc.pairs = highs;
+    };
+    auto body = [&](size_t i) {
+        convert(pieces[i]);
+        std::unique_lock<std::mutex> lock(mu);
+        ++converted;
+        cv.notify_all();
+        cv.wait(lock, [&] { return go != 0; });
+        lock.unlock();
+        if (go > 0) place(i);
+    };
+    std::vector<std::thread> threads;
+    bool started = true;
+    PyThreadState* ts = PyEval_SaveThread();
+    try {
+        for (size_t i = 1; i < pieces.size(); ++i) threads.emplace_back(body, i);
+    } catch (const std::exception&) {
+        started = false;
+    }
+    convert(pieces[0]);
+    {
+        std::unique_lock<std::mutex> lock(mu);
+        cv.wait(lock, [&] { return converted == threads.size(); });
+    }
+    PyEval_RestoreThread(ts);
+    bool ok = started;
+    for (const Piece& pc : pieces) ok = ok && pc.ok;
+    ok = ok && between();
+    ts = PyEval_SaveThread();
+    {
+        std::lock_guard<std::mutex> lock(mu);
+        go = ok ? 1 : -1;
+    }
+    cv.notify_all();
+    if (ok) place(0);
+    for (std::thread& t : threads) t.join();
+    PyEval_RestoreThread(ts);
+    return ok;
+}
+
+// Pieces of [p, p + n) at its piece starts.
+std::vector<Piece> pieces_of(const unsigned char* p, size_t n, const std::vector<size_t>& starts) {
+    std::vector<Piece> pieces(starts.size());
+    for (size_t i = 0; i < starts.size(); ++i) {
+        pieces[i].in = p + starts[i];
+        pieces[i].n = (i + 1 < starts.size() ? starts[i + 1] : n) - starts[i];
+    }
+    return pieces;
+}
 
 // ---------------------------------------------------------------------------------------
 // Decoding
@@ -481,6 +636,115 @@ bool check_form(Charset* cs, Form form, bool decoding) {
     return false;
 }
 
+// The str of UTF-16LE units: as they are when one is above U+00FF and none is a
+// surrogate, else narrowed, or read as UTF-16LE.
+PyObject* text_of_utf16(PyObject* str, Py_ssize_t len) {
+    const Py_UCS2* u = static_cast<const Py_UCS2*>(PyUnicode_DATA(str));
+    unsigned bits = 0, surrogate = 0;
+    for (Py_ssize_t i = 0; i < len; ++i) {
+        bits |= u[i];
+        surrogate |= (u[i] & 0xF800) == 0xD800;
+    }
+    PyObject* text;
+    if (surrogate) {
+        int order = -1;
+        text = PyUnicode_DecodeUTF16(reinterpret_cast<const char*>(u), len * 2, "strict", &order);
+    } else if (bits < 0x100) {
+        text = PyUnicode_New(len, bits);
+        if (text != nullptr) {
+            Py_UCS1* o = PyUnicode_1BYTE_DATA(text);
+            for (Py_ssize_t i = 0; i < len; ++i) o[i] = static_cast<Py_UCS1>(u[i]);
+        }
+    } else {
+        if (PyUnicode_Resize(&str, len) < 0) return nullptr;
+        return str;
+    }
+    Py_DECREF(str);
+    return text;
+}
+
+// The whole input in one call of the UTF-16LE member, straight into the str: what a decoding
+// without a fault takes. Null without an error set when there was a fault, which the caller
+// then decodes the general way.
+// A large input in pieces at once, each into UTF-16LE of its own, then placed in the str.
+// Null without an error set when a piece had a fault.
+PyObject* decode_pieces(Charset* cs, const unsigned char* data, size_t n) {
+    std::vector<Piece> pieces = pieces_of(data, n, piece_starts(data, n, 1, cs->shifts));
+    if (pieces.size() < 2) return nullptr;
+    PyObject* text = nullptr;
+    std::vector<size_t> at(pieces.size() + 1, 0);
+    auto between = [&] {
+        unsigned bits = 0;
+        bool pairs = false;
+        for (size_t i = 0; i < pieces.size(); ++i) {
+            bits |= pieces[i].bits;
+            pairs = pairs || pieces[i].pairs != 0;
+            at[i + 1] = at[i] + pieces[i].written / 2 - pieces[i].pairs;
+        }
+        // A pair is a character beyond U+FFFF; without one, the OR of the units tells
+        // whether one is above U+00FF.
+        text = PyUnicode_New(static_cast<Py_ssize_t>(at.back()),
+                             pairs ? 0x10FFFF : bits < 0x100 ? bits : 0xFFFF);
+        return text != nullptr;
+    };
+    auto place = [&](size_t i) {
+        const Py_UCS2* u = reinterpret_cast<const Py_UCS2*>(pieces[i].out);
+        const size_t len = pieces[i].written / 2;
+        switch (PyUnicode_KIND(text)) {
+            case PyUnicode_2BYTE_KIND:
+                memcpy(PyUnicode_2BYTE_DATA(text) + at[i], u, len * 2);
+                break;
+            case PyUnicode_1BYTE_KIND: {
+                Py_UCS1* o = PyUnicode_1BYTE_DATA(text) + at[i];
+                for (size_t j = 0; j < len; ++j) o[j] = static_cast<Py_UCS1>(u[j]);
+                break;
+            }
+            default: {
+                Py_UCS4* o = PyUnicode_4BYTE_DATA(text) + at[i];
+                for (size_t j = 0; j < len; ++j) {
+                    const bool pair = (u[j] & 0xFC00) == 0xD800;
+                    *o++ = pair ? 0x10000 + ((u[j] - 0xD800u) << 10) + (u[j + 1] - 0xDC00u) : u[j];
+                    j += pair;
+                }
+            }
+        }
+    };
+    if (in_pieces(*cs->decoders[kUtf16], pieces, 2, true, false, between, place)) return text;
+    Py_XDECREF(text);
+    return nullptr;
+}
+
+PyObject* decode_fast(Charset* cs, const unsigned char* data, size_t n) {
+    if (n >= kPiecesFrom) {
+        PyObject* text = decode_pieces(cs, data, n);
+        if (text != nullptr || PyErr_Occurred()) return text;
+    }
+    // At most one unit an input byte.
+    PyObject* str = PyUnicode_New(static_cast<Py_ssize_t>(n), 0xFFFF);
+    if (str == nullptr) return nullptr;
+    try {
+        mzk::Conversion conv(*cs->decoders[kUtf16]);
+        const unsigned char* ip = data;
+        size_t il = n;
+        unsigned char* op = static_cast<unsigned char*>(PyUnicode_DATA(str));
+        unsigned char* const start = op;
+        size_t ol = 2 * n;
+        mzk::Status st;
+        if (n > kReleaseGil) {
+            Py_BEGIN_ALLOW_THREADS
+            st = conv.convert(ip, il, op, ol);
+            Py_END_ALLOW_THREADS
+        } else {
+            st = conv.convert(ip, il, op, ol);
+        }
+        if (st.ok() && conv.context()->nonid_count == 0)
+            return text_of_utf16(str, (op - start) / 2);
+    } catch (const std::exception&) {
+    }
+    Py_DECREF(str);
+    return nullptr;
+}
+
 // Charset.decode(data, errors="strict", final=True) -> (str, consumed)
 PyObject* charset_decode(PyObject* self, PyObject* args, PyObject* kwargs) {
     static const char* kw[] = {"input", "errors", "final", nullptr};
@@ -495,6 +759,14 @@ PyObject* charset_decode(PyObject* self, PyObject* args, PyObject* kwargs) {
     PyObject* result = nullptr;
     if (errors.parse(errors_obj)) {
         const Form form = decode_form(errors.policy);
+        if (form == kUtf32 && cs->decoders[kUtf16]) {
+            PyObject* text = decode_fast(cs, static_cast<const unsigned char*>(view.buf),
+                                         static_cast<size_t>(view.len));
+            if (text != nullptr || PyErr_Occurred()) {
+                PyBuffer_Release(&view);
+                return text == nullptr ? nullptr : Py_BuildValue("Nn", text, view.len);
+            }
+        }
         if (check_form(cs, form, true)) {
             try {
                 mzk::Conversion conv(*cs->decoders[form]);
@@ -519,8 +791,8 @@ PyObject* charset_decode(PyObject* self, PyObject* args, PyObject* kwargs) {
 // ---------------------------------------------------------------------------------------
 // Encoding
 
-// A str as the input of an encoder: its own data when it is UTF-32LE already or ASCII
-// (UTF-8), else a UTF-32LE copy.
+// A str as the input of an encoder: its own data when it is UTF-32LE already, UTF-16LE
+// without a surrogate, or ASCII (UTF-8), else a UTF-32LE copy.
 struct EncodeInput {
     Form form;
     const unsigned char* data;
@@ -528,7 +800,7 @@ struct EncodeInput {
     std::unique_ptr<uint32_t[]> copy;
     std::string utf8;
 
-    bool make(PyObject* s, Form want, bool have_utf8) {
+    bool make(PyObject* s, Form want, bool have_utf8, bool have_utf16) {
         const Py_ssize_t len = PyUnicode_GET_LENGTH(s);
         const int kind = PyUnicode_KIND(s);
         if (want == kUtf8 || (PyUnicode_IS_ASCII(s) && have_utf8)) {
@@ -545,6 +817,13 @@ struct EncodeInput {
             Py_DECREF(b);
             data = reinterpret_cast<const unsigned char*>(utf8.data());
             n = utf8.size();
+            return true;
+        }
+        if (kind == PyUnicode_2BYTE_KIND && have_utf16 &&
+            !has_surrogate(static_cast<const Py_UCS2*>(PyUnicode_DATA(s)), len)) {
+            form = kUtf16;
+            data = static_cast<const unsigned char*>(PyUnicode_DATA(s));
+            n = static_cast<size_t>(len) * 2;
             return true;
         }
         form = kUtf32;
@@ -572,7 +851,7 @@ struct EncodeInput {
 
     // The str index of a byte offset.
     size_t index(size_t off) const {
-        if (form == kUtf32) return off / 4;
+        if (form != kUtf8) return off / kUnitOf[form];
         size_t chars = 0;
         for (size_t i = 0; i < off; ++i) chars += (data[i] & 0xC0) != 0x80;
         return chars;
@@ -597,25 +876,64 @@ bool flush(mzk::Conversion& conv, Buffer& out) {
     return true;
 }
 
-// A handler's replacement str, encoded strictly after what came before it, in the form
-// that the conversion reads.
-bool encode_replacement(mzk::Conversion& conv, Form form, PyObject* rep, Buffer& out) {
+// A handler's replacement str, encoded strictly. The encoder was flushed before it and is
+// after it, so a conversion of its own (of whichever form suits it) writes the same.
+bool encode_replacement(Charset* cs, PyObject* rep, Buffer& out) {
     EncodeInput in;
-    if (!in.make(rep, form, false)) return false;
-    const uint64_t count = conv.context()->nonid_count;
-    Run run{&conv, in.data, in.n, kUnitOf[form], 8, false, true};
+    if (!in.make(rep, kUtf32, cs->encoders[kUtf8] != nullptr,
+                 cs->encoders[kUtf16] != nullptr))
+        return false;
+    mzk::Conversion conv(*cs->encoders[in.form]);
+    Run run{&conv, in.data, in.n, kUnitOf[in.form], 8, false, true};
     size_t pos = 0;
     Stop stop;
     if (!run.next(pos, out, stop)) return false;
-    return stop.fault == Fault::None && conv.context()->nonid_count == count && flush(conv, out);
+    return stop.fault == Fault::None && conv.context()->nonid_count == 0 && flush(conv, out);
+}
+
+// A large str in pieces at once, each into bytes of its own, then placed in the bytes
+// object. Null without an error set when a piece had a fault.
+PyObject* encode_pieces(Charset* cs, Form form, const unsigned char* data, size_t n,
+                        size_t bound) {
+    std::vector<Piece> pieces = pieces_of(data, n, piece_starts(data, n, kUnitOf[form], false));
+    if (pieces.size() < 2) return nullptr;
+    PyObject* bytes = nullptr;
+    std::vector<size_t> at(pieces.size() + 1, 0);
+    auto between = [&] {
+        for (size_t i = 0; i < pieces.size(); ++i) at[i + 1] = at[i] + pieces[i].written;
+        bytes = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(at.back()));
+        return bytes != nullptr;
+    };
+    auto place = [&](size_t i) {
+        memcpy(PyBytes_AS_STRING(bytes) + at[i], pieces[i].out, pieces[i].written);
+    };
+    if (in_pieces(*cs->encoders[form], pieces, bound, false, form == kUtf16, between, place))
+        return bytes;
+    Py_XDECREF(bytes);
+    return nullptr;
 }
 
 // Encodes the str s: the whole of it, written out to the end (a held base included), the
 // encoder back in its initial state. Returns the bytes, or null with a Python error set.
 PyObject* encode_str(Charset* cs, PyObject* s, Errors& errors) {
     const Form want = encode_form(errors.policy);
+    const bool plain = errors.policy == Policy::Strict || errors.policy == Policy::Handler;
+    const int kind = PyUnicode_KIND(s);
+    const size_t width = static_cast<size_t>(kind);
+    const size_t bytes_in = static_cast<size_t>(PyUnicode_GET_LENGTH(s)) * width;
+    // A large str of two or four bytes a character, in pieces straight from its data (a
+    // piece of UTF-16LE looks for surrogates itself); ASCII as UTF-8 runs faster in one
+    // call than memory can take pieces together.
+    if (plain && bytes_in >= kPiecesFrom && kind != PyUnicode_1BYTE_KIND &&
+        cs->encoders[kind == PyUnicode_2BYTE_KIND ? kUtf16 : kUtf32]) {
+        PyObject* bytes = encode_pieces(
+            cs, kind == PyUnicode_2BYTE_KIND ? kUtf16 : kUtf32,
+            static_cast<const unsigned char*>(PyUnicode_DATA(s)), bytes_in, 2);
+        if (bytes != nullptr || PyErr_Occurred()) return bytes;
+    }
     EncodeInput in;
-    if (!check_form(cs, want, false) || !in.make(s, want, cs->encoders[kUtf8] != nullptr))
+    if (!check_form(cs, want, false) ||
+        !in.make(s, want, cs->encoders[kUtf8] != nullptr, cs->encoders[kUtf16] != nullptr))
         return nullptr;
     PyObject* result = nullptr;
     PyObject* exc = nullptr;
@@ -664,13 +982,13 @@ PyObject* encode_str(Charset* cs, PyObject* s, Errors& errors) {
             bool ok = parse_answer(res, false, len, &rep, &newpos);
             if (ok && PyBytes_Check(rep)) {
                 ok = out.append(PyBytes_AS_STRING(rep), static_cast<size_t>(PyBytes_GET_SIZE(rep)));
-            } else if (ok && !encode_replacement(conv, in.form, rep, out)) {
+            } else if (ok && !encode_replacement(cs, rep, out)) {
                 if (!PyErr_Occurred()) PyErr_SetObject(PyExc_UnicodeEncodeError, exc);
                 ok = false;
             }
             Py_DECREF(res);
             if (!ok) break;
-            pos = newpos * unit;  // a handler's str is UTF-32LE, or ASCII as UTF-8
+            pos = newpos * unit;  // one unit a character in every form that a handler sees
         }
     } catch (const std::exception& e) {
         PyErr_SetString(PyExc_OSError, e.what());
@@ -874,11 +1192,14 @@ PyTypeObject DecoderType = {PyVarObject_HEAD_INIT(nullptr, 0)};
 // The charset type and the module
 
 PyObject* charset_new(PyTypeObject* type, PyObject* args, PyObject*) {
-    // Charset(name, (decoder paths by form), (encoder paths by form)); a missing member None.
+    // Charset(name, (decoder paths by form), (encoder paths by form), shift states); a
+    // missing member None.
     PyObject* name;
     PyObject* dec;
     PyObject* enc;
-    if (!PyArg_ParseTuple(args, "UO!O!:Charset", &name, &PyTuple_Type, &dec, &PyTuple_Type, &enc))
+    int shifts;
+    if (!PyArg_ParseTuple(args, "UO!O!p:Charset", &name, &PyTuple_Type, &dec, &PyTuple_Type,
+                          &enc, &shifts))
         return nullptr;
     if (PyTuple_GET_SIZE(dec) != kForms || PyTuple_GET_SIZE(enc) != kForms) {
         PyErr_SetString(PyExc_ValueError, "one path or None for UTF-8, UTF-16LE and UTF-32LE");
@@ -890,6 +1211,7 @@ PyObject* charset_new(PyTypeObject* type, PyObject* args, PyObject*) {
     for (auto& m : cs->encoders) new (&m) std::unique_ptr<mzk::Module>();
     Py_INCREF(name);
     cs->name = name;
+    cs->shifts = shifts != 0;
     for (int f = 0; f < kForms; ++f) {
         for (int dir = 0; dir < 2; ++dir) {
             PyObject* p = PyTuple_GET_ITEM(dir == 0 ? dec : enc, f);

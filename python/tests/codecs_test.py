@@ -385,6 +385,56 @@ class Files(unittest.TestCase):
         self.assertEqual(r.read(), MAIL.decode(ISO))
 
 
+class Large(unittest.TestCase):
+    """Inputs of a megabyte and more go in pieces through threads at once: the same text and
+    bytes as a piece at a time through the incremental codecs, which never do, and a fault
+    anywhere in them found where it is."""
+
+    def big(self, codec):
+        text = SAMPLE.decode(EUC).replace("\r", "")
+        return (text * (3_000_000 // len(text) + 1)).encode(codec)
+
+    def by_pieces(self, codec, data, errors="strict"):
+        d = codecs.getincrementaldecoder(codec)(errors)
+        return "".join(d.decode(data[i:i + 65536]) for i in range(0, len(data), 65536)) + \
+            d.decode(b"", True)
+
+    def test_same_as_small_pieces(self):
+        for codec in registered():
+            data = self.big(codec)
+            text = self.by_pieces(codec, data)
+            self.assertEqual(data.decode(codec), text)
+            # Line by line gives the bytes of the whole: every line ends in ASCII.
+            lines = text.splitlines(keepends=True)
+            self.assertEqual(text.encode(codec), b"".join(l.encode(codec) for l in lines))
+            for kind_4 in ("", "𠮟"):  # two bytes a character, or four
+                t = text + kind_4
+                self.assertEqual(t.encode(codec).decode(codec), t)
+            latin = "caf\u00e9 na\u00efve\n" * 200_000
+            self.assertEqual(latin.encode(codec).decode(codec), latin)
+
+    def test_faults_found_where_they_are(self):
+        for codec in registered():
+            data = self.big(codec)
+            for at in (10, len(data) // 2, len(data) - 3):
+                cut = data.rfind(b"\n", 0, at) + 1
+                broken = data[:cut] + b"\xff" + data[cut:]
+                with self.assertRaises(UnicodeDecodeError) as cm:
+                    broken.decode(codec)
+                self.assertEqual((cm.exception.start, cm.exception.end), (cut, cut + 1))
+                self.assertEqual(broken.decode(codec, "replace"),
+                                 self.by_pieces(codec, broken, "replace"))
+            text = data.decode(codec)
+            for bad in ("\udc80", "\U0001F600"):
+                for at in (5, len(text) // 2, len(text) - 1):
+                    t = text[:at] + bad + text[at:]
+                    with self.assertRaises(UnicodeEncodeError) as cm:
+                        t.encode(codec)
+                    self.assertEqual((cm.exception.start, cm.exception.end), (at, at + 1))
+                    self.assertEqual(t.encode(codec, "replace"),
+                                     (text[:at] + "?" + text[at:]).encode(codec))
+
+
 class Threads(unittest.TestCase):
     def test_separate_codecs_in_threads(self):
         data = SAMPLE * 200
