@@ -19,11 +19,14 @@ installed() {
   [ -n "$status" ] && [ "$status" != not-installed ]
 }
 direct=0
-# What cmake --install put straight under /usr, out again: the package's own files, and the
-# directories among them that only they filled.
+# What cmake --install put straight under /usr, out again: what it listed, and the
+# package's files in case it stopped before it could list them (its manual page is
+# compressed, cmake's not), then the directories among them that only they filled.
 uninstall_direct() {
   [ "$direct" = 1 ] || return 0
-  dpkg-deb -c "$deb" | awk '{ print substr($6, 2) }' > "$work/direct.files"
+  { dpkg-deb -c "$deb" | awk '{ print substr($6, 2) }'
+    [ ! -e build/package/install_manifest.txt ] || cat build/package/install_manifest.txt
+  } > "$work/direct.files"
   while read -r f; do [ -d "$f" ] || rm -f "$f"; done < "$work/direct.files"
   sort -r "$work/direct.files" | while read -r d; do
     [ ! -d "$d" ] || rmdir --ignore-fail-on-non-empty "$d"
