@@ -2,12 +2,14 @@
 // utf16.h, utf32.h, utf8.h), one for every such decoder: the cursors, the behaviour word,
 // the count, the policies and their out-of-line calls, hex restoration, the failure exits
 // and the choice of kernel, over what belongs to the encoding (Enc, its framing):
-//   Enc::read(st, ip, end)     one character at ip (ip != end), as a DecodeStep, with ip
+//   Enc::read<Wide>(st, ip, end)   one character at ip (ip != end), as a DecodeStep, ip
 //                              left past the bytes taken: past the character (Value, Pair,
 //                              NoValue, IllegalCode, Shift), past the bad byte (Illegal: the
 //                              policy consumes the first byte alone and the rest is read
 //                              again), or at end (Incomplete). The bytes from the start to ip
-//                              are what a non-identical policy names.
+//                              are what a non-identical policy names. Wide: the output holds
+//                              code points above U+FFFF; where it does not, such a code is
+//                              NoValue.
 //   Enc::runs<Out, K>(st, ip, end, op, oend, flags)   the fast runs of kernel K (kRuns,
 //                              kBlocks): whatever they take at ip, written exactly as read()
 //                              and these steps would write it, values stored in place with
@@ -39,12 +41,11 @@
 
 namespace mzk {
 
-// What one step read. Value: a code point (above U+FFFF where the output cannot hold it,
-// a non-identical character); Pair: two code points; NoValue: a code without a character;
-// Illegal: the last byte taken is bad, only the first is consumed; IllegalCode: the whole
-// code is illegal, all its bytes consumed, each named by a hex text of its own;
-// Incomplete: the input ends inside the character; Shift: bytes that write nothing (a
-// designation), taken.
+// What one step read. Value: a code point (above U+FFFF only where the output holds it);
+// Pair: two code points; NoValue: a code without a character in the output; Illegal: the
+// last byte taken is bad, only the first is consumed; IllegalCode: the whole code is
+// illegal, all its bytes consumed, each named by a hex text of its own; Incomplete: the
+// input ends inside the character; Shift: bytes that write nothing (a designation), taken.
 struct DecodeStep {
     enum Kind : uint32_t { Value, Pair, NoValue, Illegal, IllegalCode, Incomplete, Shift };
     Kind kind;
@@ -77,9 +78,12 @@ struct StatelessFraming {
     struct State {
         State(const icv_context*, const unsigned char*) {}
         // Around a policy's call, for a history of what was read (the first hex text names
-        // the bytes up to named_end); false when the call failed.
-        void before_policy(const unsigned char*, const unsigned char*) {}
-        bool after_policy(Callee, bool ok, const unsigned char*, const unsigned char*) { return ok; }
+        // the bytes up to named_end): what before_policy returns is given to after_policy,
+        // which returns false when the call failed.
+        int before_policy(const unsigned char*, const unsigned char*) { return 0; }
+        bool after_policy(Callee, bool ok, const unsigned char*, const unsigned char*, int) {
+            return ok;
+        }
         // At the end of a call, with the caller's input cursor.
         void finish(icv_context*, const unsigned char*) {}
     };
@@ -159,37 +163,48 @@ uint64_t decode_steps(icv_context* cd, unsigned char** inbuf, uint64_t* inleft,
     unsigned char* s_op = op;
     int64_t r = 0;
 
-    auto call = [&](Callee callee, uint32_t arg) {
-        Cursors c{ip, op};
-        cd->nonid_count = nonid;
-        r = call_out<Out>(callee, cd, c, end, oend, arg);
-        nonid = cd->nonid_count;
-        ip = c.ip;
-        op = c.op;
-        return r != -1;
-    };
-    // A policy's call, with the history (if the encoding keeps one) up to named_end.
-    auto policy = [&](Callee callee, uint32_t arg, const unsigned char* named_end) {
-        st.before_policy(s_ip, named_end);
-        return st.after_policy(callee, call(callee, arg), s_ip, named_end);
-    };
-    // Writes the value as the output's writer would (counting U+FFFD); false on E2BIG.
-    auto unit = [&](uint32_t value) {
-        if constexpr (kInPlace) {
-            const uint32_t u = Out::clamp(value);
-            const unsigned n = Out::size(u);
-            if (oend - op < static_cast<int64_t>(n)) {
-                errno = E2BIG;
-                return false;
-            }
-            Out::put(op, u);
-            op += n;
-            if (u == 0xFFFD) ++nonid;
-            return true;
-        } else {
-            return call(Callee::Writer, value);
-        }
-    };
+// Macros, not lambdas: a closure would take the cursors' addresses, and the compiler then
+// keeps them in memory through the runs.
+// Hands the character to callee with arg; r is its result; fails on -1.
+#define MZK_CALL(callee, arg)                                        \
+    do {                                                             \
+        Cursors c_{ip, op};                                          \
+        cd->nonid_count = nonid;                                     \
+        r = call_out<Out>((callee), cd, c_, end, oend, (arg));       \
+        nonid = cd->nonid_count;                                     \
+        ip = c_.ip;                                                  \
+        op = c_.op;                                                  \
+        if (r == -1) goto fail;                                      \
+    } while (0)
+// A policy's call, with the history (if the encoding keeps one) up to named_end.
+#define MZK_POLICY(callee, arg, named_end)                                       \
+    do {                                                                         \
+        const auto saved_ = st.before_policy(s_ip, (named_end));                 \
+        Cursors c_{ip, op};                                                      \
+        cd->nonid_count = nonid;                                                 \
+        r = call_out<Out>((callee), cd, c_, end, oend, (arg));                   \
+        nonid = cd->nonid_count;                                                 \
+        ip = c_.ip;                                                              \
+        op = c_.op;                                                              \
+        if (!st.after_policy((callee), r != -1, s_ip, (named_end), saved_)) goto fail; \
+    } while (0)
+// Writes the value as the output's writer would (counting U+FFFD), or fails with E2BIG.
+#define MZK_UNIT(value)                                              \
+    do {                                                             \
+        if constexpr (kInPlace) {                                    \
+            const uint32_t u_ = Out::clamp(value);                   \
+            const unsigned n_ = Out::size(u_);                       \
+            if (oend - op < static_cast<int64_t>(n_)) {              \
+                errno = E2BIG;                                       \
+                goto fail;                                           \
+            }                                                        \
+            Out::put(op, u_);                                        \
+            op += n_;                                                \
+            if (u_ == 0xFFFD) ++nonid;                               \
+        } else {                                                     \
+            MZK_CALL(Callee::Writer, (value));                       \
+        }                                                            \
+    } while (0)
 
     for (;;) {
         if constexpr (K != kReference) Enc::template runs<Out, K>(st, ip, end, op, oend, flags);
@@ -202,7 +217,7 @@ uint64_t decode_steps(icv_context* cd, unsigned char** inbuf, uint64_t* inleft,
                 const uint64_t left = static_cast<uint64_t>(end - ip);
                 if (left >= 6) {
                     ip = s_ip + 1;  // the restorer reads on from past the letter
-                    if (!call(Callee::RestoreHex, 0)) goto fail;
+                    MZK_CALL(Callee::RestoreHex, 0);
                     if (r == 1) continue;
                     ip = s_ip;
                 } else if (more_input && begins_hex_text(s_ip, left, beh)) {
@@ -210,17 +225,16 @@ uint64_t decode_steps(icv_context* cd, unsigned char** inbuf, uint64_t* inleft,
                     goto fail;
                 }
             }
-            const DecodeStep c = Enc::read(st, ip, end);
+            const DecodeStep c = Enc::template read<Out::kWide>(st, ip, end);
             switch (c.kind) {
                 case DecodeStep::Value:
-                    // Where the output cannot hold a code point above U+FFFF the character is
-                    // non-identical.
-                    if (!Out::kWide && c.first > 0xFFFF) break;
-                    if (!unit(c.first)) goto fail;
+                    if (!Out::kWide && c.first > 0xFFFF) break;  // as NoValue, should one come
+                    MZK_UNIT(c.first);
                     continue;
                 case DecodeStep::Pair:
                     // Neither of a pair is U+FFFD or above U+FFFF: both are written as they are.
-                    if (!unit(c.first) || !unit(c.second)) goto fail;
+                    MZK_UNIT(c.first);
+                    MZK_UNIT(c.second);
                     continue;
                 case DecodeStep::NoValue: break;
                 case DecodeStep::Shift: continue;
@@ -230,9 +244,9 @@ uint64_t decode_steps(icv_context* cd, unsigned char** inbuf, uint64_t* inleft,
                     if (!(beh & BHV_MASK_ILSEQ)) goto fail;
                     // The policy steps back so that only the first byte is consumed, or takes
                     // the whole code.
-                    if (!policy(c.kind == DecodeStep::Illegal ? Callee::Illegal : Callee::IllegalCode,
-                                static_cast<uint32_t>(ip - s_ip), s_ip + 1))
-                        goto fail;
+                    MZK_POLICY(c.kind == DecodeStep::Illegal ? Callee::Illegal
+                                                             : Callee::IllegalCode,
+                               static_cast<uint32_t>(ip - s_ip), s_ip + 1);
                     continue;
                 case DecodeStep::Incomplete:
                     if (more_input || !(beh & BHV_SUBST_INVALID)) {
@@ -240,17 +254,20 @@ uint64_t decode_steps(icv_context* cd, unsigned char** inbuf, uint64_t* inleft,
                         goto fail;
                     }
                     ip = end;  // the cut character is consumed with the rest of the input
-                    if (!policy(Callee::Invalid, 0, end)) goto fail;
+                    MZK_POLICY(Callee::Invalid, 0, end);
                     continue;
             }
         }
         // A character without an identical value in the output.
         if (!nonid_policy) {
-            if (!unit(0xFFFDu)) goto fail;
+            MZK_UNIT(0xFFFDu);
             continue;
         }
-        if (!policy(Callee::NonIdentical, static_cast<uint32_t>(ip - s_ip), s_ip + 1)) goto fail;
+        MZK_POLICY(Callee::NonIdentical, static_cast<uint32_t>(ip - s_ip), s_ip + 1);
     }
+#undef MZK_UNIT
+#undef MZK_POLICY
+#undef MZK_CALL
 
 done:
     st.finish(cd, ip);

@@ -1,8 +1,9 @@
 // The kernels of the family's decoders and how a call picks one. A kernel is how much of
 // the input goes through fast runs: none (the reference, one character at a time), the
 // encoding's runs (SSE2 where the build has it, else portable), or whole blocks with
-// AVX-512 before the runs. Each decoder names the best kernel it has; the call takes the best of those that the processor runs, unless a test
-// forces one through the ICV_AUX_KERNEL_* bits of aux_state (icv.h).
+// AVX-512 before the runs. Each decoder names the best kernel it has; the call takes the
+// best of those that the processor runs, unless a test forces one through the
+// ICV_AUX_KERNEL_* bits of aux_state (icv.h).
 #ifndef MZK_KERNELS_H
 #define MZK_KERNELS_H
 

@@ -271,18 +271,22 @@ inline void marker_run(const unsigned char*& ip, const unsigned char* end, unsig
     for (;;) {
         DecodeStep c;
         unsigned len;
+        unsigned row, col;
         if (end - ip >= 2 && in_trail_range(ip[0]) && in_trail_range(ip[1])) {
-            const uint32_t v = plane1_entry(ip[0], ip[1]);
-            if (bmp_entry(v)) return;
-            c = jisx0213::character(v, ip[0] - 0xA1u, ip[1] - 0xA1u);
+            row = ip[0] - 0xA1u;
+            col = ip[1] - 0xA1u;
             len = 2;
         } else if (end - ip >= 3 && ip[0] == 0x8F && in_trail_range(ip[1]) &&
                    in_trail_range(ip[2])) {
-            c = jisx0213::plane2_character(ip[1] - 0xA1u, ip[2] - 0xA1u);
+            row = jisx0213::kCells + ip[1] - 0xA1u;
+            col = ip[2] - 0xA1u;
             len = 3;
         } else {
             return;
         }
+        const uint32_t v = jisx0213::entry(row, col);
+        if (v != MZK_PAIR && !(Out::kWide && jisx0213::is_high_surrogate(v))) return;
+        c = jisx0213::character<Out::kWide>(v, row, col);
         if (c.kind == DecodeStep::Pair) {
             const unsigned n = Out::size(c.first);
             if (oend - op < static_cast<int64_t>(n + Out::size(c.second))) return;
@@ -308,14 +312,16 @@ struct Decoder : StatelessFraming {
     static constexpr Kernel kBestKernel = kBlocks;
 #endif
 
-    static DecodeStep read(State&, const unsigned char*& ip, const unsigned char* end) {
+    template <bool Wide>
+    __attribute__((always_inline)) static DecodeStep read(State&, const unsigned char*& ip,
+                                                          const unsigned char* end) {
         const unsigned c = *ip++;
         if (c < 0x80) return DecodeStep::value(c);  // code set 0 is ASCII
         if (in_trail_range(c)) {
             if (ip == end) return DecodeStep::incomplete();
             const unsigned c2 = *ip++;
             if (!in_trail_range(c2)) return DecodeStep::illegal();
-            return jisx0213::plane1_character(c - 0xA1, c2 - 0xA1);
+            return jisx0213::plane1_character<Wide>(c - 0xA1, c2 - 0xA1);
         }
         if (c == 0x8E) {
             if (ip == end) return DecodeStep::incomplete();
@@ -331,7 +337,7 @@ struct Decoder : StatelessFraming {
             if (ip == end) return DecodeStep::incomplete();
             const unsigned c3 = *ip++;
             if (!in_trail_range(c3)) return DecodeStep::illegal();
-            return jisx0213::plane2_character(c2 - 0xA1, c3 - 0xA1);
+            return jisx0213::plane2_character<Wide>(c2 - 0xA1, c3 - 0xA1);
         }
         if (c == 0xA0 || c == 0xFF) return DecodeStep::illegal();
         return DecodeStep::value(c);  // C1 control, passed through

@@ -228,14 +228,15 @@ inline void two_byte_run(const unsigned char*& ip, const unsigned char* end, uns
         const unsigned c = (i + kRunBase) >> 8, c2 = (i + kRunBase) & 0xFF;
         if ((c - 0x21u > 0x5Du) | (c2 - 0x21u > 0x5Du)) return;
         if (S == kJisX0208 && !in_jisx0208(c - 0x20, c2 - 0x20)) return;
-        const DecodeStep got = S == kPlane2 ? jisx0213::plane2_character(c - 0x21, c2 - 0x21)
-                                            : jisx0213::plane1_character(c - 0x21, c2 - 0x21);
+        const DecodeStep got =
+            S == kPlane2 ? jisx0213::plane2_character<Out::kWide>(c - 0x21, c2 - 0x21)
+                         : jisx0213::plane1_character<Out::kWide>(c - 0x21, c2 - 0x21);
         if (got.kind == DecodeStep::Pair) {
             Out::put(op, got.first);
             op += Out::size(got.first);
             Out::put(op, got.second);
             op += Out::size(got.second);
-        } else if (got.kind == DecodeStep::Value && (Out::kWide || got.first <= 0xFFFF)) {
+        } else if (got.kind == DecodeStep::Value) {
             Out::put(op, got.first);
             op += Out::size(got.first);
         } else {
@@ -256,20 +257,20 @@ struct Decoder {
         // policy can write a hex text, and at the end, always up to where the caller's
         // cursor stands.
         const unsigned char* fed;
-        esc_buf saved;  // the history before a policy's call
 
         State(const icv_context* cd, const unsigned char* ip)
             : set(cd->shift_state), history(cd->esc_history), fed(ip) {}
         // The history ending in the byte that the policy's first hex text names (the last
-        // one of named_end); as it was if the policy fails.
-        void before_policy(const unsigned char* s_ip, const unsigned char* named_end) {
+        // one of named_end); as it was (the one returned) if the policy fails.
+        esc_buf before_policy(const unsigned char* s_ip, const unsigned char* named_end) {
             feed(history, fed, s_ip);
             fed = s_ip;
-            saved = *history;
+            const esc_buf saved = *history;
             feed(history, s_ip, named_end);
+            return saved;
         }
         bool after_policy(Callee callee, bool ok, const unsigned char* s_ip,
-                          const unsigned char* named_end) {
+                          const unsigned char* named_end, const esc_buf& saved) {
             // An ESC that designates nothing leaves the history as it was: the bytes after
             // it, read again as text, must not pass there for the designation they spell.
             if (!ok || (callee == Callee::Illegal && *s_ip == kEsc)) *history = saved;
@@ -298,7 +299,9 @@ struct Decoder {
     }
     static bool text_here(const State& st) { return st.set == kAscii || st.set == kRoman; }
 
-    static DecodeStep read(State& st, const unsigned char*& ip, const unsigned char* end) {
+    template <bool Wide>
+    __attribute__((always_inline)) static DecodeStep read(State& st, const unsigned char*& ip,
+                                                          const unsigned char* end) {
         const unsigned char* const start = ip;
         const unsigned c = *ip++;
         if (c == kEsc) {
@@ -333,10 +336,10 @@ struct Decoder {
         if (ip == end) return DecodeStep::incomplete();
         const unsigned c2 = *ip++;
         if (c2 - 0x21u > 0x7Eu - 0x21u) return DecodeStep::illegal();
-        if (st.set == kPlane2) return jisx0213::plane2_character(c - 0x21, c2 - 0x21);
+        if (st.set == kPlane2) return jisx0213::plane2_character<Wide>(c - 0x21, c2 - 0x21);
         if (st.set == kJisX0208 && !in_jisx0208(c - 0x20, c2 - 0x20))
             return DecodeStep::illegal_code();
-        return jisx0213::plane1_character(c - 0x21, c2 - 0x21);
+        return jisx0213::plane1_character<Wide>(c - 0x21, c2 - 0x21);
     }
 
     // Runs in the set in force, and between them the designations that the encoders write,
