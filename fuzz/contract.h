@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "icv.h"
@@ -24,6 +25,22 @@
     } while (0)
 
 using Bytes = std::vector<unsigned char>;
+
+// An input of a target names its member: the member's name and a NUL, then what the target
+// reads; an index into the member table would pick another member whenever it grows. The
+// name, with data and size moved past it, or nothing where the input names no member.
+inline std::string_view member_of(const uint8_t*& data, size_t& size) {
+    const void* nul = std::memchr(data, 0, size < 64 ? size : 64);
+    if (!nul) return {};
+    const std::string_view name(reinterpret_cast<const char*>(data),
+                                static_cast<const uint8_t*>(nul) - data);
+    size -= name.size() + 1;
+    data += name.size() + 1;
+    return name;
+}
+
+// What a target returns for an input that names no member of its own: not to be kept.
+constexpr int kNotOurs = -1;
 constexpr uint64_t kFailed = ~uint64_t{0};
 
 using IconvFn = uint64_t (*)(icv_context*, unsigned char**, uint64_t*, unsigned char**,

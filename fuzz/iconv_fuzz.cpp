@@ -1,10 +1,11 @@
-// libFuzzer target for _icv_iconv of every member of the family that reads EUC-JIS-2004,
-// each loaded from its own shared object. The first bytes of the fuzzer's input choose the
-// member, the behaviour word, the output room of each call, a split point, the kernel and
-// the byte order; the rest is the EUC-JIS-2004 input. Every call must keep the contract of the
+// libFuzzer target for _icv_iconv of every decoder of the family, each loaded from its own
+// shared object. The fuzzer's input names the member (contract.h); its next bytes choose the
+// behaviour word, the output room of each call, a split point, the kernel and the byte
+// order; the rest is the input in the member's encoding. Every call must keep the contract of the
 // conversion entry point, whatever the member, the word, the input and the room:
 //  - consumed plus left equals given, written plus left equals the room;
-//  - a failure is EILSEQ, EINVAL or E2BIG, and the one that the input and word call for;
+//  - a failure is EILSEQ, EINVAL or E2BIG, and one that the input and word may call for (as
+//    the encoding's row of traits tells);
 //  - the cursors stop only between whole characters;
 //  - converting with little room, calling again after every E2BIG, gives the output of
 //    one call with ample room;
@@ -37,17 +38,22 @@ struct Target {
     uint64_t max_per_char;
 };
 
-// The members that read EUC-JIS-2004, whose framing the checks below know.
+// Every decoder of the member table.
 const std::vector<Target>& targets() {
     static const std::vector<Target> all = [] {
         std::vector<Target> v;
-        for (const mzk_members::Member& m : mzk_members::members())
-            if (m.from == "EUC-JIS-2004")
-                v.push_back({&m, &m.module.entry(), mzk_members::max_output_per_char(m.form)});
+        for (const mzk_members::Member& m : mzk_members::decoders())
+            v.push_back({&m, &m.module.entry(), mzk_members::max_output_per_char(m)});
         REQUIRE(!v.empty());
         return v;
     }();
     return all;
+}
+
+const Target* target_named(std::string_view name) {
+    for (const Target& t : targets())
+        if (t.member->name == name) return &t;
+    return nullptr;
 }
 
 struct Params {
@@ -89,38 +95,21 @@ void check_well_formed(const Params& p, const Bytes& out) {
 }
 
 
-bool trail(unsigned b) { return b >= 0xA1 && b <= 0xFE; }
-
-// Whether the character at in[p] is illegal input: an illegal lead, or a lead whose
-// next byte (or 0x8F's third byte) is out of range.
-bool illegal_at(const Bytes& in, size_t p) {
-    const size_t n = in.size();
-    const unsigned c = in[p];
-    if (c == 0xA0 || c == 0xFF) return true;
-    if (p + 1 >= n) return false;
-    const unsigned c2 = in[p + 1];
-    if (c == 0x8E) return c2 < 0xA1 || c2 > 0xDF;
-    if (c >= 0xA1 && c <= 0xFE) return !trail(c2);
-    if (c == 0x8F) return !trail(c2) || (p + 2 < n && !trail(in[p + 2]));
-    return false;
+bool illegal_at(const Params& p, const Bytes& in, size_t at) {
+    return p.target->member->encoding->illegal_at(in, at);
 }
-
-// Whether in[p..] is a character cut off by the end of the input.
-bool cut_at(const Bytes& in, size_t p) {
-    const size_t n = in.size();
-    const unsigned c = in[p];
-    const bool lead = c == 0x8E || c == 0x8F || (c >= 0xA1 && c <= 0xFE);
-    return (lead && n - p == 1) || (c == 0x8F && n - p == 2 && trail(in[p + 1]));
+bool cut_at(const Params& p, const Bytes& in, size_t at) {
+    return p.target->member->encoding->cut_at(in, at);
 }
 
 // A failure that is no E2BIG must be the one that the character at the stop calls for.
 void check_failure_case(const Params& p, const Bytes& in, size_t at, int err) {
     REQUIRE(at < in.size());
     if (err == EILSEQ) {
-        REQUIRE(illegal_at(in, at));
+        REQUIRE(illegal_at(p, in, at));
         REQUIRE((p.behavior & BHV_MASK_ILSEQ) == 0);
     } else if (err == EINVAL) {
-        REQUIRE(cut_at(in, at));
+        REQUIRE(cut_at(p, in, at));
         REQUIRE((p.behavior & BHV_SUBST_INVALID) == 0);
     }
 }
@@ -169,7 +158,9 @@ void run(const Params& p, const Bytes& in) {
                 // own, gives the rest of it.
                 REQUIRE(out.size() <= whole.out.size());
                 REQUIRE(std::equal(out.begin(), out.end(), whole.out.begin()));
-                if (++stops <= 8 || stops % 64 == 0) {
+                // (Where the framing has a state, the input from the stop on reads otherwise
+                // on its own.)
+                if (!p.target->member->encoding->stateful && (++stops <= 8 || stops % 64 == 0)) {
                     const Step rest = ample(p, in, pos, n);
                     REQUIRE(pos + rest.consumed == whole.consumed);
                     REQUIRE(rest.out.size() == whole.out.size() - out.size());
@@ -202,7 +193,7 @@ void run(const Params& p, const Bytes& in) {
         uint64_t cd_result = first.result;
         if (failed && err == EINVAL) {
             // The host keeps the cut character and gives it again with what follows.
-            REQUIRE(cut_at(Bytes(in.begin(), in.begin() + k), pos));
+            REQUIRE(cut_at(p, Bytes(in.begin(), in.begin() + k), pos));
             failed = false;
         }
         if (!failed) {
@@ -232,10 +223,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size < 7) return 0;
     Params p;
-    p.target = &targets()[data[0] % targets().size()];
-    ++data, --size;
+    p.target = target_named(member_of(data, size));
+    if (!p.target) return kNotOurs;
+    if (size < 6) return 0;
     // Two bytes of behaviour word cover every bit the members read (0x0001-0x4000); the
     // top bit of the third byte sets one above them, which must change nothing.
     p.behavior = data[0] | (data[1] << 8) | ((data[2] & 0x80) ? 0x10000u : 0u);

@@ -1,6 +1,6 @@
-// libFuzzer target for _icv_iconvstr of every member of the family, each loaded from its
-// own shared object. The first bytes choose the member, the flags and the output room; the
-// rest is the input, NUL bytes and all. The one-shot conversion must give what a
+// libFuzzer target for _icv_iconvstr of every decoder of the family, each loaded from its
+// own shared object. The input names the member (contract.h); its next bytes choose the
+// flags and the output room; the rest is the input, NUL bytes and all. The one-shot conversion must give what a
 // conversion of the same member opened with the two flag bits, run over the input up to
 // its first NUL (or all of it with BHV_NUL_IS_DATA) and ended, gives: the same output, the
 // same counts left, the same result and errno; it must stay inside the buffers it is
@@ -21,16 +21,19 @@
 // The members are loaded before the fuzzing starts, so that libFuzzer counts their
 // coverage from the first input.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    mzk_members::members();
+    mzk_members::decoders();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size < 4) return 0;
-    const std::vector<mzk_members::Member>& members = mzk_members::members();
-    const mzk_members::Member& m = members[data[0] % members.size()];
+    const std::string_view name = member_of(data, size);
+    const mzk_members::Member* named = nullptr;
+    for (const mzk_members::Member& m : mzk_members::decoders())
+        if (m.name == name) named = &m;
+    if (!named) return kNotOurs;
+    if (size < 3) return 0;
+    const mzk_members::Member& m = *named;
     const mzk::EntryPoints& e = m.module.entry();
-    ++data, --size;
     const int32_t flags = static_cast<int32_t>(data[0] | (data[1] << 8));
     const uint64_t room = data[2];
     const size_t n = size - 3;

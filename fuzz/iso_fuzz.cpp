@@ -1,7 +1,7 @@
 // libFuzzer target for _icv_iconv of every member of the family that reads or writes
-// ISO-2022-JP-2004, each loaded from its own shared object. The first bytes choose the
-// member, the behaviour word, the output room of each call and a split point; the rest is
-// the member's input. Every call keeps the contract of the conversion entry point:
+// ISO-2022-JP-2004, each loaded from its own shared object. The input names the member
+// (contract.h); its next bytes choose the behaviour word, the output room of each call and
+// a split point; the rest is the member's input. Every call keeps the contract of the conversion entry point:
 //  - consumed plus left equals given, written plus left equals the room; a failure is
 //    EILSEQ, EINVAL or E2BIG; success only with the input used up;
 //  - converting with little room, calling again after every E2BIG (then the reset call,
@@ -112,9 +112,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size < 4) return 0;
-    const Target& t = targets()[data[0] % targets().size()];
-    const Case c = case_of(data + 1, size - 1);
+    const std::string_view name = member_of(data, size);
+    const Target* named = nullptr;
+    for (const Target& t : targets())
+        if (t.name == name) named = &t;
+    if (!named) return kNotOurs;
+    if (size < 3) return 0;
+    const Target& t = *named;
+    const Case c = case_of(data, size);
     const mzk::EntryPoints& e = t.module.entry();
 
     const Whole whole = ample(e, c, kMaxPerChar);

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "mzk_member_table.h"
+#include "member_support.h"
 
 namespace {
 
@@ -161,19 +161,17 @@ const std::set<std::string> kSharedExports = {
     "__replace_invalid_iso2022jp",
 };
 
-// Per output form: the writers of its own that a member adds to the shared set, and the
-// example 41 B0 A1 AE A2 ("A", U+4E9C, U+2000B) as the member writes it, with the count.
-// An encoder writes the example from its Unicode form (input), and exports the shared set.
-struct OutputForm {
+// Per Unicode form: the writers of its own that a decoder into it adds to the shared set,
+// and the example "A", U+4E9C, U+2000B in the form, with the count of a decoder writing it
+// there. An encoder reads the example in its form and writes it in its encoding (without
+// U+2000B from a form that cannot hold it), and exports the shared set.
+struct UnicodeForm {
     std::set<std::string> writers;
     Bytes example;
     uint64_t count;
-    Bytes input = {0x41, 0xB0, 0xA1, 0xAE, 0xA2};
 };
 
-const Bytes kExample = {0x41, 0xB0, 0xA1, 0xAE, 0xA2};
-
-const std::map<std::string, OutputForm> kForms = {
+const std::map<std::string, UnicodeForm> kForms = {
     // UCS-2 cannot hold U+2000B: U+FFFD, counted.
     {"UCS-2BE",
      {{"__replace_hex_utf32", "__replace_invalid_utf32"},
@@ -193,45 +191,27 @@ const std::map<std::string, OutputForm> kForms = {
      {{"__replace_hex_ucs4", "__replace_invalid_ucs4"},
       {0x41, 0, 0, 0, 0x9C, 0x4E, 0, 0, 0x0B, 0x00, 0x02, 0x00},
       0}},
-    // The encoders, by the form they read.
-    {"from UTF-8", {{}, kExample, 0, {0x41, 0xE4, 0xBA, 0x9C, 0xF0, 0xA0, 0x80, 0x8B}}},
-    {"from UTF-16BE", {{}, kExample, 0, {0x00, 0x41, 0x4E, 0x9C, 0xD8, 0x40, 0xDC, 0x0B}}},
-    {"from UTF-16LE", {{}, kExample, 0, {0x41, 0x00, 0x9C, 0x4E, 0x40, 0xD8, 0x0B, 0xDC}}},
-    {"from UTF-32LE",
-     {{}, kExample, 0, {0x41, 0, 0, 0, 0x9C, 0x4E, 0, 0, 0x0B, 0x00, 0x02, 0x00}}},
-    // UCS-2 cannot hold U+2000B: "A" and U+4E9C alone.
-    {"from UCS-2BE", {{}, {0x41, 0xB0, 0xA1}, 0, {0x00, 0x41, 0x4E, 0x9C}}},
 };
 
-// The example in ISO-2022-JP-2004: U+4E9C in JIS X 0208, U+2000B in plane 1, back to ASCII.
-const Bytes kIsoExample = {0x41, 0x1B, 0x24, 0x42, 0x30, 0x21, 0x1B, 0x24,
-                           0x28, 0x51, 0x2E, 0x22, 0x1B, 0x28, 0x42};
-// The same without U+2000B, which UCS-2 cannot hold.
-const Bytes kIsoExampleBmp = {0x41, 0x1B, 0x24, 0x42, 0x30, 0x21, 0x1B, 0x28, 0x42};
+// What a member exports beside the shared set, what it is given and what it writes.
+struct OutputForm {
+    std::set<std::string> writers;
+    Bytes input, example;
+    uint64_t count;
+};
 
-// The example in Shift_JIS-2004: U+4E9C at 0x889F, U+2000B at 0x87A0.
-const Bytes kSjisExample = {0x41, 0x88, 0x9F, 0x87, 0xA0};
-
-// The expectations of a member: its Unicode form's row, with the example in the member's
-// own encoding where that is ISO-2022-JP-2004 or Shift_JIS-2004.
+// The expectations of a member, from its Unicode form's row and its encoding's example.
 std::optional<OutputForm> form_of(const MemberEntry& m) {
-    const std::string from = m.from, to = m.to;
-    const bool encoder =
-        to == "EUC-JIS-2004" || to == "ISO-2022-JP-2004" || to == "SHIFT_JIS-2004";
-    auto it = kForms.find(encoder ? "from " + from : to);
+    const bool decoder = mzk_members::decodes(m);
+    const auto it = kForms.find(decoder ? m.to : m.from);
     if (it == kForms.end()) return std::nullopt;
-    OutputForm f = it->second;
-    if (to == "ISO-2022-JP-2004") {
-        f.example = from == "UCS-2BE" ? kIsoExampleBmp : kIsoExample;
-    } else if (from == "ISO-2022-JP-2004") {
-        f.input = kIsoExample;
-    } else if (to == "SHIFT_JIS-2004") {
-        // From UCS-2, "A" and U+4E9C alone.
-        f.example = Bytes(kSjisExample.begin(), kSjisExample.begin() + f.example.size());
-    } else if (from == "SHIFT_JIS-2004") {
-        f.input = kSjisExample;
-    }
-    return f;
+    const UnicodeForm& u = it->second;
+    const mzk_members::Encoding& enc = mzk_members::encoding_of(m);
+    if (decoder) return OutputForm{u.writers, enc.example, u.example, u.count};
+    const bool bmp_only = !mzk_members::holds_beyond_bmp(*mzk_members::form_named(m.from));
+    // The form's units of "A" and U+4E9C alone, where it cannot hold U+2000B.
+    const Bytes input = bmp_only ? Bytes(u.example.begin(), u.example.end() - 2) : u.example;
+    return OutputForm{{}, input, bmp_only ? enc.example_bmp : enc.example, 0};
 }
 
 class MemberBinary : public testing::TestWithParam<MemberEntry> {

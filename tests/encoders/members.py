@@ -1,6 +1,7 @@
 """Driving a member of the family in this process through its C entry points, for the tests
 written in Python: one whole conversion of a buffer, as a host does it."""
 import ctypes
+import json
 import os
 
 BHV = {
@@ -66,14 +67,47 @@ class Member:
         return out, err, consumed, r
 
 
+def table():
+    """The member table as the build wrote it: one dict a member, with its name, from, to and
+    path."""
+    with open(os.environ["MZK_MEMBER_TABLE"]) as f:
+        return json.load(f)
+
+
+def forms(encoding, decoders):
+    """The Unicode forms that the table's members read the encoding into (decoders) or
+    write it from (encoders), in the table's order."""
+    if decoders:
+        return [m["to"] for m in table() if m["from"] == encoding]
+    return [m["from"] for m in table() if m["to"] == encoding]
+
+
 def encoders(directory, encoding="EUC-JIS-2004"):
-    """The Unicode forms that the built encoders into the encoding read, from their files."""
-    suffix = "_TO_%s.so" % encoding
-    return sorted(f[:-len(suffix)] for f in os.listdir(directory) if f.endswith(suffix))
+    """The Unicode forms that the encoders into the encoding read."""
+    return sorted(forms(encoding, decoders=False))
+
+
+CODECS = {"UTF-8": "utf-8", "UTF-16BE": "utf-16-be", "UTF-16LE": "utf-16-le",
+          "UCS-2BE": "utf-16-be", "UTF-32LE": "utf-32-le"}
+
+# Per form: an illegal unit alone, and one cut by the end of the input.
+BAD_UNITS = {"UTF-8": {"illegal": b"\xff", "cut": b"\xe4\xba"},
+             "UTF-16BE": {"illegal": b"\xdc\x00", "cut": b"\xd8\x00"},
+             "UTF-16LE": {"illegal": b"\x00\xdc", "cut": b"\x00\xd8"},
+             "UCS-2BE": {"illegal": b"\xdc\x00", "cut": b"\x00"},
+             "UTF-32LE": {"illegal": b"\x00\xd8\x00\x00", "cut": b"\x00\x00"}}
+
+
+def hex_texts(letters, data):
+    """The hex texts (IL or NI) of the bytes of data, as the family writes them."""
+    return b"".join(b"%s--%02X" % (letters, b) for b in data)
+
+
+def decode_form(form, data):
+    """A str out of one of the members' Unicode forms."""
+    return data.decode(CODECS[form], "surrogatepass")
 
 
 def encode_form(form, text):
     """A str in one of the members' Unicode forms."""
-    codec = {"UTF-8": "utf-8", "UTF-16BE": "utf-16-be", "UTF-16LE": "utf-16-le",
-             "UCS-2BE": "utf-16-be", "UTF-32LE": "utf-32-le"}[form]
-    return text.encode(codec, "surrogatepass")
+    return text.encode(CODECS[form], "surrogatepass")

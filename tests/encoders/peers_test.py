@@ -13,7 +13,7 @@ import ctypes.util
 import sys
 import unittest
 
-from members import BHV, Member, encode_form, encoders
+from members import BHV, Member, encode_form, encoders, forms
 
 DIR = None
 SCALARS = [c for c in range(0x110000) if not 0xD800 <= c <= 0xDFFF]
@@ -199,7 +199,7 @@ def every_code():
 class EveryCodeComesBack(unittest.TestCase):
     def test_decoded_then_encoded(self):
         codes = [c for c in every_code() if c != b"\n"]
-        for form in ["UTF-8", "UTF-16BE", "UTF-32LE"]:
+        for form in [f for f in forms("EUC-JIS-2004", True) if f in forms("EUC-JIS-2004", False)]:
             with self.subTest(form=form):
                 dec = Member(DIR, "EUC-JIS-2004_TO_" + form)
                 enc = Member(DIR, form + "_TO_EUC-JIS-2004")

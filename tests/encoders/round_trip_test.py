@@ -14,7 +14,7 @@ import re
 import sys
 import unittest
 
-from members import BHV, Member
+from members import BHV, Member, forms
 
 DIR = None
 ROUNDS = 3000
@@ -75,7 +75,7 @@ class RoundTrip(unittest.TestCase):
         rng = random.Random(2004)
         hexes = BHV["ILSEQ_HEX"] | BHV["NONID_HEX"]
         restore = BHV["ILSEQ_UNHEX"] | BHV["NONID_UNHEX"]
-        for form in ["UTF-8", "UTF-16BE", "UTF-16LE", "UCS-2BE", "UTF-32LE"]:
+        for form in [f for f in forms("EUC-JIS-2004", True) if f in forms("EUC-JIS-2004", False)]:
             dec = Member(DIR, "EUC-JIS-2004_TO_" + form)
             enc = Member(DIR, form + "_TO_EUC-JIS-2004")
             tried = kept = 0

@@ -9,10 +9,10 @@ usage: history_test.py MEMBER_DIR
 import sys
 import unittest
 
-from iso import BHV, E2BIG, Conversion, Member, whole
+from iso import BHV, E2BIG, Conversion, Member, encode_form, forms, whole
 
 DIR = None
-FORMS = ["UTF-8", "UTF-16BE", "UCS-2BE"]
+FORMS = forms("ISO-2022-JP-2004", decoders=True)
 HEX = BHV["ILSEQ_HEX"] | BHV["NONID_HEX"]
 
 
@@ -75,10 +75,6 @@ CASES = [
 ]
 
 
-def in_form(form, text):
-    return text.encode("utf-8" if form == "UTF-8" else "utf-16-be")
-
-
 class HexTextsAfterDesignations(unittest.TestCase):
     def test_cases(self):
         for form in FORMS:
@@ -89,7 +85,7 @@ class HexTextsAfterDesignations(unittest.TestCase):
                     out, err, used = whole(member, data, word)
                     self.assertIsNone(err)
                     self.assertEqual(used, len(data))
-                    self.assertEqual(out, in_form(form, want))
+                    self.assertEqual(out, encode_form(form, want))
 
     def test_reset_clears_the_history(self):
         for form in FORMS:
@@ -97,7 +93,7 @@ class HexTextsAfterDesignations(unittest.TestCase):
             self.assertEqual(conv.call(K, 64), (b"", 3, None))
             self.assertEqual(conv.reset(64), (b"", None))
             out, used, err = conv.call(b"\x80", 64)
-            self.assertEqual((out, used, err), (in_form(form, il(b"\x80")), 1, None))
+            self.assertEqual((out, used, err), (encode_form(form, il(b"\x80")), 1, None))
             conv.close()
 
     def test_prefix_and_text_fit_whole_or_not_at_all(self):
@@ -105,8 +101,8 @@ class HexTextsAfterDesignations(unittest.TestCase):
         # with room writes the prefix once.
         for form in FORMS:
             conv = Conversion(Member(DIR, "ISO-2022-JP-2004_TO_" + form), HEX)
-            full = in_form(form, il(K + b"\x80") + "\u4e9c")
-            out, used, err = conv.call(K + b"\x800!", len(full) - len(in_form(form, "\u4e9c")) - 1)
+            full = encode_form(form, il(K + b"\x80") + "\u4e9c")
+            out, used, err = conv.call(K + b"\x800!", len(full) - len(encode_form(form, "\u4e9c")) - 1)
             self.assertEqual((out, used, err), (b"", 3, E2BIG))
             out, used, err = conv.call(b"\x800!", 256)
             self.assertEqual((out, used, err), (full, 3, None))

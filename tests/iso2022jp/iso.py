@@ -7,8 +7,8 @@ import os
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "encoders"))
-from members import (BHV, FAILED, MORE_INPUT, Context, Member, encode_form,  # noqa: E402,F401
-                     raw_call)
+from members import (BAD_UNITS, BHV, FAILED, MORE_INPUT, Context, Member,  # noqa: E402,F401
+                     decode_form, encode_form, forms, hex_texts, raw_call)
 
 E2BIG, EINVAL, EILSEQ = 7, 22, 84
 ESC = b"\x1b"
@@ -48,9 +48,13 @@ class Conversion:
         return raw[:written], err
 
 
-def whole(member, data, word=0, room_per_byte=24):
+def whole(member, data, word=0, room_per_byte=None):
     """(output, errno or None, bytes consumed): one call with ample room, then the reset call
     (also after EINVAL: what is held comes before the cut character)."""
+    if room_per_byte is None:
+        # A decoder's hex texts in UTF-32 of each byte, with those of the designation in the
+        # history that an ESC which designates nothing names again.
+        room_per_byte = 24 * 9 if member.name.startswith("ISO-2022-JP-2004_TO_") else 24
     out, err, used, _ = member.convert(data, word, room_per_byte)
     return out, err, used
 
@@ -68,7 +72,8 @@ def streamed(member, data, word, cuts):
         start = b
         last = i == len(bounds) - 1
         while pending:
-            o, used, err = conv.call(pending, 24 * len(pending) + 64, more=not last)
+            # Room for a hex text in UTF-32 of every byte, and of the history's designation.
+            o, used, err = conv.call(pending, 24 * (len(pending) + 10) + 64, more=not last)
             out += o
             pending = pending[used:]
             taken += used

@@ -13,12 +13,12 @@ import re
 import sys
 import unittest
 
-from iso import BHV, DESIGNATIONS, ESC, Clib, Member, encode_form, python_decode, \
-    python_encode, whole
+from iso import BHV, DESIGNATIONS, ESC, Clib, Member, decode_form, encode_form, forms, \
+    python_decode, python_encode, whole
 
 DIR = None
-DECODERS = ["UTF-8", "UTF-16BE", "UCS-2BE"]
-ENCODERS = ["UTF-8", "UTF-16BE"]
+DECODERS = forms("ISO-2022-JP-2004", decoders=True)
+ENCODERS = forms("ISO-2022-JP-2004", decoders=False)
 SCALARS = [c for c in range(0x110000) if not 0xD800 <= c <= 0xDFFF and c != 0x0A]
 ONE_BYTE_SETS = ("ASCII", "ROMAN", "KATAKANA")
 
@@ -71,7 +71,7 @@ def ours_decoded(form, setname):
     out, err, _ = whole(Member(DIR, "ISO-2022-JP-2004_TO_" + form), data,
                         BHV["ILSEQ_HEX"] | BHV["NONID_HEX"])
     assert err is None, err
-    lines = out.decode("utf-8" if form == "UTF-8" else "utf-16-be").split("\n")
+    lines = decode_form(form, out).split("\n")
     assert len(lines) == len(codes)
     return {c: None if l.startswith(("IL--", "NI--")) else l for c, l in zip(codes, lines)}
 
@@ -183,13 +183,14 @@ ENCODE_DIFFERENCES = {
 def ours_encoded(form):
     """Code point -> our bytes for it alone, or None where there is no code: one conversion
     of every scalar value, each followed by a newline (before which the output is ASCII)."""
-    text = "".join(chr(c) + "\n" for c in SCALARS)
+    scalars = [c for c in SCALARS if form != "UCS-2BE" or c <= 0xFFFF]  # what UCS-2 holds
+    text = "".join(chr(c) + "\n" for c in scalars)
     out, err, _ = whole(Member(DIR, form + "_TO_ISO-2022-JP-2004"), encode_form(form, text),
                         BHV["NONID_HEX"])
     assert err is None, err
     lines = out.split(b"\n")
-    assert len(lines) == len(SCALARS) + 1
-    return {c: None if l.startswith(b"NI--") else l for c, l in zip(SCALARS, lines)}
+    assert len(lines) == len(scalars) + 1
+    return {c: None if l.startswith(b"NI--") else l for c, l in zip(scalars, lines)}
 
 
 def peer_encodings():
@@ -201,8 +202,15 @@ def peer_encodings():
 class EncodeEveryScalarValue(unittest.TestCase):
     def test_against_peers(self):
         peers = PEERS_ENCODED()
+        encoded = {}
         for form in ENCODERS:
-            mine = ours_encoded(form)
+            mine = encoded[form] = ours_encoded(form)
+            if form == "UCS-2BE":
+                # What UCS-2 holds, as the UTF-16BE member writes it; the peers' table is the
+                # UTF-16 member's.
+                self.assertEqual(mine, {c: o for c, o in ours_encoded("UTF-16BE").items()
+                                        if c <= 0xFFFF})
+                continue
             for peer, theirs in peers.items():
                 with self.subTest(form=form, peer=peer):
                     seen, stray = collections.Counter(), []
@@ -282,6 +290,8 @@ class RandomText(unittest.TestCase):
             text = "".join(rng.choice(pool[rng.choice(kinds)])
                            for _ in range(rng.randrange(1, 30)))
             for form in ENCODERS:
+                if form == "UCS-2BE" and beyond_bmp(text):
+                    continue  # UCS-2 cannot hold it
                 out, err, _ = whole(enc[form], encode_form(form, text))
                 self.assertIsNone(err, text)
                 # Every line ends in ASCII, and so does the text.

@@ -11,7 +11,7 @@ import random
 import sys
 import unittest
 
-from iso import BHV, E2BIG, Conversion, Member, encode_form, retried, streamed, whole
+from iso import BHV, E2BIG, Conversion, Member, encode_form, forms, retried, streamed, whole
 
 DIR = None
 WORDS = [0, BHV["ILSEQ_HEX"] | BHV["NONID_HEX"], BHV["SUBST_INVALID"],
@@ -48,7 +48,10 @@ TEXT_PIECES = [
     lambda r: r.choice(["IL--1B", "IL--80", "NI--A4", "IL--", "NI-", "IL--4"]),
 ]
 BAD_UNITS = {"UTF-8": [b"\x80", b"\xc0", b"\xe3\x81", b"\xf0\x9f", b"\xff"],
-             "UTF-16BE": [b"\xdc\x00", b"\xd8\x00", b"\x00"]}
+             "UTF-16BE": [b"\xdc\x00", b"\xd8\x00", b"\x00"],
+             "UTF-16LE": [b"\x00\xdc", b"\x00\xd8", b"\x00"],
+             "UCS-2BE": [b"\xdc\x00", b"\xd8\x00", b"\x00"],
+             "UTF-32LE": [b"\x00\xd8\x00\x00", b"\x00\x00\x11\x00", b"\x00\x00"]}
 
 
 def iso_input(rng):
@@ -66,9 +69,9 @@ def text_input(rng, form):
 
 
 def members():
-    for form in ["UTF-8", "UTF-16BE", "UCS-2BE"]:
+    for form in forms("ISO-2022-JP-2004", decoders=True):
         yield "ISO-2022-JP-2004_TO_" + form, iso_input
-    for form in ["UTF-8", "UTF-16BE"]:
+    for form in forms("ISO-2022-JP-2004", decoders=False):
         yield form + "_TO_ISO-2022-JP-2004", lambda r, f=form: text_input(r, f)
 
 
@@ -109,11 +112,12 @@ class Properties(unittest.TestCase):
     def test_reset_call_writes_what_it_holds_whole(self):
         # A held base (U+00E6, 1-9-60, beyond JIS X 0208) and the return to ASCII:
         # ESC $ ( Q, two bytes, ESC ( B; E2BIG with less room, and nothing lost.
-        for form in ["UTF-8", "UTF-16BE"]:
+        for form in forms("ISO-2022-JP-2004", decoders=False):
             member = Member(DIR, form + "_TO_ISO-2022-JP-2004")
             for room in range(0, 10):
                 conv = Conversion(member)
-                self.assertEqual(conv.call(encode_form(form, "\u00e6"), 64), (b"", 2, None))
+                data = encode_form(form, "\u00e6")
+                self.assertEqual(conv.call(data, 64), (b"", len(data), None))
                 out, err = conv.reset(room)
                 if room < 9:
                     self.assertEqual((out, err), (b"", E2BIG))
@@ -126,7 +130,7 @@ class Properties(unittest.TestCase):
         # U+AC00 has no code: '?', which after JIS X 0208 needs ESC ( J first. Where that
         # does not fit, the retry is the same conversion and counts once, as one call does.
         text = "\u4e9c\uac00\u4e9c\uac00"
-        for form in ["UTF-8", "UTF-16BE"]:
+        for form in forms("ISO-2022-JP-2004", decoders=False):
             member = Member(DIR, form + "_TO_ISO-2022-JP-2004")
             data = encode_form(form, text)
             for room in range(5, 10):

@@ -12,7 +12,7 @@ import random
 import sys
 import unittest
 
-from iso import BHV, ESC, Member, encode_form, python_decode, whole
+from iso import BHV, ESC, Member, encode_form, forms, python_decode, whole
 
 DIR = None
 
@@ -49,7 +49,9 @@ def seven_bit(code):
 class EveryEucCode(unittest.TestCase):
     def test_there_and_back(self):
         codes = every_code()
-        for form in ["UTF-8", "UTF-16BE"]:
+        both = [f for f in forms("EUC-JIS-2004", True) if f in forms("EUC-JIS-2004", False)
+                and f in forms("ISO-2022-JP-2004", True) and f in forms("ISO-2022-JP-2004", False)]
+        for form in both:
             with self.subTest(form=form):
                 sep = encode_form(form, "\n")
                 euc_dec = Member(DIR, "EUC-JIS-2004_TO_" + form)
@@ -120,10 +122,9 @@ class HexTextsComeBack(unittest.TestCase):
         rng = random.Random(4)
         hexes = BHV["ILSEQ_HEX"] | BHV["NONID_HEX"]
         restore = BHV["ILSEQ_UNHEX"] | BHV["NONID_UNHEX"]
-        for form, enc_form in [("UTF-8", "UTF-8"), ("UTF-16BE", "UTF-16BE"),
-                               ("UCS-2BE", "UTF-16BE"), ("UTF-32LE", "UTF-32LE")]:
+        for form in forms("ISO-2022-JP-2004", decoders=True):
             dec = Member(DIR, "ISO-2022-JP-2004_TO_" + form)
-            enc = Member(DIR, enc_form + "_TO_ISO-2022-JP-2004")
+            enc = Member(DIR, form + "_TO_ISO-2022-JP-2004")
             # UCS-2 names a character above U+FFFF by the hex texts of its code, which come
             # back in whatever set the output stands: it is left out there.
             pool = [t for t in TEXT if form != "UCS-2BE" or t <= "\uffff"]
@@ -132,7 +133,7 @@ class HexTextsComeBack(unittest.TestCase):
             room = 8 * 24
             for _ in range(1500):
                 text = "".join(rng.choice(pool) for _ in range(rng.randrange(1, 20)))
-                x, _, _ = whole(enc, encode_form(enc_form, text))
+                x, _, _ = whole(enc, encode_form(form, text))
                 at = boundaries(x)
                 for i in sorted((rng.choice(at) for _ in range(rng.randrange(1, 4))),
                                 reverse=True):
@@ -140,7 +141,7 @@ class HexTextsComeBack(unittest.TestCase):
                 with self.subTest(form=form, x=x):
                     d, err, _ = whole(dec, x, hexes, room)
                     self.assertIsNone(err)
-                    y, err, _ = whole(enc, d if form != "UCS-2BE" else d, restore)
+                    y, err, _ = whole(enc, d, restore)
                     self.assertIsNone(err)
                     self.assertEqual(whole(dec, y, hexes, room), (d, None, len(y)), y)
 

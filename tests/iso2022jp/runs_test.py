@@ -12,11 +12,11 @@ import random
 import sys
 import unittest
 
-from iso import BHV, Conversion, Member
+from iso import BHV, Conversion, Member, forms
 
 MEMBER_DIR = None
 KERNEL_SHIFT, REFERENCE = 24, 1  # ICV_AUX_KERNEL_SHIFT, ICV_AUX_KERNEL_CHARS
-FORMS = ["UTF-8", "UTF-16BE", "UCS-2BE"]
+FORMS = forms("ISO-2022-JP-2004", decoders=True)
 WORDS = [0, BHV["ILSEQ_HEX"] | BHV["NONID_HEX"], BHV["SUBST_INVALID"],
          BHV["ILSEQ_DROP"] | BHV["NONID_DROP"],
          BHV["ILSEQ_UNHEX"] | BHV["NONID_UNHEX"] | BHV["ILSEQ_HEX"]]
@@ -92,7 +92,7 @@ class Runs(unittest.TestCase):
             member = Member(MEMBER_DIR, name)
             for n in range(40):
                 data, word = text(rng), WORDS[n % len(WORDS)]
-                ample = 8 * len(data) + 16
+                ample = 24 * (len(data) + 10) + 64  # hex texts in UTF-32, the history's too
                 plans = [[(len(data), ample, False)]]
                 for k in range(len(data) + 1):
                     plans.append([(k, ample, True), (len(data), ample, False)])

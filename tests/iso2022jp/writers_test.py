@@ -10,7 +10,7 @@ usage: writers_test.py MEMBER_DIR
 import sys
 import unittest
 
-from iso import BHV, Member, encode_form, whole
+from iso import BAD_UNITS, BHV, Member, encode_form, forms, hex_texts, whole
 
 DIR = None
 K, B, J, I = b"\x1b$B", b"\x1b(B", b"\x1b(J", b"\x1b(I"
@@ -48,29 +48,20 @@ CASES = [
     ("\u4e9cNI--2ENI--21\u4e9c", b"", UNHEX, K + A + b".!" + K + A + B),
     ("aIL--1BIL--24IL--42IL--80b", b"", UNHEX, b"a\x1b$B\x80" + B + b"b"),
 ]
-BAD = {"UTF-8": {"ILSEQ_HEX": b"\xff", "SUBST_INVALID": b"\xe4\xba"},
-       "UTF-16BE": {"ILSEQ_HEX": b"\xdc\x00", "SUBST_INVALID": b"\xd8\x00"},
-       "UTF-32LE": {"ILSEQ_HEX": b"\x00\xd8\x00\x00", "SUBST_INVALID": b"\x00\x00"}}
-
-
-def texts(kind, data):
-    """The hex texts that name each byte of data."""
-    return b"".join(b"%s--%02X" % (kind, b) for b in data)
 
 
 class RomanAfterTheWriters(unittest.TestCase):
     def test_cases(self):
-        for form in ["UTF-8", "UTF-16BE", "UTF-32LE"]:
+        for form in forms("ISO-2022-JP-2004", decoders=False):
             member = Member(DIR, form + "_TO_ISO-2022-JP-2004")
             for text, after, word, want in CASES:
                 data = encode_form(form, text)
                 if after is None:
-                    data += BAD[form]["ILSEQ_HEX" if word & BHV["ILSEQ_HEX"] else
-                                      "SUBST_INVALID"]
+                    data += BAD_UNITS[form]["illegal" if word & BHV["ILSEQ_HEX"] else "cut"]
                 # The cases name the bytes of their UTF-8.
-                want = want.replace(b"IL--FF", texts(b"IL", BAD[form]["ILSEQ_HEX"]))
+                want = want.replace(b"IL--FF", hex_texts(b"IL", BAD_UNITS[form]["illegal"]))
                 want = want.replace(b"NI--EANI--B0NI--80",
-                                    texts(b"NI", encode_form(form, "\uac00")))
+                                    hex_texts(b"NI", encode_form(form, "\uac00")))
                 with self.subTest(form=form, text=text, word=word):
                     out, err, _ = whole(member, data, word)
                     self.assertIsNone(err)

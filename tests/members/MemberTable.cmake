@@ -1,7 +1,8 @@
 # The member table as C++ code sees it: mzk_member_table_header(OUT) generates a header
 # with one row per member of MZK_MEMBERS (its name, input, output and the path of its
 # built shared object, from MZK_MEMBER_TARGETS), so that a new member is tested by every
-# suite that reads the table without a line more.
+# suite that reads the table without a line more. What the suites know of each encoding is
+# its row of traits in encodings.cpp; a member whose encoding has none fails them.
 function(mzk_member_table_header out)
   get_property(targets GLOBAL PROPERTY MZK_MEMBER_TARGETS)
   list(LENGTH MZK_MEMBERS n_names)
@@ -38,4 +39,22 @@ ${rows}};
 
 #endif
 ")
+endfunction()
+
+# The same table for the suites written in Python: a JSON list of the members, each with
+# its name, from, to and path, which tests/encoders/members.py reads.
+function(mzk_member_table_json out)
+  get_property(targets GLOBAL PROPERTY MZK_MEMBER_TARGETS)
+  set(rows "")
+  foreach(name target IN ZIP_LISTS MZK_MEMBERS targets)
+    string(FIND "${name}" "_TO_" at)
+    string(SUBSTRING "${name}" 0 ${at} from)
+    math(EXPR after "${at} + 4")
+    string(SUBSTRING "${name}" ${after} -1 to)
+    if(rows)
+      string(APPEND rows ",\n")
+    endif()
+    string(APPEND rows "  {\"name\": \"${name}\", \"from\": \"${from}\", \"to\": \"${to}\", \"path\": \"$<TARGET_FILE:${target}>\"}")
+  endforeach()
+  file(GENERATE OUTPUT "${out}" CONTENT "[\n${rows}\n]\n")
 endfunction()

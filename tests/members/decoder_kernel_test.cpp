@@ -1,5 +1,6 @@
-// Every kernel of every member that reads EUC-JIS-2004 against the same member forced to
-// one character at a time (ICV_AUX_KERNEL_CHARS: no fast run at all): random text with every code set around long runs of ASCII, kana and kanji,
+// Every kernel of every decoder against the same member forced to one character at a time
+// (ICV_AUX_KERNEL_CHARS: no fast run at all): its
+// encoding's random text with every code set around long runs of ASCII, kana and kanji,
 // under every behaviour word that the fast paths take and some they do not, with the
 // input split at every place, the output room ending at every place (E2BIG), and with a
 // mark due. Each call must give the same errno, count, cursors and output, and a call
@@ -17,55 +18,13 @@ namespace {
 
 bool runs_blocks() { return mzk::blocks_run_here(); }
 
-// The kernels under test: the runs always, the blocks where the processor runs them (what
-// a member picks by itself, 0, is one of these).
-std::vector<uint32_t> kernels() {
-    std::vector<uint32_t> k = {ICV_AUX_KERNEL_RUNS};
-    if (runs_blocks()) k.push_back(ICV_AUX_KERNEL_BLOCKS);
+// The kernels under test: those of the encoding's decoder that the processor runs (what a
+// member picks by itself, 0, is one of these).
+std::vector<uint32_t> kernels(const Encoding& enc) {
+    std::vector<uint32_t> k;
+    for (uint32_t kernel : enc.kernels)
+        if (kernel != ICV_AUX_KERNEL_BLOCKS || runs_blocks()) k.push_back(kernel);
     return k;
-}
-
-// clean: valid characters only, so that the calls without a policy get to the end.
-Bytes random_text(std::mt19937& rng, bool clean) {
-    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
-    auto u = [](int b) { return static_cast<unsigned char>(b); };
-    Bytes in;
-    const size_t size = static_cast<size_t>(pick(60, 300));
-    while (in.size() < size) {
-        const int kind = pick(0, clean ? 10 : 15);
-        if (kind <= 3) {  // ASCII, up to a few blocks long
-            for (int n = pick(1, kind == 0 ? 140 : 12); n > 0; --n)
-                in.push_back(u(pick(0x20, 0x7E)));
-        } else if (kind <= 6) {  // kanji (rows 0x B0-0xF4, mostly plain)
-            for (int n = pick(1, 40); n > 0; --n)
-                in.insert(in.end(), {u(pick(0xB0, 0xF4)), u(pick(0xA1, 0xFE))});
-        } else if (kind <= 8) {  // kana, pairs and unmapped codes at the end of rows 4 and 5
-            for (int n = pick(1, 40); n > 0; --n)
-                in.insert(in.end(), {u(pick(0xA4, 0xA5)),
-                                     u(pick(0, 9) ? pick(0xA1, 0xF6) : pick(0xF7, 0xFE))});
-        } else if (kind == 9) {  // anywhere in plane 1: symbols, Greek and Cyrillic (two
-                                 // bytes of UTF-8), markers, 0xFEFE
-            for (int n = pick(1, 8); n > 0; --n)
-                in.insert(in.end(), {u(pick(0, 3) ? pick(0xA1, 0xAF) : 0xFE), u(pick(0xA1, 0xFE))});
-        } else if (kind == 10) {  // code sets 2 and 3
-            if (pick(0, 1))
-                in.insert(in.end(), {0x8E, u(pick(0xA1, clean ? 0xDF : 0xE0))});
-            else
-                in.insert(in.end(), {0x8F, u(pick(0xA1, 0xFE)), u(pick(0xA1, 0xFE))});
-        } else if (kind == 11) {  // C1 controls, 0xA0, 0xFF, NUL, DEL
-            const unsigned char b[] = {0x80, 0x9F, 0xA0, 0xFF, 0x00, 0x7F, 0x8E, 0x8F};
-            in.push_back(b[pick(0, 7)]);
-        } else if (kind == 12) {  // a lead and a bad next byte
-            in.insert(in.end(),
-                      {u(pick(0xA1, 0xFE)), u(pick(0, 1) ? pick(0x20, 0x7E) : pick(0x80, 0xA0))});
-        } else if (kind == 13) {  // hex texts and near misses
-            const char* t[] = {"IL--41", "NI--A4", "IL--8e", "NI--", "IL-"};
-            for (const char* c = t[pick(0, 4)]; *c; ++c) in.push_back(u(*c));
-        } else {  // a lone lead byte, cut by what follows
-            in.push_back(u(pick(0xA1, 0xFE)));
-        }
-    }
-    return in;
 }
 
 const uint32_t kWords[] = {
@@ -132,7 +91,7 @@ void expect_kernel_as_characters(const Member& m, uint32_t kernel, uint32_t word
         if (mark) c.context()->bom_done = 0;
         return c;
     };
-    const size_t ample = ample_room(m.form, in.size()) + 8;
+    const size_t ample = ample_room(m, in.size()) + 8;
     mzk::Conversion ref = fresh(), got = fresh();
     const Outcome whole_ref = call_with(ref, ICV_AUX_KERNEL_CHARS, in, 0, in.size(), ample, false);
     expect_same(call_with(got, kernel, in, 0, in.size(), ample, false), whole_ref);
@@ -157,34 +116,39 @@ void expect_kernel_as_characters(const Member& m, uint32_t kernel, uint32_t word
     }
 }
 
-TEST(DecoderKernels, EveryKernelOfEveryEucMemberAsOneCharacterAtATime) {
+class DecoderKernels : public testing::TestWithParam<std::string> {};
+
+TEST_P(DecoderKernels, EveryKernelAsOneCharacterAtATime) {
+    const Member& m = decoder_named(GetParam());
+    // Every other input clean: valid characters only, so that the calls without a policy
+    // get to the end.
     std::mt19937 rng(2004);
     std::vector<Bytes> inputs;
-    for (int i = 0; i < 12; ++i) inputs.push_back(random_text(rng, i % 2 == 1));
-    int members_seen = 0;
-    for (const Member& m : members()) {
-        if (m.from != "EUC-JIS-2004") continue;
-        ++members_seen;
-        for (uint32_t kernel : kernels())
-            for (uint32_t word : kWords)
-                for (size_t i = 0; i < inputs.size(); ++i) {
-                    const bool mark = i % 8 == 7;  // the writers' path, whatever the kernel
-                    SCOPED_TRACE(testing::Message() << m.name << " kernel " << kernel << " word 0x"
-                                                    << std::hex << word << std::dec << " input "
-                                                    << hex(inputs[i]) << (mark ? " mark due" : ""));
-                    expect_kernel_as_characters(m, kernel, word, mark, i % 4 == 0, inputs[i]);
-                    if (testing::Test::HasFatalFailure()) return;
-                }
-    }
-    EXPECT_EQ(members_seen, 5);
-    std::printf("kernels compared: %zu (blocks %s)\n", kernels().size(),
+    for (int i = 0; i < 12; ++i) inputs.push_back(m.encoding->runs(rng, i % 2 == 1));
+    for (uint32_t kernel : kernels(*m.encoding))
+        for (uint32_t word : kWords)
+            for (size_t i = 0; i < inputs.size(); ++i) {
+                const bool mark = i % 8 == 7;  // the writers' path, whatever the kernel
+                SCOPED_TRACE(testing::Message() << "kernel " << kernel << " word 0x" << std::hex
+                                                << word << std::dec << " input "
+                                                << hex(inputs[i]) << (mark ? " mark due" : ""));
+                expect_kernel_as_characters(m, kernel, word, mark, i % 4 == 0, inputs[i]);
+                if (testing::Test::HasFatalFailure()) return;
+            }
+    std::printf("kernels compared: %zu (blocks %s)\n", kernels(*m.encoding).size(),
                 runs_blocks() ? "run here" : "not run here");
 }
 
+INSTANTIATE_TEST_SUITE_P(EveryMember, DecoderKernels, testing::ValuesIn(decoder_names()),
+                         [](const testing::TestParamInfo<std::string>& info) {
+                             return param_name(info.param);
+                         });
+
+// The two tests below hold EUC-JIS-2004's block kernel to its edges.
 // The last block of an input, and the ones before: an ASCII prefix of every length puts
 // each kind of character that stops a block at every place of one, among kanji, kana and
 // more characters of two bytes in UTF-8, with the input ending at every place after it.
-TEST(DecoderKernels, CharactersThatStopABlockAtEveryPlace) {
+TEST(EucBlockKernel, CharactersThatStopABlockAtEveryPlace) {
     const Bytes stoppers[] = {
         {0xA6, 0xA1},  // Greek: two bytes of UTF-8
         {0xA1, 0xDF},  // U+00D7
@@ -199,9 +163,9 @@ TEST(DecoderKernels, CharactersThatStopABlockAtEveryPlace) {
     };
     const Bytes tail = {0xA6, 0xA2, 0xB0, 0xA1, 0xA4, 0xA2, 0xA7, 0xA1, 0x41, 0xA6, 0xA3,
                         0xA5, 0xA2, 0xC9, 0xBD, 0xA6, 0xA4, 0xA1, 0xA6, 0x42, 0xA6, 0xA5};
-    for (const Member& m : members()) {
+    for (const Member& m : decoders()) {
         if (m.from != "EUC-JIS-2004") continue;
-        for (uint32_t kernel : kernels())
+        for (uint32_t kernel : kernels(*m.encoding))
             for (const Bytes& stop : stoppers)
                 for (size_t prefix = 0; prefix <= 70; prefix += 1) {
                     Bytes in(prefix, 'a');
@@ -215,7 +179,7 @@ TEST(DecoderKernels, CharactersThatStopABlockAtEveryPlace) {
                                          << m.name << " kernel " << kernel << " word " << word
                                          << " input " << hex(more));
                             mzk::Conversion r(m.module, word), g(m.module, word);
-                            const size_t ample = ample_room(m.form, more.size());
+                            const size_t ample = ample_room(m, more.size());
                             expect_same(call_with(g, kernel, more, 0, more.size(), ample, false),
                                         call_with(r, ICV_AUX_KERNEL_CHARS, more, 0, more.size(),
                                                   ample, false));
@@ -229,10 +193,10 @@ TEST(DecoderKernels, CharactersThatStopABlockAtEveryPlace) {
 // Plane-1 characters that write a single byte of UTF-8 (0xA2AF is U+0027): a block of them
 // stored ahead as three bytes each sticks out furthest past what the characters write,
 // which what follows must cover before the call ends.
-TEST(DecoderKernels, BlocksOfCharactersOfOneByte) {
-    for (const Member& m : members()) {
+TEST(EucBlockKernel, BlocksOfCharactersOfOneByte) {
+    for (const Member& m : decoders()) {
         if (m.from != "EUC-JIS-2004") continue;
-        for (uint32_t kernel : kernels())
+        for (uint32_t kernel : kernels(*m.encoding))
             for (size_t prefix : {0, 1})
                 for (size_t n = 64; n <= 160; ++n) {
                     Bytes in(prefix, 'a');
@@ -240,7 +204,7 @@ TEST(DecoderKernels, BlocksOfCharactersOfOneByte) {
                     SCOPED_TRACE(testing::Message() << m.name << " kernel " << kernel << " "
                                                     << n << " characters after " << prefix);
                     mzk::Conversion r(m.module, 0), g(m.module, 0);
-                    const size_t ample = ample_room(m.form, in.size());
+                    const size_t ample = ample_room(m, in.size());
                     expect_same(call_with(g, kernel, in, 0, in.size(), ample, false),
                                 call_with(r, ICV_AUX_KERNEL_CHARS, in, 0, in.size(), ample, false));
                     if (testing::Test::HasFatalFailure()) return;

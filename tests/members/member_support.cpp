@@ -26,8 +26,12 @@ unsigned ascii_bytes(Form f) {
 
 bool holds_beyond_bmp(Form f) { return f != Form::ucs2be; }
 
-size_t ample_room(Form f, size_t n) { return n * 6 * ascii_bytes(f) + 16; }
-size_t max_output_per_char(Form f) { return 3 * 6 * ascii_bytes(f); }
+size_t ample_room(const Member& m, size_t n) {
+    return (n + m.encoding->longest) * 6 * ascii_bytes(m.form) + 16;
+}
+size_t max_output_per_char(const Member& m) {
+    return m.encoding->longest * 6 * ascii_bytes(m.form);
+}
 
 namespace {
 
@@ -125,41 +129,51 @@ std::string cps_text(const Cps& cps) {
     return s;
 }
 
-// The members that these suites read back are those that write a Unicode form: the
-// decoders. The encoders, which write EUC-JIS-2004, have suites of their own
-// (tests/encoders).
-bool writes_unicode(const MemberEntry& e) { return std::string_view(e.from) == "EUC-JIS-2004"; }
+const Encoding& encoding_named(std::string_view name) {
+    for (const Encoding& e : encodings())
+        if (e.name == name) return e;
+    throw std::runtime_error("no row of traits for the encoding " + std::string(name) +
+                             " (tests/members/encodings.cpp)");
+}
 
-const std::vector<Member>& members() {
+bool decodes(const MemberEntry& e) { return form_named(e.to).has_value(); }
+
+const Encoding& encoding_of(const MemberEntry& e) {
+    if (!decodes(e) && !form_named(e.from))
+        throw std::runtime_error(std::string("no test knows either side of ") + e.name);
+    return encoding_named(decodes(e) ? e.from : e.to);
+}
+
+const std::vector<Member>& decoders() {
     static const std::vector<Member> all = [] {
         std::vector<Member> v;
         for (const MemberEntry& e : kMemberTable) {
-            if (!writes_unicode(e)) continue;
-            const std::optional<Form> f = form_named(e.to);
-            if (!f) throw std::runtime_error(std::string("no test knows the output of ") + e.name);
-            v.push_back(Member{e.name, e.from, e.to, *f, mzk::Module::load(e.path)});
+            const Encoding& enc = encoding_of(e);  // throws for a member that no test knows
+            if (!decodes(e)) continue;
+            v.push_back(Member{e.name, e.from, e.to, *form_named(e.to), &enc,
+                               mzk::Module::load(e.path)});
         }
         return v;
     }();
     return all;
 }
 
-const Member& member_named(std::string_view name) {
-    for (const Member& m : members())
+const Member& decoder_named(std::string_view name) {
+    for (const Member& m : decoders())
         if (m.name == name) return m;
-    throw std::runtime_error("no member " + std::string(name));
+    throw std::runtime_error("no decoder " + std::string(name));
 }
 
-const Member& reference_member() {
-    for (const Member& m : members())
-        if (m.form == Form::utf32le) return m;
-    throw std::runtime_error("no UTF-32LE member in the table");
+const Member& reference_decoder(const Encoding& e) {
+    for (const Member& m : decoders())
+        if (m.encoding == &e && m.form == Form::utf32le) return m;
+    throw std::runtime_error("no " + e.name + "_TO_UTF-32LE member in the table");
 }
 
-std::vector<std::string> member_names() {
+std::vector<std::string> decoder_names() {
     std::vector<std::string> v;
     for (const MemberEntry& e : kMemberTable)
-        if (writes_unicode(e)) v.push_back(e.name);
+        if (decodes(e)) v.push_back(e.name);
     return v;
 }
 
@@ -198,7 +212,7 @@ Step call(mzk::Conversion& c, const unsigned char* in, size_t n, size_t room, bo
 
 Step whole(const Member& m, uint32_t behavior, const Bytes& in) {
     mzk::Conversion c(m.module, behavior);
-    return call(c, in.data(), in.size(), ample_room(m.form, in.size()));
+    return call(c, in.data(), in.size(), ample_room(m, in.size()));
 }
 
 }  // namespace mzk_members

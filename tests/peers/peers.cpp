@@ -82,11 +82,12 @@ const char* python_name(Form f) {
 
 }  // namespace
 
-std::vector<Outcome> clib_decode(const std::vector<Bytes>& ins, Mode mode, Form form) {
+std::vector<Outcome> clib_decode(const Encoding& enc, const std::vector<Bytes>& ins, Mode mode,
+                                 Form form) {
     const std::string to = std::string(clib_name(form)) + (mode == Mode::strict ? "" : "//IGNORE");
-    iconv_t cd = iconv_open(to.c_str(), "EUC-JISX0213");
+    iconv_t cd = iconv_open(to.c_str(), enc.clib.c_str());
     if (cd == reinterpret_cast<iconv_t>(-1))
-        throw std::runtime_error("no EUC-JISX0213 to " + to + " in iconv");
+        throw std::runtime_error("no " + enc.clib + " to " + to + " in iconv");
     std::vector<Outcome> res;
     res.reserve(ins.size());
     Bytes out;
@@ -119,7 +120,8 @@ std::vector<Outcome> clib_decode(const std::vector<Bytes>& ins, Mode mode, Form 
     return res;
 }
 
-std::vector<Outcome> python_decode(const std::vector<Bytes>& ins, Mode mode, Form form) {
+std::vector<Outcome> python_decode(const Encoding& enc, const std::vector<Bytes>& ins, Mode mode,
+                                   Form form) {
     char in_name[] = "/tmp/mzk_peer_in_XXXXXX";
     char out_name[] = "/tmp/mzk_peer_out_XXXXXX";
     const int fin = mkstemp(in_name);
@@ -139,7 +141,7 @@ std::vector<Outcome> python_decode(const std::vector<Bytes>& ins, Mode mode, For
         }
     }
     const std::string cmd = std::string("'") + MZK_PYTHON + "' '" + MZK_PYTHON_PEER + "' " +
-                            (mode == Mode::strict ? "strict" : "ignore") + " " +
+                            (mode == Mode::strict ? "strict" : "ignore") + " " + enc.python + " " +
                             python_name(form) + " " + in_name + " " + out_name;
     const int rc = std::system(cmd.c_str());
     std::ifstream f(out_name, std::ios::binary);

@@ -1,6 +1,7 @@
-// Members of the family and two independent EUC-JIS-2004 decoders, all seen through one
-// outcome type: the C library's iconv (EUC-JISX0213) and Python's built-in euc_jis_2004
-// codec, each writing the member's output form, every output read back as code points.
+// Members of the family and two independent decoders of the same encoding, all seen through
+// one outcome type: the C library's iconv and Python's built-in codec that the encoding's row
+// names (tests/members/encodings.cpp), each writing the member's output form, every output
+// read back as code points.
 #ifndef MZK_PEERS_H
 #define MZK_PEERS_H
 
@@ -15,6 +16,7 @@
 namespace mzk_peers {
 
 using mzk_members::Bytes;
+using mzk_members::Encoding;
 using mzk_members::Cps;
 using mzk_members::Form;
 using mzk_members::hex;
@@ -56,8 +58,10 @@ Form peer_form(Form member_form);
 // writes the form (not UCS-2BE). strict: stop at the first illegal or incomplete
 // character; skipping: pass over illegal bytes (the C library's //IGNORE, Python's
 // "ignore").
-std::vector<Outcome> clib_decode(const std::vector<Bytes>& ins, Mode mode, Form form);
-std::vector<Outcome> python_decode(const std::vector<Bytes>& ins, Mode mode, Form form);
+std::vector<Outcome> clib_decode(const Encoding& enc, const std::vector<Bytes>& ins, Mode mode,
+                                 Form form);
+std::vector<Outcome> python_decode(const Encoding& enc, const std::vector<Bytes>& ins, Mode mode,
+                                   Form form);
 
 }  // namespace mzk_peers
 

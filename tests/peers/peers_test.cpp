@@ -1,16 +1,20 @@
-// Every member of the family against two independent decoders of EUC-JIS-2004, the C
-// library's iconv and Python's built-in codec, each writing the member's output form (UTF-16BE
-// for the UCS-2BE member), all outputs read back as code points: every code of the four
-// code sets, then random mixed streams. Where a member and a peer differ, the difference
-// must be one of the member's table below, with its reason, and each row must account for
-// exactly the number of inputs it names. The member's output must be well-formed in its
+// Every decoder of the family against two independent decoders of its encoding, the C
+// library's iconv and Python's built-in codec that its row of traits names, each writing the
+// member's output form (UTF-16BE for the UCS-2BE members), all outputs read back as code
+// points: every code of the encoding, then random streams. Where a member and a peer differ,
+// the difference must be one of the encoding's table below, with its reason, and each row
+// must account for exactly the number of inputs it names. An encoding has its rows here
+// (kPeerRows): its every-code inputs, a table of differences for each peer, its streams. The member's output must be well-formed in its
 // form, and its count must be the number of U+FFFD it wrote.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <map>
+#include <optional>
+#include <tuple>
 #include <random>
 
 #include "icv.h"
@@ -20,6 +24,26 @@ using namespace mzk_peers;
 using mzk_members::holds_beyond_bmp;
 
 namespace {
+
+using Decoder = std::vector<Outcome> (*)(const Encoding&, const std::vector<Bytes>&, Mode, Form);
+
+struct Peer {
+    const char* name;
+    Decoder decode;
+    bool python;  // a few endings of a stream read differently there (see the table)
+};
+
+const Peer clib{"C library", clib_decode, false};
+const Peer python{"Python", python_decode, true};
+
+// What this suite knows of each encoding, in its rows at the end of the every-code part:
+// its every-code inputs, and its random streams.
+struct Difference;
+const std::vector<Bytes>& every_code(const Encoding& enc);
+std::vector<Difference> clib_differences(const Member& m);
+std::vector<Difference> python_differences(const Member& m);
+Bytes random_stream(std::mt19937& rng, const Peer& peer, const Member& member);
+bool comparable(const Bytes& s, const Peer& peer, const Member& member);
 
 bool is_c1(unsigned b) { return (b >= 0x80 && b <= 0x8D) || (b >= 0x90 && b <= 0x9F); }
 bool is_trail(unsigned b) { return b >= 0xA1 && b <= 0xFE; }
@@ -56,7 +80,7 @@ bool plane2_empty(unsigned b1, unsigned b2) {
 // Every code of the four code sets, each as a whole input: every single byte alone, and
 // before "A" where it is no lead of a longer code; 0x8E, each plane-1 lead and 0x8F before
 // every byte; 0x8F before every pair of bytes.
-const std::vector<Bytes>& every_code() {
+const std::vector<Bytes>& euc_every_code() {
     static const std::vector<Bytes> codes = [] {
         std::vector<Bytes> v;
         auto u = [](int b) { return static_cast<unsigned char>(b); };
@@ -78,7 +102,7 @@ const std::vector<Outcome>& member_every_code(const Member& m) {
     static std::map<const Member*, std::vector<Outcome>> cache;
     std::vector<Outcome>& v = cache[&m];
     if (v.empty())
-        for (const Bytes& in : every_code()) v.push_back(member_decode(m, in, 0));
+        for (const Bytes& in : every_code(*m.encoding)) v.push_back(member_decode(m, in, 0));
     return v;
 }
 
@@ -151,7 +175,7 @@ std::vector<Difference> with_ascii_renderings(std::initializer_list<Difference> 
 
 // The differences with the C library's EUC-JISX0213 converter. The codes above U+FFFF
 // differ only for a member that cannot hold them.
-std::vector<Difference> clib_differences(bool holds_beyond_bmp) {
+std::vector<Difference> euc_clib_differences(bool holds_beyond_bmp) {
     std::vector<Difference> table = with_ascii_renderings({
         rendering(0xA1BD, 0x2015, 0x2014, "0xA1BD (1-1-29)",
                   "renderings of the mapping disagree; this module takes U+2015 HORIZONTAL BAR"),
@@ -174,7 +198,7 @@ std::vector<Difference> clib_differences(bool holds_beyond_bmp) {
 }
 
 // The differences with Python's euc_jis_2004 codec.
-std::vector<Difference> python_differences(bool holds_beyond_bmp) {
+std::vector<Difference> euc_python_differences(bool holds_beyond_bmp) {
     std::vector<Difference> table = with_ascii_renderings({
         rendering(0xA2D6, 0xFF5F, 0x2985, "0xA2D6 (1-2-54)",
                   "renderings disagree; this module takes U+FF5F FULLWIDTH LEFT WHITE PARENTHESIS"),
@@ -227,12 +251,177 @@ std::vector<Difference> python_differences(bool holds_beyond_bmp) {
     return table;
 }
 
+
+// ISO-2022-JP-2004: every code of every set that its decoders read, after the set's
+// designation, and every byte alone.
+struct IsoSet {
+    const char* name;
+    const char* designation;
+    bool two_bytes;
+};
+const IsoSet kIsoSets[] = {
+    {"ASCII", "\x1b(B", false},      {"Roman", "\x1b(J", false},
+    {"katakana", "\x1b(I", false},   {"JIS X 0208", "\x1b$B", true},
+    {"JIS X 0208-1978", "\x1b$@", true}, {"plane 1", "\x1b$(Q", true},
+    {"plane 1 of 2000", "\x1b$(O", true}, {"plane 2", "\x1b$(P", true},
+};
+
+// The set whose designation the input begins with, or null.
+const IsoSet* iso_set_of(const Bytes& in) {
+    for (const IsoSet& set : kIsoSets) {
+        const size_t n = std::strlen(set.designation);
+        if (in.size() > n && std::equal(in.begin(), in.begin() + static_cast<long>(n),
+                                        reinterpret_cast<const unsigned char*>(set.designation)))
+            return &set;
+    }
+    return nullptr;
+}
+
+const std::vector<Bytes>& iso_every_code() {
+    static const std::vector<Bytes> codes = [] {
+        std::vector<Bytes> v;
+        for (int b = 0; b < 256; ++b) v.push_back({static_cast<unsigned char>(b)});
+        for (const IsoSet& set : kIsoSets) {
+            const Bytes d(set.designation, set.designation + std::strlen(set.designation));
+            for (int b1 = 0x21; b1 <= 0x7E; ++b1) {
+                if (!set.two_bytes) {
+                    Bytes c = d;
+                    c.push_back(static_cast<unsigned char>(b1));
+                    v.push_back(c);
+                    continue;
+                }
+                for (int b2 = 0x21; b2 <= 0x7E; ++b2) {
+                    Bytes c = d;
+                    c.insert(c.end(), {static_cast<unsigned char>(b1), static_cast<unsigned char>(b2)});
+                    v.push_back(c);
+                }
+            }
+        }
+        return v;
+    }();
+    return codes;
+}
+
+// The code after the designation of one of the named sets (two bytes, or one), or nothing.
+std::optional<Bytes> iso_code(const Bytes& in, std::initializer_list<const char*> sets) {
+    const IsoSet* set = iso_set_of(in);
+    if (!set) return std::nullopt;
+    for (const char* name : sets)
+        if (std::strcmp(set->name, name) == 0)
+            return Bytes(in.begin() + static_cast<long>(std::strlen(set->designation)), in.end());
+    return std::nullopt;
+}
+
+const std::initializer_list<const char*> kPlane1Sets = {"plane 1", "plane 1 of 2000"};
+
+// Each of the codes in each of the sets decodes to one character here and another there.
+Difference iso_renderings(std::initializer_list<const char*> sets,
+                          std::vector<std::tuple<unsigned, uint32_t, uint32_t>> codes,
+                          const char* what, const char* reason) {
+    const int count = static_cast<int>(sets.size() * codes.size());
+    const std::vector<const char*> names(sets);
+    return {what, reason,
+            [=](const Bytes& in, const Outcome& o, const Outcome& t) {
+                for (const char* name : names) {
+                    const auto c = iso_code(in, {name});
+                    if (!c || c->size() != 2) continue;
+                    for (const auto& [code, ours, theirs] : codes)
+                        if ((*c)[0] == code >> 8 && (*c)[1] == (code & 0xFF))
+                            return o == ok({ours}, in.size()) && t == ok({theirs}, in.size());
+                }
+                return false;
+            },
+            count};
+}
+
+Difference iso_empty(std::initializer_list<const char*> sets, bool plane2, int count,
+                     const char* what) {
+    const std::vector<const char*> names(sets);
+    return {what, "unmapped: the module writes U+FFFD and counts it, the peer refuses the code",
+            [=](const Bytes& in, const Outcome& o, const Outcome& t) {
+                for (const char* name : names) {
+                    const auto c = iso_code(in, {name});
+                    if (!c || c->size() != 2) continue;
+                    const unsigned b1 = (*c)[0] | 0x80, b2 = (*c)[1] | 0x80;
+                    const bool empty = plane2 ? plane2_empty(b1, b2) : plane1_empty(b1, b2);
+                    return empty && o == ok({0xFFFD}, in.size()) &&
+                           t == stopped({}, Stop::illegal, in.size() - 2);
+                }
+                return false;
+            },
+            count};
+}
+
+// A code the peer decodes to one character above U+FFFF: UCS-2 has no unit for it.
+Difference iso_beyond_bmp(int count, const char* what) {
+    return {what, "UCS-2 cannot hold them: the module writes U+FFFD and counts it",
+            [](const Bytes& in, const Outcome& o, const Outcome& t) {
+                return iso_code(in, {"plane 1", "plane 1 of 2000", "plane 2"}) &&
+                       t.cps.size() == 1 && t.cps[0] > 0xFFFF && t == ok(t.cps, in.size()) &&
+                       o == ok({0xFFFD}, in.size());
+            },
+            count};
+}
+
+const std::vector<std::tuple<unsigned, uint32_t, uint32_t>> kIsoAsciiRenderings = {
+    {0x222F, 0x0027, 0xFF07}, {0x2230, 0x0022, 0xFF02}, {0x2231, 0x002D, 0xFF0D}};
+
+// The differences with the C library's ISO-2022-JP-3 converter.
+std::vector<Difference> iso_clib_differences(bool holds_beyond_bmp) {
+    std::vector<Difference> table = {
+        iso_renderings(kPlane1Sets, kIsoAsciiRenderings,
+                       "1-2-15..17 after either designation of plane 1",
+                       "renderings disagree; this module takes ASCII, as its EUC-JIS-2004 does"),
+        iso_renderings(kPlane1Sets, {{0x213D, 0x2015, 0x2014}},
+                       "1-1-29 after either designation of plane 1",
+                       "renderings of the mapping disagree; this module takes U+2015 HORIZONTAL "
+                       "BAR"),
+        iso_empty(kPlane1Sets, false, 78,
+                  "the 39 empty plane-1 positions after either designation of plane 1"),
+        iso_empty({"plane 2"}, true, 6400, "the 6400 empty plane-2 positions"),
+    };
+    if (!holds_beyond_bmp)
+        table.push_back(iso_beyond_bmp(26 + 26 + 277,
+                                       "the 26 plane-1 codes above U+FFFF after either "
+                                       "designation, and the 277 of plane 2"));
+    return table;
+}
+
+// The differences with Python's iso2022_jp_2004 codec.
+std::vector<Difference> iso_python_differences(bool holds_beyond_bmp) {
+    std::vector<Difference> table = {
+        {"every code after ESC ( J, ESC ( I, ESC $ @ and ESC $ ( O (94 + 94 + 8836 + 8836)",
+         "the peer reads none of these designations: JIS X 0201 Roman and katakana, JIS X "
+         "0208's 1978 edition, plane 1 of JIS X 0213's 2000 edition",
+         [](const Bytes& in, const Outcome&, const Outcome& t) {
+             return iso_code(in, {"Roman", "katakana", "JIS X 0208-1978", "plane 1 of 2000"}) &&
+                    t == stopped({}, Stop::illegal, 0);
+         },
+         94 + 94 + 8836 + 8836},
+        iso_renderings({"plane 1"}, kIsoAsciiRenderings, "1-2-15..17",
+                       "renderings disagree; this module takes ASCII, as its EUC-JIS-2004 does"),
+        iso_renderings({"plane 1"}, {{0x2232, 0xFF5E, 0x007E}}, "1-2-18",
+                       "renderings disagree; this module takes U+FF5E FULLWIDTH TILDE, the peer "
+                       "ASCII TILDE"),
+        iso_renderings({"plane 1"}, {{0x2256, 0xFF5F, 0x2985}, {0x2257, 0xFF60, 0x2986}},
+                       "1-2-54 and 1-2-55",
+                       "renderings disagree; this module takes U+FF5F and U+FF60, the FULLWIDTH "
+                       "WHITE PARENTHESES"),
+        iso_empty({"plane 1"}, false, 39, "the 39 empty plane-1 positions"),
+        iso_empty({"plane 2"}, true, 6400, "the 6400 empty plane-2 positions"),
+    };
+    if (!holds_beyond_bmp)
+        table.push_back(iso_beyond_bmp(26 + 277, "the 26 plane-1 and 277 plane-2 codes above "
+                                                 "U+FFFF"));
+    return table;
+}
+
 // Compares the member with the peer over every code: each input agrees, or is accounted
 // for by the first row of the table that explains it. Whatever the peer says, the member's
 // output is well-formed and its count is the number of U+FFFD written.
 void compare_every_code(const char* peer, const Member& m, const std::vector<Outcome>& theirs_all,
                         const std::vector<Difference>& table) {
-    const std::vector<Bytes>& codes = every_code();
+    const std::vector<Bytes>& codes = every_code(*m.encoding);
     const std::vector<Outcome>& ours_all = member_every_code(m);
     ASSERT_EQ(theirs_all.size(), codes.size());
     std::vector<int> hits(table.size());
@@ -268,42 +457,32 @@ void compare_every_code(const char* peer, const Member& m, const std::vector<Out
     }
 }
 
-using Decoder = std::vector<Outcome> (*)(const std::vector<Bytes>&, Mode, Form);
-
-struct Peer {
-    const char* name;
-    Decoder decode;
-    bool python;  // a few endings of a stream read differently there (see the table)
-};
-
-const Peer clib{"C library", clib_decode, false};
-const Peer python{"Python", python_decode, true};
 
 // What the peer makes of every code in the form it writes for the member; members of one
 // form share it.
 const std::vector<Outcome>& peer_every_code(const Peer& peer, const Member& m) {
-    static std::map<std::pair<const Peer*, Form>, std::vector<Outcome>> cache;
+    static std::map<std::tuple<const Peer*, const Encoding*, Form>, std::vector<Outcome>> cache;
     const Form form = peer_form(m.form);
-    std::vector<Outcome>& v = cache[{&peer, form}];
-    if (v.empty()) v = peer.decode(every_code(), Mode::strict, form);
+    std::vector<Outcome>& v = cache[{&peer, m.encoding, form}];
+    if (v.empty()) v = peer.decode(*m.encoding, every_code(*m.encoding), Mode::strict, form);
     return v;
 }
 
 class PeerTest : public testing::TestWithParam<std::string> {
 protected:
-    const Member& m() const { return mzk_members::member_named(GetParam()); }
+    const Member& m() const { return mzk_members::decoder_named(GetParam()); }
 };
 
 using EveryCode = PeerTest;
 
 TEST_P(EveryCode, AgainstTheCLibrary) {
     compare_every_code("the C library", m(), peer_every_code(clib, m()),
-                       clib_differences(holds_beyond_bmp(m().form)));
+                       clib_differences(m()));
 }
 
 TEST_P(EveryCode, AgainstPython) {
     compare_every_code("Python", m(), peer_every_code(python, m()),
-                       python_differences(holds_beyond_bmp(m().form)));
+                       python_differences(m()));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -320,7 +499,7 @@ TEST_P(EveryCode, AgainstPython) {
 // Plane codes (key b1 << 8 | b2, 0x8F0000 | ... for plane 2) on which the member and the
 // peer agree when they stand alone, up to the U+FFFD for characters above U+FFFF where the
 // member cannot hold them.
-const std::map<uint32_t, bool>& agreeing_codes(const Peer& peer, const Member& member) {
+const std::map<uint32_t, bool>& euc_agreeing_codes(const Peer& peer, const Member& member) {
     static std::map<std::pair<const Peer*, const Member*>, std::map<uint32_t, bool>> cache;
     auto& m = cache[{&peer, &member}];
     if (!m.empty()) return m;
@@ -332,7 +511,8 @@ const std::map<uint32_t, bool>& agreeing_codes(const Peer& peer, const Member& m
                 if (p == 2) c.insert(c.begin(), 0x8F);
                 codes.push_back(c);
             }
-    const std::vector<Outcome> theirs = peer.decode(codes, Mode::strict, peer_form(member.form));
+    const std::vector<Outcome> theirs =
+        peer.decode(*member.encoding, codes, Mode::strict, peer_form(member.form));
     const Difference nonbmp = beyond_bmp();
     for (size_t i = 0; i < codes.size(); ++i) {
         const Bytes& c = codes[i];
@@ -346,8 +526,8 @@ const std::map<uint32_t, bool>& agreeing_codes(const Peer& peer, const Member& m
 
 // Walks the stream as the module reads it, skipping one byte after anything illegal; false
 // when a code that differs on its own, or an ending that the peer reads otherwise, is met.
-bool comparable(const Bytes& s, const Peer& peer, const Member& member) {
-    const auto& agree = agreeing_codes(peer, member);
+bool euc_comparable(const Bytes& s, const Peer& peer, const Member& member) {
+    const auto& agree = euc_agreeing_codes(peer, member);
     const size_t n = s.size();
     size_t i = 0;
     while (i < n) {
@@ -383,8 +563,8 @@ bool comparable(const Bytes& s, const Peer& peer, const Member& member) {
     return true;
 }
 
-Bytes random_stream(std::mt19937& rng, const Peer& peer, const Member& member) {
-    const auto& agree = agreeing_codes(peer, member);
+Bytes euc_random_stream(std::mt19937& rng, const Peer& peer, const Member& member) {
+    const auto& agree = euc_agreeing_codes(peer, member);
     auto pick = [&](int lo, int hi) {
         return static_cast<unsigned char>(std::uniform_int_distribution<int>(lo, hi)(rng));
     };
@@ -424,6 +604,114 @@ Bytes random_stream(std::mt19937& rng, const Peer& peer, const Member& member) {
     return s;
 }
 
+// ISO-2022-JP-2004's random streams: designations that both peers read, whole characters
+// that agree on their own in the set in force, controls, bytes with the eighth bit set, and
+// a character cut by the end.
+// The streams are made of agreeing codes only, so that every one of them is comparable.
+const IsoSet* const kIsoStreamSets[] = {&kIsoSets[0], &kIsoSets[3], &kIsoSets[5], &kIsoSets[7]};
+
+// The codes of a set (two bytes, key b1 << 8 | b2) that the member and the peer read alike
+// after the set's designation, up to U+FFFD above U+FFFF where the member cannot hold it.
+// Codes that both refuse are left out: a policy passes over them whole here, a byte at a
+// time there.
+const std::vector<uint32_t>& iso_agreeing_codes(const Peer& peer, const Member& member,
+                                                const IsoSet& set) {
+    static std::map<std::tuple<const Peer*, const Member*, const IsoSet*>, std::vector<uint32_t>>
+        cache;
+    std::vector<uint32_t>& v = cache[{&peer, &member, &set}];
+    if (!v.empty()) return v;
+    std::vector<Bytes> codes;
+    for (unsigned b1 = 0x21; b1 <= 0x7E; ++b1)
+        for (unsigned b2 = 0x21; b2 <= 0x7E; ++b2) {
+            Bytes c(set.designation, set.designation + std::strlen(set.designation));
+            c.insert(c.end(), {static_cast<unsigned char>(b1), static_cast<unsigned char>(b2)});
+            codes.push_back(c);
+        }
+    const std::vector<Outcome> theirs =
+        peer.decode(*member.encoding, codes, Mode::strict, peer_form(member.form));
+    const Difference nonbmp = iso_beyond_bmp(0, "");
+    for (size_t i = 0; i < codes.size(); ++i) {
+        const Outcome ours = member_decode(member, codes[i], 0);
+        if (ours.stop == Stop::none &&
+            (ours == theirs[i] ||
+             (!holds_beyond_bmp(member.form) && nonbmp.explains(codes[i], ours, theirs[i]))))
+            v.push_back(codes[i][codes[i].size() - 2] << 8 | codes[i].back());
+    }
+    return v;
+}
+
+Bytes iso_random_stream(std::mt19937& rng, const Peer& peer, const Member& member) {
+    auto pick = [&](int lo, int hi) {
+        return static_cast<unsigned char>(std::uniform_int_distribution<int>(lo, hi)(rng));
+    };
+    Bytes s;
+    const IsoSet* set = &kIsoSets[0];
+    const int items = std::uniform_int_distribution<int>(1, 40)(rng);
+    for (int k = 0; k < items; ++k) {
+        const int kind = pick(0, 99);
+        if (kind < 15) {
+            set = kIsoStreamSets[pick(0, 3)];
+            s.insert(s.end(), set->designation, set->designation + std::strlen(set->designation));
+        } else if (kind < 90 && !set->two_bytes) {
+            s.push_back(pick(0, 9) ? pick(0x20, 0x7E) : pick(0x00, 0x1A));
+        } else if (kind < 90) {
+            const std::vector<uint32_t>& agree = iso_agreeing_codes(peer, member, *set);
+            const uint32_t code =
+                agree[std::uniform_int_distribution<size_t>(0, agree.size() - 1)(rng)];
+            s.insert(s.end(), {static_cast<unsigned char>(code >> 8),
+                               static_cast<unsigned char>(code)});
+        } else if (kind < 97) {
+            s.push_back(pick(0x80, 0xFF));
+        } else if (set->two_bytes) {  // a code cut by the end
+            s.push_back(pick(0x21, 0x7E));
+            break;
+        }
+    }
+    return s;
+}
+
+bool iso_comparable(const Bytes&, const Peer&, const Member&) { return true; }
+
+// The rows of this suite, one for each encoding of the member table.
+struct PeerRows {
+    const char* encoding;
+    const std::vector<Bytes>& (*every_code)();
+    std::vector<Difference> (*clib)(bool holds_beyond_bmp);
+    std::vector<Difference> (*python)(bool holds_beyond_bmp);
+    Bytes (*random_stream)(std::mt19937& rng, const Peer& peer, const Member& member);
+    // Whether a stream reads alike in the member and the peer but for the differences
+    // allowed for in streams.
+    bool (*comparable)(const Bytes& s, const Peer& peer, const Member& member);
+};
+
+const PeerRows kPeerRows[] = {
+    {"EUC-JIS-2004", euc_every_code, euc_clib_differences, euc_python_differences,
+     euc_random_stream, euc_comparable},
+    {"ISO-2022-JP-2004", iso_every_code, iso_clib_differences, iso_python_differences,
+     iso_random_stream, iso_comparable},
+};
+
+const PeerRows& rows_of(const Encoding& enc) {
+    for (const PeerRows& r : kPeerRows)
+        if (enc.name == r.encoding) return r;
+    throw std::runtime_error("no peer rows for " + enc.name + " in peers_test.cpp");
+}
+
+const std::vector<Bytes>& every_code(const Encoding& enc) { return rows_of(enc).every_code(); }
+
+std::vector<Difference> clib_differences(const Member& m) {
+    return rows_of(*m.encoding).clib(holds_beyond_bmp(m.form));
+}
+std::vector<Difference> python_differences(const Member& m) {
+    return rows_of(*m.encoding).python(holds_beyond_bmp(m.form));
+}
+Bytes random_stream(std::mt19937& rng, const Peer& peer, const Member& member) {
+    return rows_of(*member.encoding).random_stream(rng, peer, member);
+}
+bool comparable(const Bytes& s, const Peer& peer, const Member& member) {
+    return rows_of(*member.encoding).comparable(s, peer, member);
+}
+
 std::vector<Bytes> comparable_streams(const Peer& peer, const Member& member, uint32_t seed,
                                       int count, int* tried) {
     std::mt19937 rng(seed);
@@ -459,7 +747,7 @@ void strict_streams(const Peer& peer, const Member& member, uint32_t seed) {
     while (!pending.empty()) {
         std::vector<Bytes> ins;
         for (const Pending& p : pending) ins.push_back(suffix(streams[p.idx], p.pos));
-        const std::vector<Outcome> outs = peer.decode(ins, Mode::strict, form);
+        const std::vector<Outcome> outs = peer.decode(*member.encoding, ins, Mode::strict, form);
         std::vector<Pending> next;
         for (size_t k = 0; k < pending.size(); ++k) {
             Pending p = pending[k];
@@ -468,7 +756,7 @@ void strict_streams(const Peer& peer, const Member& member, uint32_t seed) {
             const size_t at = p.pos + outs[k].at;
             if (outs[k].stop == Stop::none) {
                 expected[p.idx] = ok(p.cps, s.size());
-            } else if (is_c1(s[at])) {
+            } else if (member.encoding->passes_c1 && is_c1(s[at])) {
                 p.cps.push_back(s[at]);
                 p.pos = at + 1;
                 ++resumed;
@@ -503,7 +791,7 @@ void skipping_streams(const Peer& peer, const Member& member, uint32_t seed) {
     int tried = 0;
     const std::vector<Bytes> streams = comparable_streams(peer, member, seed, kStreams, &tried);
     const std::vector<Outcome> theirs_all =
-        peer.decode(streams, Mode::skipping, peer_form(member.form));
+        peer.decode(*member.encoding, streams, Mode::skipping, peer_form(member.form));
     int failures = 0, cut = 0;
     for (size_t i = 0; i < streams.size(); ++i) {
         Outcome ours = member_decode(member, streams[i], BHV_ILSEQ_DROP | BHV_NONID_DROP);
@@ -545,7 +833,7 @@ std::string member_param(const testing::TestParamInfo<std::string>& info) {
 
 }  // namespace
 
-INSTANTIATE_TEST_SUITE_P(EveryMember, EveryCode, testing::ValuesIn(mzk_members::member_names()),
+INSTANTIATE_TEST_SUITE_P(EveryMember, EveryCode, testing::ValuesIn(mzk_members::decoder_names()),
                          member_param);
 INSTANTIATE_TEST_SUITE_P(EveryMember, RandomStreams,
-                         testing::ValuesIn(mzk_members::member_names()), member_param);
+                         testing::ValuesIn(mzk_members::decoder_names()), member_param);

@@ -1,7 +1,7 @@
-"""Decodes EUC-JIS-2004 inputs with Python's built-in euc_jis_2004 codec for peers_test, and
-encodes what it decoded in the output form asked for.
+"""Decodes inputs with one of Python's built-in codecs (euc_jis_2004, iso2022_jp_2004) for
+peers_test, and encodes what it decoded in the output form asked for.
 
-Usage: python_peer.py strict|ignore FORM INPUT OUTPUT
+Usage: python_peer.py strict|ignore CODEC FORM INPUT OUTPUT
 FORM is a codec name of Python's (utf-8, utf-16-be, utf-16-le, utf-32-le).
 
 INPUT holds records of a little-endian u32 length and that many bytes. OUTPUT gets one
@@ -16,7 +16,7 @@ REASONS = {"illegal multibyte sequence": 1, "incomplete multibyte sequence": 2}
 
 
 def main():
-    mode, form, src, dst = sys.argv[1:5]
+    mode, codec, form, src, dst = sys.argv[1:6]
     with open(src, "rb") as f:
         data = f.read()
     out = bytearray()
@@ -28,12 +28,12 @@ def main():
         stop, at = 0, n
         if mode == "strict":
             try:
-                text = seq.decode("euc_jis_2004")
+                text = seq.decode(codec)
             except UnicodeDecodeError as e:
                 stop, at = REASONS[e.reason], e.start
-                text = seq[:e.start].decode("euc_jis_2004")
+                text = seq[:e.start].decode(codec)
         elif mode == "ignore":
-            text = seq.decode("euc_jis_2004", "ignore")
+            text = seq.decode(codec, "ignore")
         else:
             raise SystemExit("unknown mode " + mode)
         encoded = text.encode(form)
