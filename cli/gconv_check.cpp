@@ -67,12 +67,17 @@ int check_gconv(const std::string& dir) {
     bool named[kCount] = {};
     for (std::size_t k = 0; k < kCount; ++k)
         converters[k] = slash + kConverters[k].charset + ".so";
+    // The C library reads gconv-modules and then every .conf file in gconv-modules.d (the
+    // only list in the C library's own directory, where the package puts one).
     const std::string modules = slash + "gconv-modules";
-    // Nothing but a regular file is read: a pipe or a device could block the check.
-    const int modules_fd = ::open(modules.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    const int modules_err = modules_fd < 0 ? errno : regular_fd(modules_fd) ? 0 : -1;
-    if (modules_err != 0 && modules_fd >= 0) ::close(modules_fd);
-    if (FILE* f = modules_err == 0 ? ::fdopen(modules_fd, "r") : nullptr) {
+    const std::string more = slash + "gconv-modules.d";
+    auto read_modules = [&](const std::string& path) -> int {
+        // Nothing but a regular file is read: a pipe or a device could block the check.
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        const int err = fd < 0 ? errno : regular_fd(fd) ? 0 : -1;
+        if (err != 0 && fd >= 0) ::close(fd);
+        FILE* f = err == 0 ? ::fdopen(fd, "r") : nullptr;
+        if (f == nullptr) return err;
         char line[4096];
         while (std::fgets(line, sizeof line, f) != nullptr) {
             if (char* hash = std::strchr(line, '#')) *hash = '\0';
@@ -91,30 +96,40 @@ int check_gconv(const std::string& dir) {
             }
         }
         std::fclose(f);
+        return 0;
+    };
+    const int modules_err = read_modules(modules);
+    if (DIR* d = ::opendir(more.c_str())) {
+        std::vector<std::string> confs;
+        while (const dirent* e = ::readdir(d)) {
+            const std::string name = e->d_name;
+            if (name.size() >= 5 && name.compare(name.size() - 5, 5, ".conf") == 0)
+                confs.push_back(more + "/" + name);
+        }
+        ::closedir(d);
+        for (const std::string& conf : confs) {
+            if (read_modules(conf) != 0) {
+                problems.push_back(conf + ": not a regular file; the C library's "
+                                   "iconv reads every .conf file there");
+            }
+        }
+    }
+    bool all_named = true;
+    for (std::size_t k = 0; k < kCount; ++k) all_named = all_named && named[k];
+    // Without gconv-modules, the files of gconv-modules.d can name the converters alone.
+    if (modules_err != 0 && !(modules_err == ENOENT && all_named)) {
+        problems.push_back(modules + ": " +
+                           (modules_err > 0 ? std::strerror(modules_err) : "not a regular file") +
+                           "; the C library's iconv finds the converters' names there");
+    } else {
         for (std::size_t k = 0; k < kCount; ++k) {
             const std::string cs = kConverters[k].charset;
             if (!named[k]) {
                 problems.push_back(modules + ": no line names the converter from " + cs +
-                                   ", such as 'module " + cs + "// INTERNAL " + cs + " 1'");
+                                   ", such as 'module " + cs + "// INTERNAL " + cs +
+                                   " 1', nor does a file in gconv-modules.d");
             }
         }
-    } else {
-        problems.push_back(modules + ": " +
-                           (modules_err > 0 ? std::strerror(modules_err) : "not a regular file") +
-                           "; the C library's iconv finds the converters' names there");
-    }
-    // The C library's iconv also reads every .conf file in gconv-modules.d.
-    const std::string more = slash + "gconv-modules.d";
-    if (DIR* d = ::opendir(more.c_str())) {
-        while (const dirent* e = ::readdir(d)) {
-            const std::string name = e->d_name;
-            if (name.size() < 5 || name.compare(name.size() - 5, 5, ".conf") != 0) continue;
-            if (!regular(more + "/" + name)) {
-                problems.push_back(more + "/" + name + ": not a regular file; the C library's "
-                                   "iconv reads every .conf file there");
-            }
-        }
-        ::closedir(d);
     }
 
     for (const std::string& converter : converters) {
@@ -135,14 +150,19 @@ int check_gconv(const std::string& dir) {
         }
     }
 
-    // The members lie beside the converters, which find them through their own path.
+    // The members lie beside the converters, which find them through their own path, or,
+    // installed in the C library's directory, where the members are installed.
     const std::string& converter = converters[0];
     const std::string beside = converter.substr(0, converter.rfind('/') + 1);
     for (const char* name : kConverterMembers) {
-        const std::string path = beside + name;
+        std::string path = beside + name;
+        if (!regular(path) && regular(beside + MZK_GCONV_MEMBER_RELDIR + name)) {
+            path = beside + MZK_GCONV_MEMBER_RELDIR + name;
+        }
         if (!regular(path)) {
             problems.push_back(path + ": missing; the converter needs this member beside it, "
-                               "a copy of lib/mzk-iconv/" + name);
+                               "a copy of lib/mzk-iconv/" + name + " (or the member itself in " +
+                               beside + MZK_GCONV_MEMBER_RELDIR + ")");
             continue;
         }
         try {
@@ -191,8 +211,13 @@ int check_gconv(const std::string& dir) {
 
     for (const std::string& p : problems) std::fprintf(stderr, "mzk-iconv: %s\n", p.c_str());
     if (!problems.empty()) return 1;
-    std::printf("%s: the C library's iconv can use %s with GCONV_PATH=%s\n", dir.c_str(),
-                names.c_str(), absolute.c_str());
+    if (absolute == MZK_SYSTEM_GCONV_DIR) {
+        std::printf("%s: the C library's iconv uses %s from its own directory, with no "
+                    "GCONV_PATH\n", dir.c_str(), names.c_str());
+    } else {
+        std::printf("%s: the C library's iconv can use %s with GCONV_PATH=%s\n", dir.c_str(),
+                    names.c_str(), absolute.c_str());
+    }
     return 0;
 }
 

@@ -1175,8 +1175,19 @@ class CheckGconv(unittest.TestCase):
                 os.mkdir(os.path.join(d, name))
             return make
 
+        def drop_in(d):
+            # As in the C library's own directory: the names in gconv-modules.d alone.
+            os.mkdir(os.path.join(d, "gconv-modules.d"))
+            os.rename(os.path.join(d, "gconv-modules"),
+                      os.path.join(d, "gconv-modules.d", "mzk-iconv.conf"))
+
         cases = [
             (None, []),
+            (drop_in, []),
+            (lambda d: (drop_in(d), write(os.path.join(d, "gconv-modules.d", "mzk-iconv.conf"),
+                                          b"module X// INTERNAL X 1\n")),
+             ["gconv-modules: No such file or directory; the C library's iconv finds the "
+              "converters' names there"]),
             (missing(some_member),
              [some_member + ": missing; the converter needs this member beside it, a copy of "
                             "lib/mzk-iconv/" + some_member]),

@@ -92,6 +92,12 @@ echo "check_package: names added to iconv -l: $(comm -13 "$work/before.names" "$
 cc -o "$work/probe" "$src/cmake/gconv_probe.c"
 bash "$src/tests/package/probe_test.sh" "$work/probe" "$gconv"
 
+# The command's own check finds the converters in the C library's directory, their names in
+# its gconv-modules.d and their members where the members are installed.
+env -u GCONV_PATH /usr/bin/mzk-iconv --check-gconv "$gconv" | grep -q 'from its own directory, with no GCONV_PATH' \
+  || { echo "check_package: mzk-iconv --check-gconv $gconv fails" >&2; exit 1; }
+echo "check_package: mzk-iconv --check-gconv $gconv finds the converters"
+
 # An upgrade of the C library brings back its own module cache, without the package's
 # converters; the package's trigger on the directory makes it anew.
 if [ -e "$cache" ]; then
