@@ -64,6 +64,30 @@ void report(const std::string& file, const Fault& f, const std::string& to) {
 
 enum class FileResult { Converted, Fault, Unreadable };
 
+// An input read block by block, the bytes read ahead for its guess first.
+class Reader {
+public:
+    Reader(int fd, const std::vector<unsigned char>* ahead) : fd_(fd), ahead_(ahead) {}
+    // At most n bytes into p; 0 at the end, -1 with errno on failure.
+    ssize_t read(unsigned char* p, std::size_t n) {
+        if (ahead_ && at_ < ahead_->size()) {
+            const std::size_t k = std::min(n, ahead_->size() - at_);
+            std::memcpy(p, ahead_->data() + at_, k);
+            at_ += k;
+            return static_cast<ssize_t>(k);
+        }
+        for (;;) {
+            const ssize_t r = ::read(fd_, p, n);
+            if (r >= 0 || errno != EINTR) return r;
+        }
+    }
+
+private:
+    int fd_;
+    const std::vector<unsigned char>* ahead_;
+    std::size_t at_ = 0;
+};
+
 // How a run drops what does not convert under //IGNORE without -c: the member fails on
 // illegal input until the first, which tells that something is dropped; from there on it
 // drops, from the very state in which it stopped, as with -c.
@@ -78,15 +102,15 @@ struct IgnoreWatch {
 FileResult convert_file(const std::string& file, Conversion& conv, uint32_t word,
                         Sink& sink, const Options& o, const std::string& to,
                         const std::optional<std::string>& source_from, bool stdin_closed,
-                        IgnoreWatch& watch) {
+                        IgnoreWatch& watch, const OpenedInput* opened) {
     auto unreadable = [&](const std::string& what, int err) {
         std::fprintf(stderr, "mzk-iconv: %s %s: %s\n", what.c_str(), describe(file).c_str(),
                      std::strerror(err));
         return FileResult::Unreadable;
     };
-    int fd = STDIN_FILENO;
-    if (file == "-" && stdin_closed) return unreadable("read error on", EBADF);
-    if (file != "-") {
+    int fd = opened ? opened->fd : STDIN_FILENO;
+    if (!opened && file == "-" && stdin_closed) return unreadable("read error on", EBADF);
+    if (!opened && file != "-") {
         fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) return unreadable("cannot open", errno);
     }
@@ -95,7 +119,8 @@ FileResult convert_file(const std::string& file, Conversion& conv, uint32_t word
         ~Closer() {
             if (fd != STDIN_FILENO) ::close(fd);
         }
-    } closer{fd};
+    } closer{opened ? STDIN_FILENO : fd};
+    Reader reader(fd, opened ? opened->ahead : nullptr);
     Streamer streamer(conv, watch.watching ? word & ~BHV_MASK_ILSEQ : word, sink);
     std::unique_ptr<IconvSource> source;
     if (source_from) {
@@ -110,11 +135,8 @@ FileResult convert_file(const std::string& file, Conversion& conv, uint32_t word
     std::vector<unsigned char> block(source ? o.block_size : 0);
     for (;;) {
         unsigned char* const into = source ? block.data() : streamer.room(o.block_size);
-        const ssize_t n = ::read(fd, into, o.block_size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return unreadable("read error on", errno);
-        }
+        const ssize_t n = reader.read(into, o.block_size);
+        if (n < 0) return unreadable("read error on", errno);
         Fault f;
         if (source) {
             // The member's faults on what the C library wrote cannot be traced to the
@@ -144,6 +166,37 @@ FileResult convert_file(const std::string& file, Conversion& conv, uint32_t word
             return FileResult::Fault;
         }
         if (n == 0) return FileResult::Converted;
+    }
+}
+
+// The one input of o.files through the C library's iconv alone, from o.from to o.to, as
+// iconv(1) converts it.
+bool convert_through_library(const Options& o, const OpenedInput& in, Output& out) {
+    const std::string& file = o.files.front();
+    const std::string to = upper(o.to) + (o.translit ? "//TRANSLIT" : "") + (o.drop ? "//IGNORE" : "");
+    const iconv_t cd = ::iconv_open(to.c_str(), upper(o.from).c_str());
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        throw Failure("the C library's iconv does not convert " + upper(o.from) + " to " + upper(o.to));
+    IconvSource source(cd, o.drop);
+    Reader reader(in.fd, in.ahead);
+    std::vector<unsigned char> block(o.block_size);
+    for (;;) {
+        const ssize_t n = reader.read(block.data(), block.size());
+        if (n < 0) {
+            std::fprintf(stderr, "mzk-iconv: read error on %s: %s\n", describe(file).c_str(),
+                         std::strerror(errno));
+            return false;
+        }
+        const Fault f = source.push(block.data(), static_cast<std::size_t>(n),
+                                    [&](const unsigned char* p, std::size_t k) {
+                                        out.write(p, k);
+                                        return Fault{};
+                                    });
+        if (f) {
+            report(file, f, upper(o.to));
+            return false;
+        }
+        if (n == 0) return true;
     }
 }
 
@@ -195,7 +248,8 @@ void note_replacements(const std::vector<std::pair<std::string, uint64_t>>& per_
 // Converts the files along the route into `out`; false when the run failed, which has
 // been reported.
 bool convert_all(const Options& o, const Route& route, iconv_t onward, uint32_t word,
-                 Output& out, bool stdin_closed) {
+                 Output& out, bool stdin_closed, const OpenedInput* opened) {
+    if (route.kind == Route::Kind::Library) return convert_through_library(o, *opened, out);
     const std::optional<ModuleEntry>& second = route.second;
     const std::string& target = route.target;
     // An input that the C library reads first.
@@ -242,7 +296,7 @@ bool convert_all(const Options& o, const Route& route, iconv_t onward, uint32_t 
         const uint64_t before = conv.count();
         const uint64_t second_before = second_conv ? second_conv->count() : 0;
         const FileResult r = convert_file(file, conv, first_word, sink, o, target,
-                                          source_from, stdin_closed, watch);
+                                          source_from, stdin_closed, watch, opened);
         per_file.emplace_back(file, conv.count() - before);
         if (second_conv) written_as_q.emplace_back(file, second_conv->count() - second_before);
         // An input that cannot be read is left out, as iconv leaves it; bad input stops.

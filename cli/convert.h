@@ -6,6 +6,7 @@
 #include <iconv.h>
 
 #include <cstdint>
+#include <vector>
 
 #include "options.h"
 #include "output.h"
@@ -18,11 +19,18 @@ namespace mzk {
 // without end.
 void refuse_output_onto_input(const Options& o);
 
+// An input that is open and was read from already, for its guess: the bytes read come
+// first, then the rest of fd. The caller closes fd.
+struct OpenedInput {
+    int fd;
+    const std::vector<unsigned char>* ahead;
+};
+
 // Converts the files along the route into `out`, on through `onward` (the C library's
 // descriptor, which it closes) for an onward route; false when the run failed, which has
-// been reported.
+// been reported. `opened`: the one file of o.files, open (a Library route needs it).
 bool convert_all(const Options& o, const Route& route, iconv_t onward, uint32_t word,
-                 Output& out, bool stdin_closed);
+                 Output& out, bool stdin_closed, const OpenedInput* opened = nullptr);
 
 }  // namespace mzk
 

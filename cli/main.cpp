@@ -4,13 +4,17 @@
 // The rooms: options (the command line), route (which members and which of the C
 // library's converters carry a conversion, for the run and for -l), convert (the run),
 // sinks (where a member's output goes), output (the output file, the standard
-// descriptors, the signals), gconv_check (--check-gconv) and stream (block-wise
-// conversion).
+// descriptors, the signals), gconv_check (--check-gconv), stream (block-wise
+// conversion) and guess (--guess and -f auto).
+#include <fcntl.h>
 #include <iconv.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -18,6 +22,7 @@
 #include "convert.h"
 #include "failure.h"
 #include "gconv_check.h"
+#include "guess_input.h"
 #include "mzk_host.h"
 #include "options.h"
 #include "output.h"
@@ -82,34 +87,99 @@ int list_conversions(const std::vector<std::string>& dirs) {
     return 0;
 }
 
+// The C library's descriptor that an onward route goes on through (none for the others).
+iconv_t open_onward(const Options& o, const Route& route, const std::string& from,
+                    const std::string& to, const std::vector<std::string>& dirs) {
+    if (route.kind != Route::Kind::Onward) return reinterpret_cast<iconv_t>(-1);
+    // -c drops in bulk through the C library's own //IGNORE, not a call a character.
+    const std::string onward_to = to + (o.translit ? "//TRANSLIT" : "") + (o.drop ? "//IGNORE" : "");
+    const iconv_t onward = ::iconv_open(onward_to.c_str(), route.member.to.c_str());
+    if (onward == reinterpret_cast<iconv_t>(-1)) {
+        Route unknown = route;
+        unknown.failure = Route::Failure::UnknownTo;
+        throw Failure(route_failure(unknown, from, to, dirs));
+    }
+    return onward;
+}
+
+// -f auto: each input along the route from its own guess, read ahead for it. An input
+// that cannot be read is left out, as in any run; one that the guess cannot name stops it.
+bool convert_guessed(const Options& o, const std::string& to, uint32_t word,
+                     const std::vector<std::string>& dirs, Output& out, bool stdin_closed) {
+    const std::vector<ModuleEntry> members = list_modules(dirs);
+    bool readable = true;
+    for (const std::string& file : o.files) {
+        const int fd = file != "-" ? ::open(file.c_str(), O_RDONLY | O_CLOEXEC)
+                       : stdin_closed ? (errno = EBADF, -1) : STDIN_FILENO;
+        if (fd < 0) {
+            std::fprintf(stderr, "mzk-iconv: %s %s: %s\n", file == "-" ? "read error on" : "cannot open",
+                         describe(file).c_str(), std::strerror(errno));
+            readable = false;
+            continue;
+        }
+        struct Closer {
+            int fd;
+            ~Closer() {
+                if (fd != STDIN_FILENO) ::close(fd);
+            }
+        } closer{fd};
+        const LookAhead la = look_ahead(fd);
+        if (la.error) throw Failure("read error on " + describe(file) + ": " + std::strerror(la.error));
+        if (!la.guess.named) {
+            throw Failure("cannot tell the encoding of " + describe(file) + ": none of ASCII, "
+                          "UTF-8, UTF-16 and UTF-32 with a byte-order mark, EUC-JIS-2004, "
+                          "SHIFT_JIS-2004 and ISO-2022-JP-2004 reads it whole; give -f");
+        }
+        // ASCII is code set 0 of EUC-JIS-2004: its members read it as it is, and go on
+        // with what may follow beyond the read ahead of a pipe.
+        const Guessed g = la.guess.encoding;
+        const std::string from = g == Guessed::Ascii ? "EUC-JIS-2004" : guessed_name(g);
+        Route route = plan_route(from, to, word, members, library_knows);
+        const bool unicode = g == Guessed::Utf8 || g == Guessed::Utf16 || g == Guessed::Utf32;
+        if (route.kind == Route::Kind::None && unicode && library_knows(to, from)) {
+            route = Route{};
+            route.kind = Route::Kind::Library;
+            route.target = to;
+        }
+        if (route.kind == Route::Kind::None) throw Failure(route_failure(route, from, to, dirs));
+        Options one = o;
+        one.from = from;
+        one.to = to;
+        one.files = {file};
+        const OpenedInput in{fd, &la.ahead};
+        if (!convert_all(one, route, open_onward(o, route, from, to, dirs), word, out,
+                         stdin_closed, &in))
+            return false;
+    }
+    return readable;
+}
+
 int run(const Options& o, const ClosedStandard& closed) {
     if (!o.check_gconv.empty()) return check_gconv(o.check_gconv);
+    if (o.guess) return print_guesses(o.files);
     const std::vector<std::string> dirs = module_search_path(o.module_dir);
     if (o.list) return list_conversions(dirs);
 
-    const std::string from = upper(o.from), to = upper(o.to);
+    // Only now: the locale's charset is asked through the C library, which reads its
+    // converter configuration, and GCONV_PATH with it, once.
+    const std::string from = upper(o.from), to = upper(o.to.empty() ? locale_charset() : o.to);
     const uint32_t word = o.illegal | o.non_identical | o.restore | o.raw |
                           (o.drop ? (BHV_ILSEQ_DROP | BHV_NONID_DROP) : 0u);
-    const Route route = plan_route(from, to, word, list_modules(dirs), library_knows);
-    if (route.kind == Route::Kind::None) throw Failure(route_failure(route, from, to, dirs));
+    const bool guessed = from == "AUTO";
+    Route route;
     iconv_t onward = reinterpret_cast<iconv_t>(-1);
-    if (route.kind == Route::Kind::Onward) {
-        // -c drops in bulk through the C library's own //IGNORE, not a call a character.
-        const std::string onward_to =
-            to + (o.translit ? "//TRANSLIT" : "") + (o.drop ? "//IGNORE" : "");
-        onward = ::iconv_open(onward_to.c_str(), route.member.to.c_str());
-        if (onward == reinterpret_cast<iconv_t>(-1)) {
-            Route unknown = route;
-            unknown.failure = Route::Failure::UnknownTo;
-            throw Failure(route_failure(unknown, from, to, dirs));
-        }
+    if (!guessed) {
+        route = plan_route(from, to, word, list_modules(dirs), library_knows);
+        if (route.kind == Route::Kind::None) throw Failure(route_failure(route, from, to, dirs));
+        onward = open_onward(o, route, from, to, dirs);
     }
 
     refuse_output_onto_input(o);
     Output out(o.output, closed.out);
     bool clean = true;
     try {
-        clean = convert_all(o, route, onward, word, out, closed.in);
+        clean = guessed ? convert_guessed(o, to, word, dirs, out, closed.in)
+                        : convert_all(o, route, onward, word, out, closed.in);
         if (clean) out.commit();
     } catch (const std::runtime_error& e) {  // Failure, HostError
         std::fprintf(stderr, "mzk-iconv: %s\n", e.what());

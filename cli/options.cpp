@@ -2,6 +2,8 @@
 
 #include <errno.h>
 #include <getopt.h>
+#include <langinfo.h>
+#include <locale.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -25,14 +27,17 @@ const char* const kUsage = R"(Usage: mzk-iconv [OPTION...] [FILE...]
 Convert EUC-JIS-2004 text with the members of the mzk-iconv family.
 With no FILE, or when FILE is -, read standard input.
 
-  -f, --from-code=NAME    encoding of the input (default EUC-JIS-2004)
-  -t, --to-code=NAME      encoding of the output (default UCS-2BE)
+  -f, --from-code=NAME    encoding of the input (default EUC-JIS-2004); auto:
+                          each input's as --guess names it
+  -t, --to-code=NAME      encoding of the output (default: the locale's charset,
+                          UTF-8 where the locale names only ASCII)
   -o, --output=FILE       write to FILE instead of standard output: all of the
                           output, or, when the run fails, FILE as it was
   -c                      drop illegal and non-identical input, and the
                           characters that the output encoding lacks
   -s, --silent            no note at the end about characters written as U+FFFD
   -l, --list              list the members found in the module directories
+      --guess             print each FILE's encoding, as "FILE: ENCODING"
       --check-gconv=DIR   say what keeps the C library's iconv from using the
                           converter directory DIR (the one GCONV_PATH names)
 
@@ -81,12 +86,15 @@ Examples:
   mzk-iconv -c -t UTF-8 -o notes.utf8 notes.txt
   mzk-iconv --illegal=hex -t UTF-8 < notes.txt mark bad bytes instead of stopping
   mzk-iconv -t EUC-JP//TRANSLIT notes.txt      on through the C library's iconv
+  mzk-iconv --guess *.txt                      which encoding each file is in
+  mzk-iconv -f auto old.txt                    convert it with the guess
 
 Exit status: 0 when everything converted (characters written as U+FFFD
 included, and what -c dropped); 1 on bad input, when no conversion is found,
 on a read or write failure, when an input cannot be read (the others are
 converted), or when //IGNORE dropped something; 2 on a usage error. With
---check-gconv: 0 when the directory is usable, 1 when it is not.
+--check-gconv: 0 when the directory is usable, 1 when it is not. With --guess:
+0 when every input was named, 1 when one was not or could not be read.
 )";
 
 
@@ -157,7 +165,7 @@ EncodingArg parse_encoding(const char* option, const std::string& value) {
 
 enum {
     kIllegal = 256, kNonId, kRestore, kBehavior, kCount, kModuleDir, kCheckGconv, kHelp,
-    kVersion, kBlock
+    kVersion, kBlock, kGuess
 };
 
 const option kLongOptions[] = {
@@ -174,6 +182,7 @@ const option kLongOptions[] = {
     {"count", no_argument, nullptr, kCount},
     {"module-dir", required_argument, nullptr, kModuleDir},
     {"check-gconv", required_argument, nullptr, kCheckGconv},
+    {"guess", no_argument, nullptr, kGuess},
     {"help", no_argument, nullptr, kHelp},
     {"version", no_argument, nullptr, kVersion},
     // Not in the help: tiny blocks put a block boundary at every byte for the tests.
@@ -258,6 +267,7 @@ Options parse(int argc, char** argv) {
                 break;
             case kBehavior: o.raw |= parse_word(optarg); break;
             case kCount: o.count = true; break;
+            case kGuess: o.guess = true; break;
             case kModuleDir: o.module_dir = optarg; break;
             case kCheckGconv:
                 if (*optarg == '\0') usage_error("option '--check-gconv' needs a directory");
@@ -278,6 +288,18 @@ Options parse(int argc, char** argv) {
     for (int i = optind; i < argc; ++i) o.files.emplace_back(argv[i]);
     if (o.files.empty()) o.files.emplace_back("-");
     return o;
+}
+
+std::string locale_charset() {
+    // Only the charset comes from the environment: the command's messages and the C
+    // library's transliteration stay those of the C locale.
+    setlocale(LC_ALL, "");
+    std::string charset = nl_langinfo(CODESET);
+    setlocale(LC_ALL, "C");
+    if (charset.empty() || charset == "ANSI_X3.4-1968" || upper(charset) == "ASCII" ||
+        upper(charset) == "US-ASCII")
+        return "UTF-8";
+    return charset;
 }
 
 

@@ -11,7 +11,7 @@ namespace mzk {
 
 struct Options {
     std::string from = "EUC-JIS-2004";
-    std::string to = "UCS-2BE";
+    std::string to;  // empty: none given, the locale's charset
     bool translit = false;  // -t NAME//TRANSLIT
     std::string output;
     std::string module_dir;
@@ -19,6 +19,7 @@ struct Options {
     std::vector<std::string> files;
     uint32_t illegal = 0, non_identical = 0, restore = 0, raw = 0;
     bool drop = false, list = false, count = false, quiet = false;
+    bool guess = false;  // --guess: name each input's encoding
     // -t NAME//IGNORE drops as -c does, but a run that dropped something exits 1, as
     // iconv's does; with -c it exits 0.
     bool ignore = false, c = false;
@@ -26,6 +27,10 @@ struct Options {
     std::size_t block_size = 64 * 1024;
 };
 
+
+// The output encoding when -t names none: the locale's charset (nl_langinfo(CODESET)), as
+// iconv(1) writes it, or UTF-8 where the locale names only ASCII.
+std::string locale_charset();
 
 // The options of argv; --help and --version are answered here, and a usage error ends
 // the command with status 2.

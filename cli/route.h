@@ -24,6 +24,9 @@ struct Route {
         Chain,   // two members through `medium`
         Source,  // the C library from FROM into UTF-8, then a member
         Onward,  // a member, then the C library from its output (`unit`s) to TO
+        // The C library alone, FROM to TO: a text guessed to be in a Unicode form that no
+        // member reads to TO (plan_route never gives it).
+        Library,
     };
     enum class Failure {
         None,

@@ -1140,6 +1140,144 @@ class Output(unittest.TestCase):
             self.assertEqual(os.listdir(ro), [])
 
 
+class Guess(unittest.TestCase):
+    """--guess names the encoding of each input from its bytes, and -f auto converts with
+    the guess."""
+
+    def forms(self, d):
+        """The sample in every form that the guess names, each written by a peer (Python's
+        codecs, the C library's ISO-2022-JP-3 for the mail), with its text."""
+        euc = read(SAMPLE)
+        text = euc.decode("euc_jis_2004")
+        mail = os.path.join(SOURCE_DIR, "examples", "mail-iso-2022-jp-2004.eml")
+        files = {
+            "EUC-JIS-2004": (SAMPLE, text),
+            "SHIFT_JIS-2004": (write(os.path.join(d, "sjis"), text.encode("shift_jis_2004")), text),
+            "UTF-8": (write(os.path.join(d, "utf8"), text.encode("utf-8")), text),
+            "UTF-16": (write(os.path.join(d, "utf16"), text.encode("utf-16")), text),
+            "UTF-32": (write(os.path.join(d, "utf32"), text.encode("utf-32")), text),
+            "ISO-2022-JP-2004": (mail, read(mail).decode("iso2022_jp_2004")),
+            "ASCII": (write(os.path.join(d, "ascii"), b"plain text\n"), "plain text\n"),
+        }
+        clib = subprocess.run(["iconv", "-f", "ISO-2022-JP-3", "-t", "UTF-8", mail],
+                              stdout=subprocess.PIPE, check=True)
+        self.assertEqual(clib.stdout.decode(), files["ISO-2022-JP-2004"][1])
+        return files
+
+    def test_every_form(self):
+        with TempDir() as d:
+            files = self.forms(d)
+            paths = [path for path, _ in files.values()]
+            r = run("--guess", *paths, "-", input=read(SAMPLE))
+            self.assertEqual((r.returncode, r.stderr), (0, b""))
+            self.assertEqual(r.stdout.decode().splitlines(),
+                             ["%s: %s" % (path, name) for name, (path, _) in files.items()] +
+                             ["-: EUC-JIS-2004"])
+
+    def test_ambiguous_unknown_and_unreadable(self):
+        with TempDir() as d:
+            short = write(os.path.join(d, "short"), "こんにちは".encode("euc_jis_2004"))
+            binary = write(os.path.join(d, "binary"), bytes(range(256)))
+            missing = os.path.join(d, "missing")
+            r = run("--guess", short, binary, missing, SAMPLE)
+            self.assertEqual(r.returncode, 1)
+            self.assertEqual(r.stdout.decode().splitlines(), [
+                short + ": EUC-JIS-2004 (ambiguous: also SHIFT_JIS-2004)",
+                binary + ": unknown",
+                SAMPLE + ": EUC-JIS-2004"])
+            self.assertIn(b"cannot open " + missing.encode() + b": No such file", r.stderr)
+
+    def test_auto_converts_every_form(self):
+        """As -f with the encoding guessed converts it, where that finds a route; a Unicode
+        form that no member reads to the output goes through the C library alone."""
+        codecs = {"UTF-8": "utf-8", "UTF-16LE": "utf-16-le", "EUC-JIS-2004": "euc_jis_2004"}
+        with TempDir() as d:
+            for name, (path, text) in self.forms(d).items():
+                for target, codec in codecs.items():
+                    with self.subTest(form=name, target=target):
+                        r = run("-f", "auto", "-t", target, "-s", path)
+                        given = run("-f", name, "-t", target, "-s", path)
+                        if given.returncode == 0:
+                            self.assertEqual((r.returncode, r.stdout), (0, given.stdout))
+                        elif name == "SHIFT_JIS-2004":  # before its members are built
+                            self.assertEqual(r.returncode, 1)
+                            self.assertIn(b"SHIFT_JIS-2004", r.stderr)
+                            continue
+                        self.assertEqual(r.returncode, 0, r.stderr)
+                        if name != "SHIFT_JIS-2004":  # its members map as they map
+                            self.assertEqual(r.stdout.decode(codec), text)
+
+    def test_auto_from_a_pipe_converts_it_whole(self):
+        """What was read ahead for the guess is converted before the rest, and a guess from
+        the read ahead alone goes on with the rest."""
+        euc = read(SAMPLE) * 40000  # about 3 MB
+        late = b"x" * (1 << 21) + read(SAMPLE)  # 7-bit for the first 2 MiB
+        for data in (euc, late):
+            for block in ([], ["--block-size=4096"]):
+                with self.subTest(size=len(data), block=block):
+                    want = run("-f", "EUC-JIS-2004", "-t", "UTF-8", *block, input=data)
+                    r = run("-f", "auto", "-t", "UTF-8", *block, input=data)
+                    self.assertEqual((r.returncode, r.stderr), (0, want.stderr))
+                    self.assertEqual(r.stdout, want.stdout)
+        # A file is guessed from the whole of it, and then read from where it began.
+        with TempDir() as d:
+            path = write(os.path.join(d, "late"), b"x" * (1 << 21) + "日本".encode("shift_jis"))
+            self.assertEqual(run("--guess", path).stdout, (path + ": SHIFT_JIS-2004\n").encode())
+
+    def test_auto_with_several_files(self):
+        with TempDir() as d:
+            utf8 = write(os.path.join(d, "utf8"), "日本語\n".encode())
+            euc = write(os.path.join(d, "euc"), "日本語\n".encode("euc_jis_2004"))
+            r = run("-f", "auto", "-t", "UTF-8", utf8, euc, "-", input="かな\n".encode("utf-16"))
+            self.assertEqual((r.returncode, r.stderr), (0, b""))
+            self.assertEqual(r.stdout.decode(), "日本語\n日本語\nかな\n")
+
+    def test_auto_that_names_nothing(self):
+        with TempDir() as d:
+            out = write(os.path.join(d, "out"), b"old")
+            binary = write(os.path.join(d, "binary"), b"A\xff\xfe\x80")
+            r = run("-f", "auto", "-t", "UTF-8", "-o", out, binary)
+            self.assertEqual(r.returncode, 1)
+            self.assertIn(b"cannot tell the encoding of " + binary.encode(), r.stderr)
+            self.assertEqual(read(out), b"old")
+
+
+class Locale(unittest.TestCase):
+    """With no -t the output is the locale's charset, as iconv(1) writes it; UTF-8 where the
+    locale names only ASCII."""
+
+    def test_default_output(self):
+        euc = "A亜\n".encode("euc_jis_2004")
+        cases = [
+            ({"LC_ALL": "C.UTF-8"}, "A亜\n".encode()),
+            ({"LC_ALL": "C"}, "A亜\n".encode()),
+            ({"LC_ALL": "POSIX"}, "A亜\n".encode()),
+            ({"LC_ALL": "", "LANG": "C.UTF-8"}, "A亜\n".encode()),
+        ]
+        for env, out in cases:
+            with self.subTest(env=env):
+                r = run(input=euc, env=env)
+                self.assertEqual((r.returncode, r.stdout, r.stderr), (0, out, b""))
+        # -t still chooses, UCS-2BE among the rest.
+        r = run("-t", "UCS-2BE", input=euc, env={"LC_ALL": "C"})
+        self.assertEqual(r.stdout, ucs2("A亜\n"))
+
+    def test_a_locale_of_another_charset(self):
+        with TempDir() as d:
+            made = subprocess.run(["localedef", "-i", "ja_JP", "-f", "EUC-JP",
+                                   os.path.join(d, "ja_JP.EUC-JP")],
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            if made.returncode != 0:
+                self.skipTest("localedef cannot make ja_JP.EUC-JP: " + made.stderr.decode())
+            env = {"LOCPATH": d, "LC_ALL": "ja_JP.EUC-JP"}
+            r = run(input="A亜ｱ\n".encode("euc_jis_2004"), env=env)
+            self.assertEqual((r.returncode, r.stderr), (0, b""))
+            peer = subprocess.run(["iconv", "-f", "UTF-8"], input="A亜ｱ\n".encode(),
+                                  stdout=subprocess.PIPE, env={**os.environ, **env})
+            self.assertEqual(r.stdout, peer.stdout)
+            self.assertEqual(r.stdout, "A亜ｱ\n".encode("euc_jp"))
+
+
 class CheckGconv(unittest.TestCase):
     """--check-gconv names each thing wrong with a converter directory."""
 
