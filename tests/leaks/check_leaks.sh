@@ -42,6 +42,9 @@ check sample-utf8 0 /dev/null "$cmd" -t UTF-8 "$sample"
 check sample-stdin-file 0 "$sample" "$cmd" -c --count -t UTF-8 -o "$scratch/o.txt" -
 check sample-hex 0 /dev/null "$cmd" --illegal=hex --non-identical=hex --restore-hex=both "$sample"
 check list 0 /dev/null "$cmd" -l
+check guess 1 /dev/null "$cmd" --guess "$sample" "$scratch/illegal.txt" "$scratch/missing.txt"
+check auto-stdin 0 "$sample" "$cmd" -f auto -t UTF-16 "$sample" -
+check auto-unknown 1 /dev/null "$cmd" -f auto "$scratch/illegal.txt"
 check illegal 1 /dev/null "$cmd" "$scratch/illegal.txt"
 check illegal-utf8-output 1 /dev/null "$cmd" -t UTF-8 -o "$scratch/o2.txt" "$sample" "$scratch/illegal.txt"
 check cut-stdin 1 "$scratch/cut.txt" "$cmd" -t UTF-8
