@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the benchmarks, prepares the corpora when they are missing, and prints the
-# comparison of every member with the peers and the command end to end:
+# comparison of every member with the peers, the Python codecs with Python's, and the
+# command end to end:
 #
 #     bench/run.sh [--reps N]
 #
@@ -29,6 +30,10 @@ for c in edict enamdict kana ascii mixed big; do
 done
 
 build/bench/bench/mzk_compare --reps "$reps"
+
+# The Python package's codecs against Python's own.
+echo
+PYTHONPATH=build/bench/python python3 bench/python_codecs.py --reps "$reps"
 
 # The command end to end on the big corpus to /dev/null, against iconv(1), in turn.
 echo

@@ -363,6 +363,51 @@ bool parse_answer(PyObject* res, bool decoding, size_t len, PyObject** rep, size
     return true;
 }
 
+// The exception of a conversion's faults: made at the first and updated at each after (as
+// Python's codecs do, so that many faults do not each copy the input), raised under strict,
+// else given to the handler.
+class Report {
+public:
+    explicit Report(bool decoding) : decoding_(decoding) {}
+    ~Report() { Py_XDECREF(exc_); }
+    Report(const Report&) = delete;
+    Report& operator=(const Report&) = delete;
+
+    PyObject* exception() const { return exc_; }
+
+    // The handler's answer (a new reference; its replacement and position checked), or null
+    // with a Python error set: the exception itself when no handler decides.
+    PyObject* answer(Errors& errors, PyObject* name, PyObject* object, size_t len, size_t start,
+                     size_t end, const char* reason, PyObject** rep, size_t* pos) {
+        PyObject* type = decoding_ ? PyExc_UnicodeDecodeError : PyExc_UnicodeEncodeError;
+        const Py_ssize_t s = static_cast<Py_ssize_t>(start), e = static_cast<Py_ssize_t>(end);
+        if (exc_ == nullptr) {
+            exc_ = PyObject_CallFunction(type, "OOnns", name, object, s, e, reason);
+            if (exc_ == nullptr) return nullptr;
+        } else if ((decoding_ ? PyUnicodeDecodeError_SetStart(exc_, s)
+                              : PyUnicodeEncodeError_SetStart(exc_, s)) < 0 ||
+                   (decoding_ ? PyUnicodeDecodeError_SetEnd(exc_, e)
+                              : PyUnicodeEncodeError_SetEnd(exc_, e)) < 0 ||
+                   (decoding_ ? PyUnicodeDecodeError_SetReason(exc_, reason)
+                              : PyUnicodeEncodeError_SetReason(exc_, reason)) < 0) {
+            return nullptr;
+        }
+        if (errors.policy != Policy::Handler) {
+            PyErr_SetObject(type, exc_);
+            return nullptr;
+        }
+        PyObject* handler = errors.lookup();
+        if (handler == nullptr) return nullptr;
+        PyObject* res = PyObject_CallOneArg(handler, exc_);
+        if (res != nullptr && !parse_answer(res, decoding_, len, rep, pos)) Py_CLEAR(res);
+        return res;
+    }
+
+private:
+    bool decoding_;
+    PyObject* exc_ = nullptr;
+};
+
 // ---------------------------------------------------------------------------------------
 // The charset object: its members
 
@@ -398,7 +443,11 @@ constexpr unsigned kMaxThreads = 8;
 // decoding, or when encoding right after it, as the encoders return to ASCII before every
 // newline. `unit` is the input's unit; a piece is cut only at one.
 std::vector<size_t> piece_starts(const unsigned char* p, size_t n, size_t unit, bool to_ascii) {
+    // As many threads as the machine has processors idle, for on a busy one threads that
+    // wait for a processor cost more than they give.
     unsigned k = std::thread::hardware_concurrency();
+    double load = 0;
+    if (getloadavg(&load, 1) == 1) k = load + 1 < k ? static_cast<unsigned>(k - load) : 1;
     if (k > kMaxThreads) k = kMaxThreads;
     if (k > n / kPieceMin) k = static_cast<unsigned>(n / kPieceMin);
     std::vector<size_t> starts{0};
@@ -529,12 +578,6 @@ std::vector<Piece> pieces_of(const unsigned char* p, size_t n, const std::vector
 // ---------------------------------------------------------------------------------------
 // Decoding
 
-// Bytes that a decoder holds between pieces, and its context, for one decoding.
-struct DecodeState {
-    mzk::Conversion* conv;
-    Form form;  // the decoder's output: UTF-32LE, or UTF-8 for mzk-unhex
-};
-
 PyObject* utf8_text(const Buffer& out) {
     return PyUnicode_DecodeUTF8(reinterpret_cast<const char*>(out.data()),
                                 static_cast<Py_ssize_t>(out.len()), "surrogateescape");
@@ -561,7 +604,7 @@ Py_ssize_t decode_into(Charset* cs, mzk::Conversion& conv, Form form, const unsi
     const size_t bound = (errors.policy == Policy::Hex ? 6 : 1) * unit_out +
                          (form == kUtf8 ? 3 : 0);
     Run run{&conv, data, n, 1, bound, !final, errors.policy != Policy::Hex};
-    PyObject* exc = nullptr;
+    Report report(true);
     PyObject* owned_input = nullptr;
     size_t pos = 0;
     Py_ssize_t result = -1;
@@ -589,33 +632,15 @@ Py_ssize_t decode_into(Charset* cs, mzk::Conversion& conv, Form form, const unsi
             if (owned_input == nullptr) break;
             input = owned_input;
         }
-        const char* reason = reason_of(stop.fault, true);
-        if (exc == nullptr) {
-            exc = PyObject_CallFunction(PyExc_UnicodeDecodeError, "OOnns", cs->name, input,
-                                        static_cast<Py_ssize_t>(stop.start),
-                                        static_cast<Py_ssize_t>(stop.end), reason);
-            if (exc == nullptr) break;
-        } else if (PyUnicodeDecodeError_SetStart(exc, static_cast<Py_ssize_t>(stop.start)) < 0 ||
-                   PyUnicodeDecodeError_SetEnd(exc, static_cast<Py_ssize_t>(stop.end)) < 0 ||
-                   PyUnicodeDecodeError_SetReason(exc, reason) < 0) {
-            break;
-        }
-        if (errors.policy != Policy::Handler) {
-            PyErr_SetObject(PyExc_UnicodeDecodeError, exc);
-            break;
-        }
-        PyObject* handler = errors.lookup();
-        if (handler == nullptr) break;
-        PyObject* res = PyObject_CallOneArg(handler, exc);
-        if (res == nullptr) break;
         PyObject* rep;
         size_t newpos;
-        const bool ok = parse_answer(res, true, n, &rep, &newpos) && append_utf32(out, rep);
-        Py_DECREF(res);
+        PyObject* res = report.answer(errors, cs->name, input, n, stop.start, stop.end,
+                                      reason_of(stop.fault, true), &rep, &newpos);
+        const bool ok = res != nullptr && append_utf32(out, rep);
+        Py_XDECREF(res);
         if (!ok) break;
         pos = newpos;
     }
-    Py_XDECREF(exc);
     Py_XDECREF(owned_input);
     return result;
 }
@@ -936,7 +961,7 @@ PyObject* encode_str(Charset* cs, PyObject* s, Errors& errors) {
         !in.make(s, want, cs->encoders[kUtf8] != nullptr, cs->encoders[kUtf16] != nullptr))
         return nullptr;
     PyObject* result = nullptr;
-    PyObject* exc = nullptr;
+    Report report(false);
     try {
         mzk::Conversion conv(*cs->encoders[in.form], behavior_of(errors.policy));
         // Per input byte: an escape sequence and two bytes for a character of three bytes of
@@ -958,42 +983,24 @@ PyObject* encode_str(Charset* cs, PyObject* s, Errors& errors) {
                 break;
             }
             const size_t start = in.index(stop.start);
-            const char* reason = reason_of(stop.fault, false);
-            if (exc == nullptr) {
-                exc = PyObject_CallFunction(PyExc_UnicodeEncodeError, "OOnns", cs->name, s,
-                                            static_cast<Py_ssize_t>(start),
-                                            static_cast<Py_ssize_t>(start + 1), reason);
-                if (exc == nullptr) break;
-            } else if (PyUnicodeEncodeError_SetStart(exc, static_cast<Py_ssize_t>(start)) < 0 ||
-                       PyUnicodeEncodeError_SetEnd(exc, static_cast<Py_ssize_t>(start + 1)) < 0 ||
-                       PyUnicodeEncodeError_SetReason(exc, reason) < 0) {
-                break;
-            }
-            if (errors.policy != Policy::Handler) {
-                PyErr_SetObject(PyExc_UnicodeEncodeError, exc);
-                break;
-            }
-            PyObject* handler = errors.lookup();
-            if (handler == nullptr) break;
-            PyObject* res = PyObject_CallOneArg(handler, exc);
-            if (res == nullptr) break;
             PyObject* rep;
             size_t newpos;
-            bool ok = parse_answer(res, false, len, &rep, &newpos);
+            PyObject* res = report.answer(errors, cs->name, s, len, start, start + 1,
+                                          reason_of(stop.fault, false), &rep, &newpos);
+            bool ok = res != nullptr;
             if (ok && PyBytes_Check(rep)) {
                 ok = out.append(PyBytes_AS_STRING(rep), static_cast<size_t>(PyBytes_GET_SIZE(rep)));
             } else if (ok && !encode_replacement(cs, rep, out)) {
-                if (!PyErr_Occurred()) PyErr_SetObject(PyExc_UnicodeEncodeError, exc);
+                if (!PyErr_Occurred()) PyErr_SetObject(PyExc_UnicodeEncodeError, report.exception());
                 ok = false;
             }
-            Py_DECREF(res);
+            Py_XDECREF(res);
             if (!ok) break;
             pos = newpos * unit;  // one unit a character in every form that a handler sees
         }
     } catch (const std::exception& e) {
         PyErr_SetString(PyExc_OSError, e.what());
     }
-    Py_XDECREF(exc);
     return result;
 }
 
