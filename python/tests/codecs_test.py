@@ -188,13 +188,18 @@ class ErrorHandlers(unittest.TestCase):
 
 
 def one_way_codes(codec):
-    """Codes of more than a byte whose text encodes to other bytes: those of the marks that
-    compose with a base before them, and those that decode to ASCII."""
-    codes = [c for c in CHARSETS[codec][1]() if len(c) > 1]
-    texts = [c.decode(codec, "replace") for c in codes]
-    return {c for c, t in zip(codes, texts)
-            if t in ("\u0300", "\u0301", "\u309a", "\u02e5", "\u02e9") or
-            (len(t) == 1 and ord(t) < 0x80)}
+    """Codes whose text encodes to other bytes, alone (such as the plane-1 codes that decode
+    to ASCII) or after a base (the marks that compose with it)."""
+    marks = ("\u0300", "\u0301", "\u309a", "\u02e5", "\u02e9")
+    one_way = set()
+    for code in CHARSETS[codec][1]():
+        try:
+            text = code.decode(codec)
+        except UnicodeDecodeError:
+            continue
+        if text in marks or text.encode(codec, "replace") != code:
+            one_way.add(code)
+    return one_way
 
 
 def broken_bytes(rng, codec, n):
