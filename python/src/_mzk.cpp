@@ -1049,6 +1049,25 @@ bool decoder_open(Decoder* d, Form form) {
     return true;
 }
 
+// The last piece from the state in which a decoder opens (what open().read() gives),
+// decoded as bytes.decode decodes it; the decoder is then as new. Null without an error
+// set where that does not apply, or when the piece has a fault.
+PyObject* decode_last_piece(Decoder* d, const Py_buffer& view, const Errors& errors) {
+    if (PyBytes_GET_SIZE(d->pending) != 0 || decode_form(errors.policy) != kUtf32 ||
+        !d->charset->decoders[kUtf16] ||
+        (d->conv != nullptr && d->conv->context()->shift_state != 0))
+        return nullptr;
+    d->busy = true;
+    PyObject* text = decode_fast(d->charset, static_cast<const unsigned char*>(view.buf),
+                                 static_cast<size_t>(view.len));
+    d->busy = false;
+    if (text != nullptr) {
+        delete d->conv;
+        d->conv = nullptr;
+    }
+    return text;
+}
+
 PyObject* decoder_decode(PyObject* self, PyObject* args, PyObject* kwargs) {
     static const char* kw[] = {"input", "final", "errors", nullptr};
     Decoder* d = reinterpret_cast<Decoder*>(self);
@@ -1062,60 +1081,64 @@ PyObject* decoder_decode(PyObject* self, PyObject* args, PyObject* kwargs) {
     PyObject* result = nullptr;
     if (d->busy) {
         PyErr_SetString(PyExc_RuntimeError, "decoder used by two threads at once");
-    } else if (errors.parse(errors_obj) && decoder_open(d, decode_form(errors.policy))) {
-        d->busy = true;
-        // The held bytes come first.
-        PyObject* joined = nullptr;
-        const unsigned char* data = static_cast<const unsigned char*>(view.buf);
-        size_t n = static_cast<size_t>(view.len);
-        if (PyBytes_GET_SIZE(d->pending) > 0) {
-            joined = PyBytes_FromStringAndSize(nullptr, PyBytes_GET_SIZE(d->pending) + view.len);
-            if (joined != nullptr) {
-                memcpy(PyBytes_AS_STRING(joined), PyBytes_AS_STRING(d->pending),
-                       PyBytes_GET_SIZE(d->pending));
-                memcpy(PyBytes_AS_STRING(joined) + PyBytes_GET_SIZE(d->pending), view.buf,
-                       view.len);
-                data = reinterpret_cast<const unsigned char*>(PyBytes_AS_STRING(joined));
-                n = static_cast<size_t>(PyBytes_GET_SIZE(joined));
-            }
-        }
-        if (joined != nullptr || PyBytes_GET_SIZE(d->pending) == 0) {
-            Buffer out(false);
-            if (d->form == kUtf8 && PyBytes_GET_SIZE(d->pending_text) > 0)
-                out.append(PyBytes_AS_STRING(d->pending_text), PyBytes_GET_SIZE(d->pending_text));
-            const Py_ssize_t used = decode_into(d->charset, *d->conv, d->form, data, n,
-                                                joined != nullptr ? joined
-                                                : PyBytes_Check(view.obj) ? view.obj : nullptr,
-                                                final != 0, errors, out);
-            if (used >= 0) {
-                PyObject* rest = PyBytes_FromStringAndSize(
-                    reinterpret_cast<const char*>(data) + used, static_cast<Py_ssize_t>(n) - used);
-                Py_ssize_t text_used = static_cast<Py_ssize_t>(out.len());
-                PyObject* text = nullptr;
-                if (d->form == kUtf8) {
-                    text = PyUnicode_DecodeUTF8Stateful(reinterpret_cast<const char*>(out.data()),
-                                                        static_cast<Py_ssize_t>(out.len()),
-                                                        "surrogateescape",
-                                                        final ? nullptr : &text_used);
-                } else {
-                    text = text_of(out, d->form);
-                }
-                PyObject* rest_text = PyBytes_FromStringAndSize(
-                    reinterpret_cast<const char*>(out.data()) + text_used,
-                    static_cast<Py_ssize_t>(out.len()) - text_used);
-                if (rest != nullptr && text != nullptr && rest_text != nullptr) {
-                    Py_SETREF(d->pending, rest);
-                    Py_SETREF(d->pending_text, rest_text);
-                    result = text;
-                } else {
-                    Py_XDECREF(rest);
-                    Py_XDECREF(text);
-                    Py_XDECREF(rest_text);
+    } else if (errors.parse(errors_obj)) {
+        if (final) result = decode_last_piece(d, view, errors);
+        if (result == nullptr && !PyErr_Occurred() &&
+            decoder_open(d, decode_form(errors.policy))) {
+            d->busy = true;
+            // The held bytes come first.
+            PyObject* joined = nullptr;
+            const unsigned char* data = static_cast<const unsigned char*>(view.buf);
+            size_t n = static_cast<size_t>(view.len);
+            if (PyBytes_GET_SIZE(d->pending) > 0) {
+                joined = PyBytes_FromStringAndSize(nullptr, PyBytes_GET_SIZE(d->pending) + view.len);
+                if (joined != nullptr) {
+                    memcpy(PyBytes_AS_STRING(joined), PyBytes_AS_STRING(d->pending),
+                           PyBytes_GET_SIZE(d->pending));
+                    memcpy(PyBytes_AS_STRING(joined) + PyBytes_GET_SIZE(d->pending), view.buf,
+                           view.len);
+                    data = reinterpret_cast<const unsigned char*>(PyBytes_AS_STRING(joined));
+                    n = static_cast<size_t>(PyBytes_GET_SIZE(joined));
                 }
             }
+            if (joined != nullptr || PyBytes_GET_SIZE(d->pending) == 0) {
+                Buffer out(false);
+                if (d->form == kUtf8 && PyBytes_GET_SIZE(d->pending_text) > 0)
+                    out.append(PyBytes_AS_STRING(d->pending_text), PyBytes_GET_SIZE(d->pending_text));
+                const Py_ssize_t used = decode_into(d->charset, *d->conv, d->form, data, n,
+                                                    joined != nullptr ? joined
+                                                    : PyBytes_Check(view.obj) ? view.obj : nullptr,
+                                                    final != 0, errors, out);
+                if (used >= 0) {
+                    PyObject* rest = PyBytes_FromStringAndSize(
+                        reinterpret_cast<const char*>(data) + used, static_cast<Py_ssize_t>(n) - used);
+                    Py_ssize_t text_used = static_cast<Py_ssize_t>(out.len());
+                    PyObject* text = nullptr;
+                    if (d->form == kUtf8) {
+                        text = PyUnicode_DecodeUTF8Stateful(reinterpret_cast<const char*>(out.data()),
+                                                            static_cast<Py_ssize_t>(out.len()),
+                                                            "surrogateescape",
+                                                            final ? nullptr : &text_used);
+                    } else {
+                        text = text_of(out, d->form);
+                    }
+                    PyObject* rest_text = PyBytes_FromStringAndSize(
+                        reinterpret_cast<const char*>(out.data()) + text_used,
+                        static_cast<Py_ssize_t>(out.len()) - text_used);
+                    if (rest != nullptr && text != nullptr && rest_text != nullptr) {
+                        Py_SETREF(d->pending, rest);
+                        Py_SETREF(d->pending_text, rest_text);
+                        result = text;
+                    } else {
+                        Py_XDECREF(rest);
+                        Py_XDECREF(text);
+                        Py_XDECREF(rest_text);
+                    }
+                }
+            }
+            Py_XDECREF(joined);
+            d->busy = false;
         }
-        Py_XDECREF(joined);
-        d->busy = false;
     }
     PyBuffer_Release(&view);
     return result;
