@@ -600,9 +600,10 @@ Py_ssize_t decode_into(Charset* cs, mzk::Conversion& conv, Form form, const unsi
                        size_t n, PyObject* input, bool final, Errors& errors, Buffer& out) {
     conv.set_behavior(behavior_of(errors.policy));
     const size_t unit_out = kUnitOf[form];
-    // At most one character a byte, a pair from two bytes; hex texts six characters a byte.
-    const size_t bound = (errors.policy == Policy::Hex ? 6 : 1) * unit_out +
-                         (form == kUtf8 ? 3 : 0);
+    // At most one character a byte, a pair from two bytes (UTF-8: three bytes a byte, a
+    // fourth for safety). Hex texts, six characters a byte, grow the output as they come,
+    // so that a large input does not reserve six times its size.
+    const size_t bound = unit_out + (form == kUtf8 ? 3 : 0);
     Run run{&conv, data, n, 1, bound, !final, errors.policy != Policy::Hex};
     Report report(true);
     PyObject* owned_input = nullptr;
