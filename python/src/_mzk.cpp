@@ -12,7 +12,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <pthread.h>
+
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -443,11 +446,9 @@ constexpr unsigned kMaxThreads = 8;
 // decoding, or when encoding right after it, as the encoders return to ASCII before every
 // newline. `unit` is the input's unit; a piece is cut only at one.
 std::vector<size_t> piece_starts(const unsigned char* p, size_t n, size_t unit, bool to_ascii) {
-    // As many threads as the machine has processors idle, for on a busy one threads that
-    // wait for a processor cost more than they give.
+    // A thread a processor, up to kMaxThreads; MZK_ICONV_THREADS sets the number (1: none).
     unsigned k = std::thread::hardware_concurrency();
-    double load = 0;
-    if (getloadavg(&load, 1) == 1) k = load + 1 < k ? static_cast<unsigned>(k - load) : 1;
+    if (const char* forced = getenv("MZK_ICONV_THREADS")) k = static_cast<unsigned>(atoi(forced));
     if (k > kMaxThreads) k = kMaxThreads;
     if (k > n / kPieceMin) k = static_cast<unsigned>(n / kPieceMin);
     std::vector<size_t> starts{0};
@@ -485,18 +486,97 @@ struct Piece {
     ~Piece() { free(out); }
 };
 
+// Threads that take pieces, started at the first large conversion and kept, for starting
+// threads anew for each conversion can cost more than a piece takes. One conversion uses
+// them at a time; another meanwhile takes its pieces on its own thread. A child process
+// after fork() starts threads of its own.
+class Pool {
+public:
+    // job(i) for every i below k, job(0) on the calling thread; returns when all are done.
+    static void run(size_t k, const std::function<void(size_t)>& job) {
+        Pool* pool = instance();
+        std::unique_lock<std::mutex> running(pool->running_, std::try_to_lock);
+        if (!running.owns_lock() || !pool->start(k - 1)) {
+            for (size_t i = 0; i < k; ++i) job(i);
+            return;
+        }
+        std::unique_lock<std::mutex> lock(pool->mu_);
+        pool->job_ = &job;
+        pool->next_ = 1;
+        pool->count_ = k;
+        pool->left_ = k - 1;
+        ++pool->generation_;
+        pool->work_.notify_all();
+        lock.unlock();
+        job(0);
+        lock.lock();
+        pool->done_.wait(lock, [&] { return pool->left_ == 0; });
+        pool->job_ = nullptr;
+    }
+
+private:
+    static Pool*& current() {
+        static Pool* pool = nullptr;
+        return pool;
+    }
+    static Pool* instance() {
+        static std::once_flag once;
+        std::call_once(once, [] {
+            pthread_atfork(nullptr, nullptr, [] { current() = nullptr; });  // the old one leaks
+        });
+        static std::mutex made;
+        std::lock_guard<std::mutex> lock(made);
+        if (current() == nullptr) current() = new Pool;  // never destroyed: its threads stay
+        return current();
+    }
+
+    // At least n threads; false when the system gives none.
+    bool start(size_t n) {
+        try {
+            while (threads_ < n) {
+                std::thread(&Pool::serve, this).detach();
+                ++threads_;
+            }
+        } catch (const std::exception&) {
+            return threads_ >= n;
+        }
+        return true;
+    }
+
+    void serve() {
+        uint64_t seen = 0;
+        std::unique_lock<std::mutex> lock(mu_);
+        for (;;) {
+            work_.wait(lock, [&] { return generation_ != seen; });
+            seen = generation_;
+            while (job_ != nullptr && next_ < count_) {
+                const size_t i = next_++;
+                const std::function<void(size_t)>* job = job_;
+                lock.unlock();
+                (*job)(i);
+                lock.lock();
+                if (--left_ == 0) done_.notify_one();
+            }
+        }
+    }
+
+    std::mutex running_;
+    std::mutex mu_;
+    std::condition_variable work_, done_;
+    const std::function<void(size_t)>* job_ = nullptr;
+    size_t next_ = 0, count_ = 0, left_ = 0, threads_ = 0;
+    uint64_t generation_ = 0;
+};
+
 // The pieces converted at once, each by a conversion of `member` without a fault, its
 // output bounded by `bound` bytes an input byte; then, with the GIL held, `between`
 // (which may refuse), and then `place` of each piece, again at once. False when a piece had
-// a fault, or threads could not start: the caller converts the whole another way.
+// a fault: the caller converts the whole another way.
 template <class Between, class Place>
 bool in_pieces(const mzk::Module& member, std::vector<Piece>& pieces, size_t bound, bool scan,
                bool utf16_in, Between between, Place place) {
-    std::mutex mu;
-    std::condition_variable cv;
-    size_t converted = 0;
-    int go = 0;  // 1: place the pieces; -1: stop
-    auto convert = [&](Piece& pc) {
+    const std::function<void(size_t)> convert = [&](size_t i) {
+        Piece& pc = pieces[i];
         // A str's UTF-16LE is the member's only where no surrogate stands alone in it.
         if (utf16_in && has_surrogate(reinterpret_cast<const Py_UCS2*>(pc.in),
                                       static_cast<Py_ssize_t>(pc.n / 2)))
@@ -520,49 +600,24 @@ bool in_pieces(const mzk::Module& member, std::vector<Piece>& pieces, size_t bou
         const Py_UCS2* u = reinterpret_cast<const Py_UCS2*>(pc.out);
         unsigned bits = 0;
         size_t highs = 0;
-        for (size_t i = 0; i < pc.written / 2; ++i) {
-            bits |= u[i];
-            highs += (u[i] & 0xFC00) == 0xD800;
+        for (size_t j = 0; j < pc.written / 2; ++j) {
+            bits |= u[j];
+            highs += (u[j] & 0xFC00) == 0xD800;
         }
         pc.bits = bits;
         pc.pairs = highs;
     };
-    auto body = [&](size_t i) {
-        convert(pieces[i]);
-        std::unique_lock<std::mutex> lock(mu);
-        ++converted;
-        cv.notify_all();
-        cv.wait(lock, [&] { return go != 0; });
-        lock.unlock();
-        if (go > 0) place(i);
-    };
-    std::vector<std::thread> threads;
-    bool started = true;
     PyThreadState* ts = PyEval_SaveThread();
-    try {
-        for (size_t i = 1; i < pieces.size(); ++i) threads.emplace_back(body, i);
-    } catch (const std::exception&) {
-        started = false;
-    }
-    convert(pieces[0]);
-    {
-        std::unique_lock<std::mutex> lock(mu);
-        cv.wait(lock, [&] { return converted == threads.size(); });
-    }
+    Pool::run(pieces.size(), convert);
     PyEval_RestoreThread(ts);
-    bool ok = started;
-    for (const Piece& pc : pieces) ok = ok && pc.ok;
-    ok = ok && between();
+    for (const Piece& pc : pieces)
+        if (!pc.ok) return false;
+    if (!between()) return false;
+    const std::function<void(size_t)> placing = place;
     ts = PyEval_SaveThread();
-    {
-        std::lock_guard<std::mutex> lock(mu);
-        go = ok ? 1 : -1;
-    }
-    cv.notify_all();
-    if (ok) place(0);
-    for (std::thread& t : threads) t.join();
+    Pool::run(pieces.size(), placing);
     PyEval_RestoreThread(ts);
-    return ok;
+    return true;
 }
 
 // Pieces of [p, p + n) at its piece starts.

@@ -391,9 +391,15 @@ class Files(unittest.TestCase):
 
 
 class Large(unittest.TestCase):
-    """Inputs of a megabyte and more go in pieces through threads at once: the same text and
-    bytes as a piece at a time through the incremental codecs, which never do, and a fault
-    anywhere in them found where it is."""
+    """Inputs of a megabyte and more go in pieces through threads at once (here four, however
+    busy the machine): the same text and bytes as a piece at a time through the incremental
+    codecs, which never do, and a fault anywhere in them found where it is."""
+
+    def setUp(self):
+        os.environ["MZK_ICONV_THREADS"] = "4"
+
+    def tearDown(self):
+        del os.environ["MZK_ICONV_THREADS"]
 
     def big(self, codec):
         text = SAMPLE.decode(EUC).replace("\r", "")
