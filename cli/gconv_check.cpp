@@ -13,6 +13,7 @@
 #include <cstring>
 #include <vector>
 
+#include "mzk_gconv_converters.h"
 #include "mzk_host.h"
 #include "text.h"
 
@@ -30,10 +31,7 @@ struct GconvConverter {
     std::string sample;
     const char* shown;  // the sample as a C string
 };
-const GconvConverter kConverters[] = {
-    {"MZK-EUC-JIS-2004", "A\xB0\xA1", "\"A\\xB0\\xA1\""},
-    {"MZK-ISO-2022-JP-2004", "A\x1B$B0!\x1B(B", "\"A\\x1B$B0!\\x1B(B\""},
-};
+const GconvConverter kConverters[] = {MZK_GCONV_CONVERTERS};
 
 
 bool regular_fd(int fd) {

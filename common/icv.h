@@ -23,6 +23,15 @@ enum {
     HEX_CONT = 0x10,
 };
 
+// The bits of aux_state, every user of them in one table:
+//   0x001FFFFF  ICV_AUX_HELD_MASK    an encoder's held base, a code point (0: none), kept
+//                                    from call to call (charsets/jisx0213/encode_steps.h)
+//   0x0F000000  ICV_AUX_KERNEL_MASK  the kernel that a test forces on a decoder (kernels.h)
+//   0x80000000  ICV_AUX_MORE_INPUT   set by a host while it streams one text through several
+//                                    calls (<mzk-iconv/icv.h>)
+// The other bits are free.
+#define ICV_AUX_HELD_MASK 0x001FFFFFu
+
 // Bits of aux_state by which a test forces the kernel of a member that reads an encoding
 // of the family (kernels.h): 0 (as opened) is the best that the processor runs; a kernel
 // that it does not run, or that the decoder lacks, is never taken. No member sets or
@@ -32,6 +41,12 @@ enum {
 #define ICV_AUX_KERNEL_CHARS 1u  /* the reference: one character at a time, no runs */
 #define ICV_AUX_KERNEL_RUNS 2u   /* the encoding's runs (SSE2, or portable) */
 #define ICV_AUX_KERNEL_BLOCKS 3u /* whole blocks with AVX-512, then the runs */
+
+#ifdef __cplusplus
+static_assert((ICV_AUX_HELD_MASK & ICV_AUX_KERNEL_MASK) == 0 &&
+                  ((ICV_AUX_HELD_MASK | ICV_AUX_KERNEL_MASK) & ICV_AUX_MORE_INPUT) == 0,
+              "the bits of aux_state are apart");
+#endif
 
 // Family-shared allocator.
 MZK_EXPORT icv_context* __icv_open_attr(int32_t behavior);

@@ -41,6 +41,17 @@ inline std::string_view member_of(const uint8_t*& data, size_t& size) {
 
 // What a target returns for an input that names no member of its own: not to be kept.
 constexpr int kNotOurs = -1;
+
+// The target among a target's own that the input names (with data and size moved past the
+// name), or null.
+template <class T, class NameOf>
+const T* named_target(const std::vector<T>& targets, NameOf name_of, const uint8_t*& data,
+                      size_t& size) {
+    const std::string_view name = member_of(data, size);
+    for (const T& t : targets)
+        if (name_of(t) == name) return &t;
+    return nullptr;
+}
 constexpr uint64_t kFailed = ~uint64_t{0};
 
 using IconvFn = uint64_t (*)(icv_context*, unsigned char**, uint64_t*, unsigned char**,

@@ -54,10 +54,8 @@ const std::vector<Encoder>& encoders() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const std::string_view name = member_of(data, size);
-    const Encoder* named = nullptr;
-    for (const Encoder& e : encoders())
-        if (e.name == name) named = &e;
+    const Encoder* named =
+        named_target(encoders(), [](const Encoder& e) { return e.name; }, data, size);
     if (!named) return kNotOurs;
     if (size < 3) return 0;
     const Encoder& enc = *named;

@@ -50,11 +50,7 @@ const std::vector<Target>& targets() {
     return all;
 }
 
-const Target* target_named(std::string_view name) {
-    for (const Target& t : targets())
-        if (t.member->name == name) return &t;
-    return nullptr;
-}
+
 
 struct Params {
     const Target* target;
@@ -224,7 +220,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Params p;
-    p.target = target_named(member_of(data, size));
+    p.target = named_target(targets(), [](const Target& t) { return t.member->name; }, data, size);
     if (!p.target) return kNotOurs;
     if (size < 6) return 0;
     // Two bytes of behaviour word cover every bit the members read (0x0001-0x4000); the

@@ -26,10 +26,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const std::string_view name = member_of(data, size);
-    const mzk_members::Member* named = nullptr;
-    for (const mzk_members::Member& m : mzk_members::decoders())
-        if (m.name == name) named = &m;
+    const mzk_members::Member* named = named_target(
+        mzk_members::decoders(), [](const mzk_members::Member& m) { return m.name; }, data, size);
     if (!named) return kNotOurs;
     if (size < 3) return 0;
     const mzk_members::Member& m = *named;

@@ -112,10 +112,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const std::string_view name = member_of(data, size);
-    const Target* named = nullptr;
-    for (const Target& t : targets())
-        if (t.name == name) named = &t;
+    const Target* named =
+        named_target(targets(), [](const Target& t) { return t.name; }, data, size);
     if (!named) return kNotOurs;
     if (size < 3) return 0;
     const Target& t = *named;

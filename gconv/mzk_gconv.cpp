@@ -232,7 +232,7 @@ Run run_member(const mzk_module* m, icv_context* cd, size_t skip, size_t room,
 // a character after it. Where the conversion is to stop at a code without a character, a
 // run that went past one (the decoder wrote U+FFFD for it, counted; no code of the charset
 // is U+FFFD) is done again with room up to it, and stops there.
-Run run_module(const mzk_module* m, icv_context* cd, const DecodePolicy& policy,
+Run run_decoder(const mzk_module* m, icv_context* cd, const DecodePolicy& policy,
                const unsigned char** in, const unsigned char* inend, unsigned char** out,
                const unsigned char* outend, size_t max_units) {
     size_t room = static_cast<size_t>(outend - *out) / kUnit;
@@ -296,7 +296,7 @@ bool split_pair(const mzk_module* m, icv_context* cd, const DecodePolicy& policy
     unsigned char* end = pair;
     const unsigned char* after = *in;
     const uint32_t shift = cd->shift_state;
-    const Run run = run_module(m, cd, policy, &after, inend, &end, pair + sizeof pair, 2);
+    const Run run = run_decoder(m, cd, policy, &after, inend, &end, pair + sizeof pair, 2);
     if (end != pair + sizeof pair) {
         cd->shift_state = shift;  // what it read (a designation) is read again
         return false;
@@ -405,7 +405,7 @@ int decode(__gconv_step* step, __gconv_step_data* data, const unsigned char** in
         Tally round;
         for (;;) {
             const bool strided = static_cast<size_t>(outend - out) / kUnit > kStride;
-            const Run run = run_module(m, cd, policy, &in, inend, &out, outend, kStride);
+            const Run run = run_decoder(m, cd, policy, &in, inend, &out, outend, kStride);
             round.add(run.tally);
             status = run.status;
             if (status != __GCONV_FULL_OUTPUT || !strided) break;
@@ -451,7 +451,7 @@ int decode(__gconv_step* step, __gconv_step_data* data, const unsigned char** in
         tally.add(marks[k].tally);
         unsigned char* redo = marks[k].out;
         const size_t taken = static_cast<size_t>(consumed - redo) / kUnit;
-        const Run again = run_module(m, cd, policy, &in, inend, &redo, outend, taken);
+        const Run again = run_decoder(m, cd, policy, &in, inend, &redo, outend, taken);
         tally.add(again.tally);
         const size_t redone = static_cast<size_t>(redo - marks[k].out) / kUnit;
         if (redone + 1 == taken) {

@@ -21,7 +21,7 @@ namespace mzk {
 namespace jisx0213 {
 
 // The held base: a code point in the low bits of aux_state (0: none).
-constexpr uint32_t kHeldMask = 0x1FFFFF;
+constexpr uint32_t kHeldMask = ICV_AUX_HELD_MASK;
 inline uint32_t held(const icv_context* cd) { return cd->aux_state & kHeldMask; }
 inline void hold(icv_context* cd, uint32_t cp) { cd->aux_state = (cd->aux_state & ~kHeldMask) | cp; }
 

@@ -169,12 +169,14 @@ Bytes euc_runs(std::mt19937& rng, bool clean) {
     return in;
 }
 
-Bytes euc_frame(const std::vector<Code>& text, std::vector<size_t>& begins,
-                std::vector<size_t>& ends) {
+// A text in a framing without a state: each character's bytes after the last one's.
+template <Bytes (*bytes_of)(const Code&)>
+Bytes stateless_frame(const std::vector<Code>& text, std::vector<size_t>& begins,
+                      std::vector<size_t>& ends) {
     Bytes in;
     for (const Code& c : text) {
         begins.push_back(in.size());
-        const Bytes b = euc_bytes(c);
+        const Bytes b = bytes_of(c);
         in.insert(in.end(), b.begin(), b.end());
         ends.push_back(in.size());
     }
@@ -506,18 +508,6 @@ bool sjis_has_code(const Code& c) {
     return c.kind == Code::ascii || c.kind == Code::kana || sjis_pair(c).has_value();
 }
 
-Bytes sjis_frame(const std::vector<Code>& text, std::vector<size_t>& begins,
-                 std::vector<size_t>& ends) {
-    Bytes in;
-    for (const Code& c : text) {
-        begins.push_back(in.size());
-        const Bytes b = sjis_bytes(c);
-        in.insert(in.end(), b.begin(), b.end());
-        ends.push_back(in.size());
-    }
-    return in;
-}
-
 bool sjis_illegal_at(const Bytes& in, size_t p) {
     const unsigned c = in[p];
     if (c == 0x80 || c == 0xA0 || c >= 0xFD) return true;
@@ -540,7 +530,7 @@ bool sjis_cut_at(const Bytes& in, size_t p) { return sjis_lead(in[p]) && in.size
 const std::vector<Encoding>& encodings() {
     static const std::vector<Encoding> rows = {
         {"EUC-JIS-2004", "EUC-JISX0213", "euc_jis_2004", 3, true, false, euc_mixed, euc_runs,
-         euc_frame, euc_has_code, {ICV_AUX_KERNEL_RUNS, ICV_AUX_KERNEL_BLOCKS}, {0xA0}, {0xB0},
+         stateless_frame<euc_bytes>, euc_has_code, {ICV_AUX_KERNEL_RUNS, ICV_AUX_KERNEL_BLOCKS}, {0xA0}, {0xB0},
          euc_illegal_at, euc_cut_at,
          // Hex texts of the four bytes of a character, and a held base.
          4 * 6 + 3,
@@ -555,7 +545,7 @@ const std::vector<Encoding>& encodings() {
           0x42},
          {0x41, 0x1B, 0x24, 0x42, 0x30, 0x21, 0x1B, 0x28, 0x42}},
         {"SHIFT_JIS-2004", "SHIFT_JISX0213", "shift_jis_2004", 2, false, false, sjis_mixed,
-         sjis_runs, sjis_frame, sjis_has_code, {ICV_AUX_KERNEL_RUNS}, {0x80}, {0x88},
+         sjis_runs, stateless_frame<sjis_bytes>, sjis_has_code, {ICV_AUX_KERNEL_RUNS}, {0x80}, {0x88},
          sjis_illegal_at, sjis_cut_at,
          // Hex texts of the four bytes of a character, and a held base.
          4 * 6 + 3,
