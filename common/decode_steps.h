@@ -165,8 +165,8 @@ uint64_t decode_steps(icv_context* cd, unsigned char** inbuf, uint64_t* inleft,
 
 // Macros, not lambdas: a closure would take the cursors' addresses, and the compiler then
 // keeps them in memory through the runs.
-// Hands the character to callee with arg; r is its result; fails on -1.
-#define MZK_CALL(callee, arg)                                        \
+// Hands the character to callee with arg; r is its result.
+#define MZK_CALL_OUT(callee, arg)                                    \
     do {                                                             \
         Cursors c_{ip, op};                                          \
         cd->nonid_count = nonid;                                     \
@@ -174,18 +174,17 @@ uint64_t decode_steps(icv_context* cd, unsigned char** inbuf, uint64_t* inleft,
         nonid = cd->nonid_count;                                     \
         ip = c_.ip;                                                  \
         op = c_.op;                                                  \
-        if (r == -1) goto fail;                                      \
+    } while (0)
+#define MZK_CALL(callee, arg)         \
+    do {                              \
+        MZK_CALL_OUT(callee, arg);    \
+        if (r == -1) goto fail;       \
     } while (0)
 // A policy's call, with the history (if the encoding keeps one) up to named_end.
-#define MZK_POLICY(callee, arg, named_end)                                       \
-    do {                                                                         \
-        const auto saved_ = st.before_policy(s_ip, (named_end));                 \
-        Cursors c_{ip, op};                                                      \
-        cd->nonid_count = nonid;                                                 \
-        r = call_out<Out>((callee), cd, c_, end, oend, (arg));                   \
-        nonid = cd->nonid_count;                                                 \
-        ip = c_.ip;                                                              \
-        op = c_.op;                                                              \
+#define MZK_POLICY(callee, arg, named_end)                                             \
+    do {                                                                               \
+        const auto saved_ = st.before_policy(s_ip, (named_end));                       \
+        MZK_CALL_OUT(callee, arg);                                                     \
         if (!st.after_policy((callee), r != -1, s_ip, (named_end), saved_)) goto fail; \
     } while (0)
 // Writes the value as the output's writer would (counting U+FFFD), or fails with E2BIG.
@@ -268,6 +267,7 @@ uint64_t decode_steps(icv_context* cd, unsigned char** inbuf, uint64_t* inleft,
 #undef MZK_UNIT
 #undef MZK_POLICY
 #undef MZK_CALL
+#undef MZK_CALL_OUT
 
 done:
     st.finish(cd, ip);

@@ -46,7 +46,7 @@ constexpr int kNoErrno = 9999;
 
 // The output states: as opened, and with a mark due, and little-endian, which go through
 // the writer for every unit.
-enum class State { Plain, MarkDue, LittleEndian };
+enum class State { InPlace, MarkDue, LittleEndian };
 
 // The kernels of the fast paths (ICV_AUX_KERNEL_*): the runs, and the whole blocks where
 // the processor runs them.
@@ -161,7 +161,7 @@ Bytes ascii_run(std::mt19937& rnd, size_t n) {
 
 // Every room from none to more than enough, for every behaviour and state.
 void expect_same_everywhere(const Bytes& input) {
-    for (State state : {State::Plain, State::MarkDue, State::LittleEndian}) {
+    for (State state : {State::InPlace, State::MarkDue, State::LittleEndian}) {
         for (uint32_t beh : kBehaviours) {
             const Outcome full = run(reference_iconv, input, input.size(), input.size() * 12 + 8,
                                      beh, state);

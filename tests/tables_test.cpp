@@ -110,7 +110,7 @@ TEST(Tables, Invariants) {
     EXPECT_EQ(*surrogates.begin(), 0xD840);
     EXPECT_EQ(*surrogates.rbegin(), 0xD869);
 
-    // No plain value twice, none 0 or a low surrogate; only three below U+0080.
+    // No BMP value twice, none 0 or a low surrogate; only three below U+0080.
     std::set<uint16_t> values;
     int below_80 = 0;
     for (const uint16_t* t : {_mzk_x0213_plane1, _mzk_x0213_plane2})

@@ -6,9 +6,9 @@ mapping file, read as the other JIS X 0213 tables are (gen_tables.py).
 usage: gen_jis_tables.py GEN_TABLES_DIR MAPPING OUTPUT.h
 
 A table is indexed by the two bytes of a code, less RUN_BASE: entry
-(first << 8 | second) - RUN_BASE, so that the codes of a row lie together. It holds the plain BMP value
-of each code, and RUN_STOP wherever the character loop or the run's slower path has the
-last word: bytes outside 0x21-0x7E, pairs, values above U+FFFF, unmapped codes.
+(first << 8 | second) - RUN_BASE, so that the codes of a row lie together. It holds the BMP
+value of each code, and RUN_STOP wherever the decoder's steps or the run's slower path have
+the last word: bytes outside 0x21-0x7E, pairs, values above U+FFFF, unmapped codes.
 """
 import sys
 

@@ -62,9 +62,9 @@ def parse(path):
 
 
 def check(plane, compose, nonbmp):
-    plain = [v for p in (1, 2) for v in plane[p]
-             if v not in (UNMAPPED, PAIR) and not 0xD800 <= v <= 0xDBFF]
-    if len(plain) != len(set(plain)):
+    bmp_values = [v for p in (1, 2) for v in plane[p]
+                  if v not in (UNMAPPED, PAIR) and not 0xD800 <= v <= 0xDBFF]
+    if len(bmp_values) != len(set(bmp_values)):
         fail("a plane value stands at two codes")
     keys = [c[0] for c in compose]
     if len(keys) != len(set(keys)) or len({k for _, k, _ in nonbmp}) != len(nonbmp):

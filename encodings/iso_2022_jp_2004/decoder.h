@@ -113,7 +113,7 @@ inline void ascii_text_run(const unsigned char*& ip, const unsigned char* end,
     op += W * n;
 }
 
-// The run tables (from the planes by 7-bit code, x0213_jis_tables.h) give the plain value
+// The run tables (from the planes by 7-bit code, x0213_jis_tables.h) give the BMP value
 // of a code from its two bytes (the first the high one, so that a row lies together), or
 // kRunStop. JIS X 0208's is plane 1's less the codes that it does not hold, so that one
 // lookup tells both. An output of 16-bit units in the other byte order than the host's
