@@ -1,7 +1,7 @@
 // Side-by-side comparison of every member with its peers on the prepared corpora.
 //
-// usage: mzk_compare [--reps N] [--python PYTHON] [--dir DIR]... [--to OUT,...]
-//                    [--offsets B,...] [--all-encoders] [CORPUS...]
+// usage: mzk_compare [--reps N] [--python PYTHON] [--dir DIR]... [--from IN,...]
+//                    [--to OUT,...] [--offsets B,...] [--all-encoders] [CORPUS...]
 //
 // For every repetition, every corpus and every member in turn (interleaved, so that the
 // load of a shared machine falls on all of them alike) it times one conversion of the whole
@@ -12,7 +12,7 @@
 //
 // --dir names another build's member directory; given more than once, the members of
 // every directory run side by side, each row marked with its directory (to compare two
-// builds). --to keeps only the members with those outputs. Of the encoders into
+// builds). --from and --to keep only the members with those inputs, those outputs. Of the encoders into
 // EUC-JIS-2004 only the one from UTF-8 runs, unless --all-encoders is given: then every
 // encoder into EUC-JIS-2004 runs, on the corpus in its own form, written next to it by the
 // decoder into that form.
@@ -54,6 +54,7 @@ struct Peers {
 Peers peers_of(const std::string& name) {
     if (name == "EUC-JIS-2004") return {"EUC-JISX0213", "euc_jis_2004"};
     if (name == "ISO-2022-JP-2004") return {"ISO-2022-JP-3", "iso2022_jp_2004"};
+    if (name == "SHIFT_JIS-2004") return {"SHIFT_JISX0213", "shift_jis_2004"};
     return {name, name == "UCS-2BE" ? "UTF-16BE" : name};
 }
 
@@ -87,6 +88,11 @@ const std::string kIso = "ISO-2022-JP-2004";
 const std::string kIsoUtf8 = kIso + ".UTF-8";
 // The same text in UTF-16BE, for the encoder from UTF-16BE.
 const std::string kIsoUtf16 = kIso + ".UTF-16BE";
+const std::string kSjis = "SHIFT_JIS-2004";
+// The UTF-8 form that the encoder into Shift_JIS-2004 reads: the UTF-8 form less U+FF3C and
+// U+FF5E (1-1-32 and 1-2-18), which Python's codec reads as U+005C and U+007E and cannot
+// write.
+const std::string kSjisUtf8 = kSjis + ".UTF-8";
 
 // The whole of in through the member, the reset call included.
 std::vector<unsigned char> convert_whole(const std::string& dir, const std::string& name,
@@ -170,7 +176,15 @@ const std::pair<std::string, std::vector<unsigned char>>& input_of(Corpus& c,
     auto it = c.forms.find(from);
     if (it != c.forms.end()) return it->second;
     std::vector<unsigned char> out;
-    if (from == kIsoUtf16) {
+    if (from == kSjis) {
+        // Written by the C library beside the EUC-JIS-2004 form (bench/prepare_corpora.py).
+        const std::string path = c.path.substr(0, c.path.rfind('.')) + ".sjis";
+        return c.forms[from] = {path, read_file(path)};
+    }
+    if (from == kSjisUtf8) {
+        out = without(input_of(c, "UTF-8", dir).second,
+                      [](uint32_t cp) { return cp == 0xFF3C || cp == 0xFF5E; });
+    } else if (from == kIsoUtf16) {
         out = in_units(input_of(c, kIsoUtf8, dir).second, "UTF-16BE");
     } else if (from == kIso) {
         // Half-width katakana left out: written in ESC ( I, which Python's codec does not
@@ -343,7 +357,7 @@ int main(int argc, char** argv) {
     int reps = 15;
     std::string python = "python3";
     std::vector<std::string> dirs;
-    std::vector<std::string> outputs;
+    std::vector<std::string> inputs, outputs;
     std::vector<std::string> paths;
     // Output offsets from the input's page offset: the same, a cache line on, a quarter
     // and a half page on, a cache line short of a page.
@@ -357,6 +371,8 @@ int main(int argc, char** argv) {
             python = argv[++i];
         else if (a == "--dir" && i + 1 < argc)
             dirs.push_back(argv[++i]);
+        else if (a == "--from" && i + 1 < argc)
+            inputs = split(argv[++i], ',');
         else if (a == "--to" && i + 1 < argc)
             outputs = split(argv[++i], ',');
         else if (a == "--offsets" && i + 1 < argc) {
@@ -397,10 +413,13 @@ int main(int argc, char** argv) {
             const std::string from = name.substr(0, sep), to = name.substr(sep + 4);
             if (!outputs.empty() && std::find(outputs.begin(), outputs.end(), to) == outputs.end())
                 continue;
+            if (!inputs.empty() && std::find(inputs.begin(), inputs.end(), from) == inputs.end())
+                continue;
             // Of the encoders into EUC-JIS-2004, the one from UTF-8 (all with --all-encoders:
             // the others read what the decoders write). Into ISO-2022-JP-2004, those from
             // UTF-8 and UTF-16BE.
-            if (to == "EUC-JIS-2004" && from != "UTF-8" && !all_encoders) continue;
+            if ((to == "EUC-JIS-2004" || to == kSjis) && from != "UTF-8" && !all_encoders)
+                continue;
             if (to == kIso && from != "UTF-8" && from != "UTF-16BE") continue;
             const Peers in = peers_of(from), out_peers = peers_of(to);
             iconv_t cd = iconv_open(out_peers.libc.c_str(), in.libc.c_str());
@@ -412,9 +431,14 @@ int main(int argc, char** argv) {
             const std::string shown = to == "EUC-JIS-2004" ? from + " in"
                                       : to == kIso          ? from + " in ISO"
                                       : from == kIso        ? "ISO>" + to
+                                      : to == kSjis         ? from + " in SJIS"
+                                      : from == kSjis       ? "SJIS>" + to
                                                             : to;
             const std::string label = dirs.size() > 1 ? shown + " " + dir : shown;
-            const std::string input = to != kIso ? from : from == "UTF-8" ? kIsoUtf8 : kIsoUtf16;
+            const std::string input = to == kSjis && from == "UTF-8" ? kSjisUtf8
+                                      : to != kIso                   ? from
+                                      : from == "UTF-8"              ? kIsoUtf8
+                                                                     : kIsoUtf16;
             members.push_back({name, from, to, label, input,
                                mzk::Module::load(dir + "/" + name + ".so"), cd, in.python,
                                out_peers.python, std::vector<Result>(corpora.size())});
@@ -465,7 +489,9 @@ int main(int argc, char** argv) {
                 "member's input (EUC-JISX0213 for EUC-JIS-2004) to its output, Python decodes "
                 "and encodes the same; \"UTF-8 in\" is the encoder into EUC-JIS-2004 on the "
                 "UTF-8 form of the corpus; \"ISO>X\" reads the ISO-2022-JP-2004 form of the corpus "
-                "(iso2022_jp_2004, ISO-2022-JP-3 for the peers), \"UTF-8 in ISO\" "
+                "(iso2022_jp_2004, ISO-2022-JP-3 for the peers), \"SJIS>X\" the Shift_JIS-2004 "
+                "form that the C library wrote (shift_jis_2004, SHIFT_JISX0213), \"UTF-8 in SJIS\" "
+                "writes it, \"UTF-8 in ISO\" "
                 "(\"UTF-16BE in ISO\") writes it from that form read back as UTF-8 (UTF-16BE); "
                 "\"member\" is the median over %zu offsets of its output from its input's page "
                 "offset (%s bytes), \"min-max\" the medians at the slowest and the fastest of "

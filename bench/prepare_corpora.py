@@ -11,6 +11,11 @@ they are there already, then writes:
   ascii.euc     the lines of the same pages that are all ASCII (markup and English)
   mixed.euc     generated: every code set, pairs and characters above U+FFFF
   big.euc       the first three repeated to at least 200 MB, for the command end to end
+  NAME.sjis     each but big in Shift_JIS-2004, as the C library's SHIFT_JISX0213 writes it
+                (mixed.sjis as Python's shift_jis_2004 does, '?' for the few characters of
+                its own reading of EUC-JIS-2004 that it cannot write: the C library's
+                conversion stops in a run of pairs)
+  big.sjis      the same for the command end to end
 Every corpus is input that every converter in the comparison takes whole: lines of the
 dictionaries that hold JIS X 0212 codes outside EUC-JIS-2004 plane 2 are left out.
 """
@@ -140,6 +145,19 @@ def big(dst, sources):
             written += len(block)
 
 
+def shift_jis(src, dst, by_python=False):
+    """The corpus in Shift_JIS-2004 as the C library (or Python) writes it, from its own
+    reading of the EUC-JIS-2004 form."""
+    with open(src, "rb") as f:
+        data = f.read()
+    if by_python:
+        out = data.decode("euc_jis_2004").encode("shift_jis_2004", "replace")
+    else:
+        out = subprocess.run(["iconv", "-f", "EUC-JISX0213", "-t", "SHIFT_JISX0213"],
+                             input=data, stdout=subprocess.PIPE, check=True).stdout
+    write(dst, out)
+
+
 def write(path, data):
     with open(path, "wb") as f:
         f.write(data)
@@ -163,6 +181,12 @@ def main():
     srcs = [os.path.join(OUT, n) for n in ("edict.euc", "enamdict.euc", "kana.euc")]
     big(os.path.join(OUT, "big.euc"), srcs)
     print("big.euc        %10d bytes" % os.path.getsize(os.path.join(OUT, "big.euc")))
+    for name in ("edict", "enamdict", "kana", "ascii", "mixed"):
+        shift_jis(os.path.join(OUT, name + ".euc"), os.path.join(OUT, name + ".sjis"),
+                  by_python=name == "mixed")
+    big(os.path.join(OUT, "big.sjis"), [os.path.join(OUT, n + ".sjis")
+                                        for n in ("edict", "enamdict", "kana")])
+    print("big.sjis       %10d bytes" % os.path.getsize(os.path.join(OUT, "big.sjis")))
 
 
 if __name__ == "__main__":

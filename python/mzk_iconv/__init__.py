@@ -38,7 +38,7 @@ def _find_charsets():
         charset = f[:-len("_TO_UTF-32LE.so")] if f.endswith("_TO_UTF-32LE.so") else None
         if charset is None or "UTF-32LE_TO_%s.so" % charset not in files:
             continue
-        name = "mzk-" + charset.lower()
+        name = "mzk-" + charset.lower().replace("_", "-")
         found[_normalise(name)] = (name, _mzk.Charset(
             name, tuple(member("%s_TO_%s.so" % (charset, form)) for form in _FORMS),
             tuple(member("%s_TO_%s.so" % (form, charset)) for form in _FORMS),

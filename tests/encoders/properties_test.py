@@ -5,6 +5,8 @@ texts: converted with little room, called again after every E2BIG (the reset cal
 writes a held base too), or split at every point with the first part marked as followed by
 more input, it gives the output and the count of one call with ample room.
 
+Then the same of the Shift_JIS-2004 decoders (below).
+
 usage: properties_test.py MEMBER_DIR
 """
 import ctypes
@@ -98,6 +100,79 @@ class Properties(unittest.TestCase):
                         m.lib._icv_close(cd)
                     checked += 1
         print("%d texts and words, at 4 rooms and every split" % checked, file=sys.stderr)
+
+
+# The Shift_JIS-2004 decoders: random text of every kind of character, illegal bytes and
+# leads cut by what follows. With little room (called again after every E2BIG), split at
+# every point (the first part marked as followed by more input), and one character at a
+# time without the fast runs, each gives the output and count of one call with ample room,
+# and the same code points as the UTF-32LE member.
+SJIS_PIECES = [b"A", b"\\", b"~", b"IL--41", b"NI--8F", b"IL--4", b"\n", b"\xb1", b"\xdf",
+               b"\x88\x9f", b"\x82\xa0", b"\x81\x40", b"\xf0\x40", b"\xfc\xf4",
+               b"\x82\xf5", b"\x86\x80", b"\x87\xa0", b"\x82\xfa", b"\xfc\xfc",
+               b"\x80", b"\xa0", b"\xfd", b"\xff", b"\x81", b"\x81\x7f", b"\xe0\x0a"]
+DECODER_FORMS = {"UTF-8": "utf-8", "UTF-16BE": "utf-16-be", "UTF-16LE": "utf-16-le",
+                 "UCS-2BE": "utf-16-be", "UTF-32LE": "utf-32-le"}
+KERNEL_CHARS = 1 << 24  # in aux_state: one character at a time, no fast runs
+
+
+class ShiftJisDecoders(unittest.TestCase):
+    def test_little_room_splits_and_reference(self):
+        rng = random.Random(2004)
+        checked = 0
+        wide = Member(DIR, "SHIFT_JIS-2004_TO_UTF-32LE")
+        for form, codec in DECODER_FORMS.items():
+            m = Member(DIR, "SHIFT_JIS-2004_TO_" + form)
+            for _ in range(120):
+                data = b"".join(rng.choice(SJIS_PIECES) for _ in range(rng.randrange(1, 30)))
+                if rng.random() < 0.5:
+                    data = b"A" * rng.randrange(1, 70) + data + b"\x88\x9f" * rng.randrange(20)
+                for word in WORDS:
+                    cd = m.lib._icv_open_attr(word, None)
+                    werr, _, whole = call(m, cd, data, 32 * len(data) + 64)
+                    wcount = ctypes.cast(cd, ctypes.POINTER(Context)).contents.nonid_count
+                    m.lib._icv_close(cd)
+                    what = (form, word, data.hex())
+                    # One character at a time, no runs.
+                    cd = m.lib._icv_open_attr(word, None)
+                    ctypes.cast(cd, ctypes.POINTER(Context)).contents.aux_state |= KERNEL_CHARS
+                    self.assertEqual(call(m, cd, data, 32 * len(data) + 64)[::2],
+                                     (werr, whole), what)
+                    m.lib._icv_close(cd)
+                    if word == 0 and werr is None:
+                        w = wide.convert(data)[0].decode("utf-32-le")
+                        if form != "UCS-2BE":
+                            self.assertEqual(whole.decode(codec, "surrogatepass"), w, what)
+                    for room in (1, 2, 3, 7):
+                        cd = m.lib._icv_open_attr(word, None)
+                        pos, out, r = 0, b"", room
+                        while True:
+                            err, used, o = call(m, cd, data[pos:], r)
+                            pos, out = pos + used, out + o
+                            if err != E2BIG:
+                                break
+                            if used == 0 and not o:
+                                r += 8
+                        self.assertEqual((out, err), (whole, werr), (what, room))
+                        if not word & BHV["NONID_HEX"]:
+                            ctx = ctypes.cast(cd, ctypes.POINTER(Context)).contents
+                            self.assertEqual(ctx.nonid_count, wcount, (what, room))
+                        m.lib._icv_close(cd)
+                    for k in range(len(data) + 1):
+                        cd = m.lib._icv_open_attr(word, None)
+                        ctx = ctypes.cast(cd, ctypes.POINTER(Context)).contents
+                        ctx.aux_state |= MORE_INPUT
+                        big = 32 * len(data) + 64
+                        err, used, out = call(m, cd, data[:k], big)
+                        ctx.aux_state &= ~MORE_INPUT
+                        if err in (None, EINVAL):
+                            err, _, o = call(m, cd, data[used:], big)
+                            out += o
+                            self.assertEqual((out, err), (whole, werr), (what, k))
+                        m.lib._icv_close(cd)
+                    checked += 1
+        print("Shift_JIS-2004: %d texts and words, at 4 rooms, every split and one character "
+              "at a time" % checked, file=sys.stderr)
 
 
 if __name__ == "__main__":
