@@ -7,7 +7,11 @@ timed in the same turns (an A/B of two builds), with the ratio of the two median
 The peak comes from GNU time (/usr/bin/time) around the command: a child spawned from
 here would count this interpreter's memory, which it shares until its exec, as its own.
 
-usage: end_to_end.py MZK_ICONV FILE [--reps N] [--to OUT,...] [--against OTHER_MZK_ICONV]
+usage: end_to_end.py MZK_ICONV FILE [--reps N] [--from IN] [--to OUT,...]
+                     [--against OTHER_MZK_ICONV]
+
+--from names the file's encoding (EUC-JIS-2004 by default); iconv(1) converts between the
+C library's names for the same two encodings.
 """
 import os
 import statistics
@@ -15,7 +19,8 @@ import sys
 import tempfile
 import time
 
-LIBC_FROM = "EUC-JISX0213"
+# The C library's names of the family's encodings; the Unicode forms go by their own.
+LIBC = {"EUC-JIS-2004": "EUC-JISX0213", "SHIFT_JIS-2004": "SHIFT_JISX0213"}
 
 
 def run(argv, statuses=(0,)):
@@ -47,6 +52,11 @@ def main():
         i = args.index("--to")
         outputs = args[i + 1].split(",")
         del args[i:i + 2]
+    frm = "EUC-JIS-2004"
+    if "--from" in args:
+        i = args.index("--from")
+        frm = args[i + 1]
+        del args[i:i + 2]
     other = None
     if "--against" in args:
         i = args.index("--against")
@@ -60,12 +70,14 @@ def main():
     print("|---|---:|---:|---:|---:|")
     gains = []
     for to in outputs:
-        ours = "mzk-iconv -t %s" % to
-        theirs = "iconv -f %s -t %s" % (LIBC_FROM, to)
-        commands = {ours: [mzk, "-t", to, path],
-                    theirs: ["iconv", "-f", LIBC_FROM, "-t", to, path]}
+        lf, lt = LIBC.get(frm, frm), LIBC.get(to, to)
+        shown = "-t %s" % to if frm == "EUC-JIS-2004" else "-f %s -t %s" % (frm, to)
+        ours = "mzk-iconv %s" % shown
+        theirs = "iconv -f %s -t %s" % (lf, lt)
+        commands = {ours: [mzk, "-f", frm, "-t", to, path],
+                    theirs: ["iconv", "-f", lf, "-t", lt, path]}
         if other:
-            commands["%s -t %s" % (other, to)] = [other, "-t", to, path]
+            commands["%s %s" % (other, shown)] = [other, "-f", frm, "-t", to, path]
         runs = {name: [] for name in commands}
         for rep in range(reps):
             # Every other turn the other way round, so that no command always follows another.
@@ -79,7 +91,7 @@ def main():
                   % (name, wall[name], statistics.median(r[1] for r in rs),
                      max(r[2] for r in rs) / 1024, ratio))
         if other:
-            gains.append("-t %s %.2fx" % (to, wall["%s -t %s" % (other, to)] / wall[ours]))
+            gains.append("%s %.2fx" % (shown, wall["%s %s" % (other, shown)] / wall[ours]))
     if other:
         print("\n%s against %s (its wall time over this one's): %s"
               % (mzk, other, ", ".join(gains)))

@@ -47,9 +47,10 @@ Output encodings:
   forms write every JIS X 0213 character, such as 0xCFD4 U+20B9F; UCS-2BE
   writes U+FFFD for the 303 beyond U+FFFF. Any other encoding that the C
   library's iconv knows, UTF-16 and UTF-32 with a byte-order mark among them,
-  is reached through the UTF-32LE member. EUC-JIS-2004 and ISO-2022-JP-2004
-  convert to each other through two members chained by UTF-32LE, writing '?'
-  for what the output has no code for (-c drops it). NAME//IGNORE drops as -c
+  is reached through the UTF-32LE member. EUC-JIS-2004, Shift_JIS-2004 (also
+  spelt SJIS-2004) and ISO-2022-JP-2004 convert to each other through two
+  members chained by UTF-32LE, writing '?' for what the output has no code
+  for (-c drops it). NAME//IGNORE drops as -c
   does, but exits 1 when it dropped anything, as iconv does; NAME//TRANSLIT
   lets the C library's iconv transliterate. On -f both are accepted and
   ignored, as iconv does.
@@ -138,7 +139,7 @@ struct EncodingArg {
 EncodingArg parse_encoding(const char* option, const std::string& value) {
     EncodingArg e;
     const std::size_t sep = value.find("//");
-    e.name = value.substr(0, sep);
+    e.name = family_name(value.substr(0, sep));
     if (sep != std::string::npos) {
         std::size_t i = sep;
         while (i < value.size()) {

@@ -30,6 +30,12 @@ inline std::string spelling_key(const std::string& name) {
     return k;
 }
 
+// The family's name of an encoding that goes by other names too: SJIS-2004 is
+// Shift_JIS-2004 (whose other spellings spelling_key takes).
+inline std::string family_name(const std::string& name) {
+    return spelling_key(name) == "SJIS2004" ? "SHIFT_JIS-2004" : name;
+}
+
 inline std::string hex_bytes(const Bytes& bytes) {
     std::string s;
     char buf[4];

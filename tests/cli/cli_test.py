@@ -854,6 +854,76 @@ class Chain(unittest.TestCase):
                           "UTF-32LE_TO_%s.so." % (a, b, a, b), lines)
 
 
+class ShiftJis(unittest.TestCase):
+    """Shift_JIS-2004 under its spellings, to and from the Unicode forms, chained with
+    EUC-JIS-2004 and ISO-2022-JP-2004 both ways, and on through the C library."""
+
+    SJIS = "SHIFT_JIS-2004"
+    BLOCKS = ("1", "3", "65536")
+
+    def test_spellings_and_the_unicode_forms(self):
+        data = b"A\\~\x88\x9f\x82\xf5\xb1\x87\xa0\n"
+        text = "A\\~亜か\u309aｱ\U0002000b\n"
+        for name in ("SHIFT_JIS-2004", "Shift_JIS-2004", "shift-jis-2004", "SJIS-2004",
+                     "sjis_2004"):
+            with self.subTest(name=name):
+                r = run("-f", name, "-t", "UTF-8", input=data)
+                self.assertEqual((r.returncode, r.stdout), (0, text.encode()))
+                r = run("-f", "UTF-8", "-t", name, input=text.encode())
+                self.assertEqual((r.returncode, r.stdout), (0, data))
+        for form, codec in MEMBERS.items():
+            if codec is None:
+                continue
+            with self.subTest(form=form):
+                r = run("-f", self.SJIS, "-t", form, input=data)
+                self.assertEqual((r.returncode, r.stdout), (0, text.encode(codec)))
+                r = run("-f", form, "-t", self.SJIS, input=text.encode(codec))
+                self.assertEqual((r.returncode, r.stdout), (0, data))
+
+    def test_chains_with_the_family(self):
+        euc = read(SAMPLE)
+        for other in ("EUC-JIS-2004", "ISO-2022-JP-2004"):
+            start = euc if other == "EUC-JIS-2004" else run(
+                "-f", "EUC-JIS-2004", "-t", other, SAMPLE).stdout
+            _, expect = through_utf8([], [], start, (other, self.SJIS))
+            for block in self.BLOCKS:
+                with self.subTest(other=other, block=block):
+                    r = run("-f", other, "-t", self.SJIS, "--block-size=" + block, input=start)
+                    self.assertEqual((r.returncode, r.stderr, r.stdout), (0, b"", expect.stdout))
+                    back = run("-f", self.SJIS, "-t", other, "--block-size=" + block,
+                               input=r.stdout)
+                    self.assertEqual((back.returncode, back.stderr, back.stdout), (0, b"", start))
+        lines = run("-l", "--module-dir", MODULE_DIR).stdout.decode().splitlines()
+        for a, b in (("EUC-JIS-2004", self.SJIS), (self.SJIS, "ISO-2022-JP-2004")):
+            self.assertIn("From %s to %s: through UTF-32LE, %s_TO_UTF-32LE.so and then "
+                          "UTF-32LE_TO_%s.so." % (a, b, a, b), lines)
+
+    def test_on_through_the_c_library(self):
+        # 0x5C stays a backslash here; the C library's SHIFT_JISX0213 reads it as U+00A5,
+        # which EUC-JP has no code for.
+        r = run("-f", self.SJIS, "-t", "EUC-JP", input=b"A\\\x88\x9f")
+        self.assertEqual((r.returncode, r.stdout), (0, b"A\\\xb0\xa1"))
+        r = run("-f", "EUC-JP", "-t", "SJIS-2004", input=b"A\\\xb0\xa1")
+        self.assertEqual((r.returncode, r.stdout), (0, b"A\\\x88\x9f"))
+        # The other reading of 0x5C and 0x7E, through the C library's converter.
+        r = run("-f", "SHIFT_JISX0213", "-t", "EUC-JIS-2004", input=b"\\~")
+        self.assertEqual((r.returncode, r.stdout), (0, b"\xa1\xef\xa1\xb1"))
+
+    def test_a_fault_names_the_input(self):
+        for data, message, before in [
+                (b"ab\x88\x9f\x80c", b"illegal input at byte offset 4: 80", b"ab\xb0\xa1"),
+                (b"ab\x88\x0a", b"illegal input at byte offset 2: 88 0A", b"ab"),
+                (b"ab\x88\x9f\x88", b"incomplete character at the end, byte offset 4: 88",
+                 b"ab\xb0\xa1")]:
+            for block in self.BLOCKS:
+                with self.subTest(data=data, block=block):
+                    r = run("-f", self.SJIS, "-t", "EUC-JIS-2004", "--block-size=" + block,
+                            input=data)
+                    self.assertEqual(r.returncode, 1)
+                    self.assertIn(b"standard input: " + message + b"\n", r.stderr)
+                    self.assertEqual(r.stdout, before)
+
+
 class Output(unittest.TestCase):
     """-o writes under a temporary name and renames only what may stand."""
 

@@ -360,6 +360,44 @@ class IntoCharset(Fixture):
                         self.assertEqual(ours, peer)
 
 
+class ShiftJis(Fixture):
+    """MZK-SHIFT_JIS-2004 both ways: every code through iconv(1) as the command reads it, the
+    codes with a character back to themselves, and the samples through it from and into
+    MZK-EUC-JIS-2004."""
+    SJIS = "MZK-SHIFT_JIS-2004"
+
+    def test_every_code_both_ways(self):
+        leads = [b for b in range(0x100) if 0x81 <= b <= 0x9F or 0xE0 <= b <= 0xFC]
+        trails = [b for b in range(0x40, 0xFD) if b != 0x7F]
+        codes = ([bytes([b]) for b in range(0x80) if b != 0x0A] +
+                 [bytes([b]) for b in range(0xA1, 0xE0)] +
+                 [bytes([l, t]) for l in leads for t in trails])
+        data = b"".join(c + b"\n" for c in codes)
+        rc, out, err = iconv(["-f", self.SJIS, "-t", "UTF-8//TRANSLIT"], data)
+        self.assertEqual((rc, err), (0, ""))
+        self.assertTrue(out == mzk(["-f", "SHIFT_JIS-2004", "-t", "UTF-8"], data)[1])
+        lines = out.split(b"\n")[:-1]
+        self.assertEqual(len(lines), len(codes))
+        kept = [(c, l) for c, l in zip(codes, lines) if l != "\ufffd".encode()]
+        rc, back, err = iconv(["-f", "UTF-8", "-t", self.SJIS],
+                              b"".join(l + b"\n" for _, l in kept))
+        self.assertEqual((rc, err), (0, ""))
+        differ = {c: b for (c, _), b in zip(kept, back.split(b"\n")) if c != b}
+        # Code set 0 wins: 1-2-15..17 decode to ASCII, which is written as ASCII.
+        self.assertEqual(differ, {b"\x81\xad": b"'", b"\x81\xae": b'"', b"\x81\xaf": b"-"})
+
+    def test_samples_through_it(self):
+        for sample in ARGS.samples:
+            with self.subTest(sample=os.path.basename(sample)):
+                with open(sample, "rb") as f:
+                    original = f.read()
+                rc, sjis, err = iconv(["-f", CHARSET, "-t", self.SJIS, sample])
+                self.assertEqual((rc, err), (0, ""))
+                self.assertTrue(sjis == mzk(["-t", "SHIFT_JIS-2004", sample])[1])
+                self.assertTrue(iconv(["-f", self.SJIS, "-t", CHARSET], sjis) ==
+                                (0, original, ""))
+
+
 class Directory(Fixture):
     """The directory holds all that the converter needs, wherever it is put."""
 
