@@ -124,7 +124,8 @@ def python_codes(codec):
     return r
 
 
-def clib_codes(name):
+def libc_iconv(to, frm):
+    """The C library and a descriptor of its iconv from frm to to."""
     libc = ctypes.CDLL(ctypes.util.find_library("c"), use_errno=True)
     libc.iconv_open.restype = ctypes.c_void_p
     libc.iconv_open.argtypes = [ctypes.c_char_p, ctypes.c_char_p]
@@ -132,7 +133,11 @@ def clib_codes(name):
     p = ctypes.POINTER(ctypes.c_void_p)
     s = ctypes.POINTER(ctypes.c_size_t)
     libc.iconv.argtypes = [ctypes.c_void_p, p, s, p, s]
-    cd = libc.iconv_open(name, b"UTF-32BE")
+    return libc, libc.iconv_open(to, frm)
+
+
+def clib_codes(name):
+    libc, cd = libc_iconv(name, b"UTF-32BE")
     out = ctypes.create_string_buffer(16)
     inb = ctypes.create_string_buffer(4)
     r = {}
@@ -306,14 +311,7 @@ def python_decoded(codec, inputs):
 
 
 def clib_decoded(name, inputs):
-    libc = ctypes.CDLL(ctypes.util.find_library("c"), use_errno=True)
-    libc.iconv_open.restype = ctypes.c_void_p
-    libc.iconv_open.argtypes = [ctypes.c_char_p, ctypes.c_char_p]
-    libc.iconv.restype = ctypes.c_size_t
-    p = ctypes.POINTER(ctypes.c_void_p)
-    s = ctypes.POINTER(ctypes.c_size_t)
-    libc.iconv.argtypes = [ctypes.c_void_p, p, s, p, s]
-    cd = libc.iconv_open(b"UTF-32LE", name)
+    libc, cd = libc_iconv(b"UTF-32LE", name)
     out = ctypes.create_string_buffer(64)
     r = []
     for c in inputs:

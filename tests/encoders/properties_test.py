@@ -44,6 +44,83 @@ def text(rng, form):
     return data
 
 
+def count_of(cd):
+    return ctypes.cast(cd, ctypes.POINTER(Context)).contents.nonid_count
+
+
+def with_reset(m, cd, err, out, room):
+    """The output with what the reset call writes (a held base) where the text ended well or
+    cut, again after every E2BIG; a decoder's reset call writes nothing."""
+    if err in (None, EINVAL):
+        while True:
+            ferr, _, o = call(m, cd, None, room)
+            out += o
+            if ferr != E2BIG:
+                break
+            room += 1
+    return out
+
+
+def in_one_call(m, word, data, aux=0):
+    """(output, errno, count) of one call with ample room and the reset call."""
+    cd = m.lib._icv_open_attr(word, None)
+    ctypes.cast(cd, ctypes.POINTER(Context)).contents.aux_state |= aux
+    err, _, out = call(m, cd, data, 32 * len(data) + 64)
+    out = with_reset(m, cd, err, out, 64)
+    count = count_of(cd)
+    m.lib._icv_close(cd)
+    return out, err, count
+
+
+def with_little_room(m, word, data, room):
+    """(output, errno, count) of calls with `room` bytes of room, again after every E2BIG."""
+    cd = m.lib._icv_open_attr(word, None)
+    pos, out, r = 0, b"", room
+    while True:
+        err, used, o = call(m, cd, data[pos:], r)
+        pos, out = pos + used, out + o
+        if err != E2BIG:
+            break
+        if used == 0 and not o:
+            r += 8
+    out = with_reset(m, cd, err, out, r)
+    count = count_of(cd)
+    m.lib._icv_close(cd)
+    return out, err, count
+
+
+def split_at(m, word, data, k):
+    """(output, errno) of data cut at k, the first part marked as followed by more input; None
+    where the first part fails otherwise."""
+    cd = m.lib._icv_open_attr(word, None)
+    ctx = ctypes.cast(cd, ctypes.POINTER(Context)).contents
+    ctx.aux_state |= MORE_INPUT
+    big = 32 * len(data) + 64
+    err, used, out = call(m, cd, data[:k], big)
+    ctx.aux_state &= ~MORE_INPUT
+    result = None
+    if err in (None, EINVAL):
+        err, _, o = call(m, cd, data[used:], big)
+        result = (with_reset(m, cd, err, out + o, big), err)
+    m.lib._icv_close(cd)
+    return result
+
+
+def check_properties(test, m, word, data, what):
+    """Little room and every split give the output and the count of one call."""
+    whole, werr, wcount = in_one_call(m, word, data)
+    for room in (1, 2, 3, 7):
+        out, err, count = with_little_room(m, word, data, room)
+        test.assertEqual((out, err), (whole, werr), (what, room))
+        if not word & BHV["NONID_HEX"]:  # that policy counts before it writes
+            test.assertEqual(count, wcount, (what, room))
+    for k in range(len(data) + 1):
+        r = split_at(m, word, data, k)
+        if r is not None:
+            test.assertEqual(r, (whole, werr), (what, k))
+    return whole, werr
+
+
 class Properties(unittest.TestCase):
     def test_little_room_and_splits(self):
         rng = random.Random(12)
@@ -54,50 +131,7 @@ class Properties(unittest.TestCase):
             for _ in range(150):
                 data = text(rng, form)
                 for word in WORDS:
-                    cd = m.lib._icv_open_attr(word, None)
-                    werr, _, whole = call(m, cd, data, 32 * len(data) + 64)
-                    if werr in (None, EINVAL):
-                        whole += call(m, cd, None, 64)[2]
-                    wcount = ctypes.cast(cd, ctypes.POINTER(Context)).contents.nonid_count
-                    m.lib._icv_close(cd)
-                    # Little room, again after every E2BIG; the reset call too.
-                    for room in (1, 2, 3, 7):
-                        cd = m.lib._icv_open_attr(word, None)
-                        pos, out, r = 0, b"", room
-                        while True:
-                            err, used, o = call(m, cd, data[pos:], r)
-                            pos, out = pos + used, out + o
-                            if err != E2BIG:
-                                break
-                            if used == 0 and not o:
-                                r += 8
-                        if err in (None, EINVAL):
-                            while True:
-                                ferr, _, o = call(m, cd, None, r)
-                                out += o
-                                if ferr != E2BIG:
-                                    break
-                                r += 1
-                        self.assertEqual((out, err), (whole, werr), (form, word, room, data))
-                        if not word & BHV["NONID_HEX"]:  # that policy counts before it writes
-                            ctx = ctypes.cast(cd, ctypes.POINTER(Context)).contents
-                            self.assertEqual(ctx.nonid_count, wcount, (form, word, room))
-                        m.lib._icv_close(cd)
-                    # Split at every point, the first part marked.
-                    for k in range(len(data) + 1):
-                        cd = m.lib._icv_open_attr(word, None)
-                        ctx = ctypes.cast(cd, ctypes.POINTER(Context)).contents
-                        ctx.aux_state |= MORE_INPUT
-                        big = 32 * len(data) + 64
-                        err, used, out = call(m, cd, data[:k], big)
-                        ctx.aux_state &= ~MORE_INPUT
-                        if err in (None, EINVAL):
-                            err, _, o = call(m, cd, data[used:], big)
-                            out += o
-                            if err in (None, EINVAL):
-                                out += call(m, cd, None, big)[2]
-                            self.assertEqual((out, err), (whole, werr), (form, word, k, data))
-                        m.lib._icv_close(cd)
+                    check_properties(self, m, word, data, (form, encoding, word, data))
                     checked += 1
         print("%d texts and words, at 4 rooms and every split" % checked, file=sys.stderr)
 
@@ -128,48 +162,14 @@ class ShiftJisDecoders(unittest.TestCase):
                 if rng.random() < 0.5:
                     data = b"A" * rng.randrange(1, 70) + data + b"\x88\x9f" * rng.randrange(20)
                 for word in WORDS:
-                    cd = m.lib._icv_open_attr(word, None)
-                    werr, _, whole = call(m, cd, data, 32 * len(data) + 64)
-                    wcount = ctypes.cast(cd, ctypes.POINTER(Context)).contents.nonid_count
-                    m.lib._icv_close(cd)
                     what = (form, word, data.hex())
+                    whole, werr = check_properties(self, m, word, data, what)
                     # One character at a time, no runs.
-                    cd = m.lib._icv_open_attr(word, None)
-                    ctypes.cast(cd, ctypes.POINTER(Context)).contents.aux_state |= KERNEL_CHARS
-                    self.assertEqual(call(m, cd, data, 32 * len(data) + 64)[::2],
-                                     (werr, whole), what)
-                    m.lib._icv_close(cd)
-                    if word == 0 and werr is None:
-                        w = wide.convert(data)[0].decode("utf-32-le")
-                        if form != "UCS-2BE":
-                            self.assertEqual(whole.decode(codec, "surrogatepass"), w, what)
-                    for room in (1, 2, 3, 7):
-                        cd = m.lib._icv_open_attr(word, None)
-                        pos, out, r = 0, b"", room
-                        while True:
-                            err, used, o = call(m, cd, data[pos:], r)
-                            pos, out = pos + used, out + o
-                            if err != E2BIG:
-                                break
-                            if used == 0 and not o:
-                                r += 8
-                        self.assertEqual((out, err), (whole, werr), (what, room))
-                        if not word & BHV["NONID_HEX"]:
-                            ctx = ctypes.cast(cd, ctypes.POINTER(Context)).contents
-                            self.assertEqual(ctx.nonid_count, wcount, (what, room))
-                        m.lib._icv_close(cd)
-                    for k in range(len(data) + 1):
-                        cd = m.lib._icv_open_attr(word, None)
-                        ctx = ctypes.cast(cd, ctypes.POINTER(Context)).contents
-                        ctx.aux_state |= MORE_INPUT
-                        big = 32 * len(data) + 64
-                        err, used, out = call(m, cd, data[:k], big)
-                        ctx.aux_state &= ~MORE_INPUT
-                        if err in (None, EINVAL):
-                            err, _, o = call(m, cd, data[used:], big)
-                            out += o
-                            self.assertEqual((out, err), (whole, werr), (what, k))
-                        m.lib._icv_close(cd)
+                    self.assertEqual(in_one_call(m, word, data, KERNEL_CHARS)[:2],
+                                     (whole, werr), what)
+                    if word == 0 and werr is None and form != "UCS-2BE":
+                        self.assertEqual(whole.decode(codec, "surrogatepass"),
+                                         wide.convert(data)[0].decode("utf-32-le"), what)
                     checked += 1
         print("Shift_JIS-2004: %d texts and words, at 4 rooms, every split and one character "
               "at a time" % checked, file=sys.stderr)
