@@ -66,7 +66,9 @@ inline void two_byte_run(const unsigned char*& ip, const unsigned char* end, uns
 // leads 0x81-0x9F and 0xE0-0xEF for plane 1 and 0xF0-0xFC for plane 2, each with a trail
 // of 0x40-0x7E or 0x80-0xFC; 0x80, 0xA0 and 0xFD-0xFF are illegal.
 struct Decoder : StatelessFraming {
-    static DecodeStep read(State&, const unsigned char*& ip, const unsigned char* end) {
+    template <bool Wide>
+    __attribute__((always_inline)) static DecodeStep read(State&, const unsigned char*& ip,
+                                                          const unsigned char* end) {
         const unsigned c = *ip++;
         if (c < 0x80) return DecodeStep::value(c);  // code set 0 is ASCII
         if (is_kana(c)) return DecodeStep::value(c + (0xFF61u - 0xA1u));
@@ -75,8 +77,9 @@ struct Decoder : StatelessFraming {
         const unsigned c2 = *ip++;
         if (!is_trail(c2)) return DecodeStep::illegal();
         const Position p = position(c, c2);
-        return p.row < jisx0213::kCells ? jisx0213::plane1_character(p.row, p.col)
-                                        : jisx0213::plane2_character(p.row - jisx0213::kCells, p.col);
+        return p.row < jisx0213::kCells
+                   ? jisx0213::plane1_character<Wide>(p.row, p.col)
+                   : jisx0213::plane2_character<Wide>(p.row - jisx0213::kCells, p.col);
     }
 
     // Runs of ASCII and of two-byte codes in turn, and the characters between them one at

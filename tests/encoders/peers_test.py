@@ -3,7 +3,7 @@
 encoded by each member and by the C library's converter (from UTF-32BE) and Python's codec
 of the encoding; every difference must be a row of the encoding's table below, with its
 count. Every code of each encoding decoded and encoded again comes back, but for the stated
-exceptions. And the Shift_JIS-2004 decoders against the same peers over every code.
+exceptions.
 
 usage: peers_test.py MEMBER_DIR
 """
@@ -238,139 +238,6 @@ class EveryCodeComesBack(unittest.TestCase):
                     self.assertEqual(differ, differ_as)
                     print("%s_TO_%s: %d codes decoded and encoded, %d differ (the stated three)"
                           % (encoding, form, len(kept), len(differ)), file=sys.stderr)
-
-
-# The Shift_JIS-2004 decoders against the peers over every code: each input decoded on its
-# own by the member and by the peer, as (code points, stop, where). The differences, each
-# with its count, by (peer, input) -> [reason, count, test on (ours, theirs)].
-OK, ILLEGAL, INCOMPLETE = 0, 1, 2
-
-
-def sjis_rendering(code, ours, theirs):
-    return lambda i, o, t: i == code and o == ((ours,), OK, 2) and t == ((theirs,), OK, 2)
-
-
-SJIS_DECODED = {
-    "python": [
-        ("0x5C and 0x7E, alone and before A: ASCII here, as in EUC-JIS-2004's code set 0; "
-         "JIS X 0201 Roman's U+00A5 and U+203E in the peer", 4,
-         lambda i, o, t: i[:1] in (b"\\", b"~") and o[0][0] in (0x5C, 0x7E) and
-         t[0][0] == {0x5C: 0xA5, 0x7E: 0x203E}[o[0][0]] and o[0][1:] == t[0][1:]),
-        ("0x815F (1-1-32): U+FF3C here, as EUC-JIS-2004 decodes it; U+005C in the peer, which "
-         "has no other place for it", 1, sjis_rendering(b"\x81\x5f", 0xFF3C, 0x5C)),
-        ("0x81B0 (1-2-18): U+FF5E here; U+007E in the peer, for the same reason", 1,
-         sjis_rendering(b"\x81\xb0", 0xFF5E, 0x7E)),
-        ("0x81AD-0x81AF (1-2-15..17): ASCII ' \" - here; the fullwidth forms in the peer", 3,
-         lambda i, o, t: i in (b"\x81\xad", b"\x81\xae", b"\x81\xaf") and
-         o[0][0] < 0x80 and t[0][0] == o[0][0] + 0xFEE0),
-        ("0x81D4, 0x81D5 (1-2-54/55): U+FF5F/U+FF60 here; U+2985/6 in the peer", 2,
-         lambda i, o, t: i in (b"\x81\xd4", b"\x81\xd5") and
-         t[0][0] == o[0][0] - 0xFF5F + 0x2985),
-    ],
-    "clib": [
-        ("0x5C and 0x7E, alone and before A: ASCII here, as in EUC-JIS-2004's code set 0; "
-         "JIS X 0201 Roman's U+00A5 and U+203E in the peer", 4,
-         lambda i, o, t: i[:1] in (b"\\", b"~") and o[0][0] in (0x5C, 0x7E) and
-         t[0][0] == {0x5C: 0xA5, 0x7E: 0x203E}[o[0][0]] and o[0][1:] == t[0][1:]),
-        ("0x815C (1-1-29): U+2015 here; U+2014 in the peer", 1,
-         sjis_rendering(b"\x81\x5c", 0x2015, 0x2014)),
-        ("0x81AD-0x81AF (1-2-15..17): ASCII ' \" - here; the fullwidth forms in the peer", 3,
-         lambda i, o, t: i in (b"\x81\xad", b"\x81\xae", b"\x81\xaf") and
-         o[0][0] < 0x80 and t[0][0] == o[0][0] + 0xFEE0),
-    ],
-}
-# Both peers, and every member.
-SJIS_DECODED_ALL = [
-    ("the 39 empty plane-1 positions and plane 2's 0xFCF5-0xFCFC (2-94-87..94)", 47,
-     lambda i, o, t: o == ((0xFFFD,), OK, 2) and t == ((), ILLEGAL, 0)),
-]
-# The member that cannot hold the code points above U+FFFF.
-SJIS_DECODED_UCS2 = [
-    ("the 26 plane-1 and 277 plane-2 codes above U+FFFF: U+FFFD here, counted", 303,
-     lambda i, o, t: o == ((0xFFFD,), OK, 2) and len(t[0]) == 1 and t[0][0] > 0xFFFF),
-]
-
-
-def sjis_inputs():
-    """Every code alone, each byte before A where it begins no two-byte code, and every lead
-    before every byte."""
-    return ([bytes([b]) for b in range(0x100)] +
-            [bytes([b, 0x41]) for b in range(0x100) if b not in SJIS_LEADS] +
-            [bytes([l, t]) for l in SJIS_LEADS for t in range(0x100)])
-
-
-def python_decoded(codec, inputs):
-    r = []
-    for c in inputs:
-        try:
-            r.append((tuple(map(ord, c.decode(codec))), OK, len(c)))
-        except UnicodeDecodeError as e:
-            stop = ILLEGAL if e.reason.startswith("illegal") else INCOMPLETE
-            r.append((tuple(map(ord, c[:e.start].decode(codec))), stop, e.start))
-    return r
-
-
-def clib_decoded(name, inputs):
-    libc, cd = libc_iconv(b"UTF-32LE", name)
-    out = ctypes.create_string_buffer(64)
-    r = []
-    for c in inputs:
-        inb = ctypes.create_string_buffer(c, len(c))
-        ip, il = ctypes.c_void_p(ctypes.addressof(inb)), ctypes.c_size_t(len(c))
-        op, ol = ctypes.c_void_p(ctypes.addressof(out)), ctypes.c_size_t(64)
-        libc.iconv(cd, None, None, None, None)
-        ctypes.set_errno(0)
-        n = libc.iconv(cd, ctypes.byref(ip), ctypes.byref(il), ctypes.byref(op),
-                       ctypes.byref(ol))
-        err = ctypes.get_errno() if n == ctypes.c_size_t(-1).value else 0
-        stop = {0: OK, 84: ILLEGAL, 22: INCOMPLETE}[err]
-        text = out.raw[:64 - ol.value].decode("utf-32-le")
-        r.append((tuple(map(ord, text)), stop, len(c) - il.value))
-    return r
-
-
-def member_decoded(m, form, inputs):
-    r = []
-    for c in inputs:
-        out, err, consumed, count = m.convert(c)
-        cps = tuple(map(ord, out.decode(DECODE_FORM[form], "surrogatepass")))
-        stop = {None: OK, 84: ILLEGAL, 22: INCOMPLETE}[err]
-        assert err is not None or count == cps.count(0xFFFD), (c, cps, count)  # all counted
-        r.append((cps, stop, consumed))
-    return r
-
-
-DECODE_FORM = {"UTF-8": "utf-8", "UTF-16BE": "utf-16-be", "UTF-16LE": "utf-16-le",
-               "UCS-2BE": "utf-16-be", "UTF-32LE": "utf-32-le"}
-
-
-class EveryCodeDecoded(unittest.TestCase):
-    def test_shift_jis_2004_against_peers(self):
-        inputs = sjis_inputs()
-        peers = {"python": python_decoded("shift_jis_2004", inputs),
-                 "clib": clib_decoded(b"SHIFT_JISX0213", inputs)}
-        for form in DECODE_FORM:
-            mine = member_decoded(Member(DIR, "SHIFT_JIS-2004_TO_" + form), form, inputs)
-            for peer, theirs in peers.items():
-                with self.subTest(form=form, peer=peer):
-                    rows = SJIS_DECODED[peer] + SJIS_DECODED_ALL + (
-                        SJIS_DECODED_UCS2 if form == "UCS-2BE" else [])
-                    seen = collections.Counter()
-                    stray = []
-                    for i, o, t in zip(inputs, mine, theirs):
-                        if o == t:
-                            continue
-                        hit = [r for r in rows if r[2](i, o, t)]
-                        if hit:
-                            seen[hit[0][0]] += 1
-                        else:
-                            stray.append("%s ours %r %s %r" % (i.hex(), o, peer, t))
-                    self.assertEqual(stray[:20], [])
-                    for reason, count, _ in rows:
-                        self.assertEqual(seen[reason], count, reason)
-                    print("SHIFT_JIS-2004_TO_%s against %s: %d inputs, %d agree, %s" %
-                          (form, peer, len(inputs), len(inputs) - sum(seen.values()),
-                           dict(seen)), file=sys.stderr)
 
 
 if __name__ == "__main__":

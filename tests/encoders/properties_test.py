@@ -5,8 +5,6 @@ texts: converted with little room, called again after every E2BIG (the reset cal
 writes a held base too), or split at every point with the first part marked as followed by
 more input, it gives the output and the count of one call with ample room.
 
-Then the same of the Shift_JIS-2004 decoders (below).
-
 usage: properties_test.py MEMBER_DIR
 """
 import ctypes
@@ -134,45 +132,6 @@ class Properties(unittest.TestCase):
                     check_properties(self, m, word, data, (form, encoding, word, data))
                     checked += 1
         print("%d texts and words, at 4 rooms and every split" % checked, file=sys.stderr)
-
-
-# The Shift_JIS-2004 decoders: random text of every kind of character, illegal bytes and
-# leads cut by what follows. With little room (called again after every E2BIG), split at
-# every point (the first part marked as followed by more input), and one character at a
-# time without the fast runs, each gives the output and count of one call with ample room,
-# and the same code points as the UTF-32LE member.
-SJIS_PIECES = [b"A", b"\\", b"~", b"IL--41", b"NI--8F", b"IL--4", b"\n", b"\xb1", b"\xdf",
-               b"\x88\x9f", b"\x82\xa0", b"\x81\x40", b"\xf0\x40", b"\xfc\xf4",
-               b"\x82\xf5", b"\x86\x80", b"\x87\xa0", b"\x82\xfa", b"\xfc\xfc",
-               b"\x80", b"\xa0", b"\xfd", b"\xff", b"\x81", b"\x81\x7f", b"\xe0\x0a"]
-DECODER_FORMS = {"UTF-8": "utf-8", "UTF-16BE": "utf-16-be", "UTF-16LE": "utf-16-le",
-                 "UCS-2BE": "utf-16-be", "UTF-32LE": "utf-32-le"}
-KERNEL_CHARS = 1 << 24  # in aux_state: one character at a time, no fast runs
-
-
-class ShiftJisDecoders(unittest.TestCase):
-    def test_little_room_splits_and_reference(self):
-        rng = random.Random(2004)
-        checked = 0
-        wide = Member(DIR, "SHIFT_JIS-2004_TO_UTF-32LE")
-        for form, codec in DECODER_FORMS.items():
-            m = Member(DIR, "SHIFT_JIS-2004_TO_" + form)
-            for _ in range(120):
-                data = b"".join(rng.choice(SJIS_PIECES) for _ in range(rng.randrange(1, 30)))
-                if rng.random() < 0.5:
-                    data = b"A" * rng.randrange(1, 70) + data + b"\x88\x9f" * rng.randrange(20)
-                for word in WORDS:
-                    what = (form, word, data.hex())
-                    whole, werr = check_properties(self, m, word, data, what)
-                    # One character at a time, no runs.
-                    self.assertEqual(in_one_call(m, word, data, KERNEL_CHARS)[:2],
-                                     (whole, werr), what)
-                    if word == 0 and werr is None and form != "UCS-2BE":
-                        self.assertEqual(whole.decode(codec, "surrogatepass"),
-                                         wide.convert(data)[0].decode("utf-32-le"), what)
-                    checked += 1
-        print("Shift_JIS-2004: %d texts and words, at 4 rooms, every split and one character "
-              "at a time" % checked, file=sys.stderr)
 
 
 if __name__ == "__main__":

@@ -21,7 +21,9 @@ peer "$mail" iso2022_jp_2004 > "$work/mail.utf8"
 # iconv(1), both ways, under the usual names (any case) and the family's own: every
 # charset whose converter is installed, each on a text of its own.
 iconv -l | tr ',' '\n' | sed 's/^ *//' > "$work/names"
-python3 -c 'import sys; sys.stdout.buffer.write(open(sys.argv[1], "rb").read().decode("utf-8").encode("shift_jis_2004"))' \
+# Python's shift_jis_2004 but for backslash and tilde, which are ASCII in the family's
+# Shift_JIS-2004 and JIS X 0201 Roman in Python's (README, Shift_JIS-2004).
+python3 -c 'import sys; t = open(sys.argv[1], "rb").read().decode("utf-8"); sys.stdout.buffer.write(b"\\".join(b"~".join(p.encode("shift_jis_2004") for p in s.split("~")) for s in t.split("\\")))' \
   "$work/sample.utf8" > "$work/sample.sjis"
 checked=()
 for names in "EUC-JIS-2004 $sample sample" "ISO-2022-JP-2004 $mail mail" \

@@ -672,6 +672,184 @@ Bytes iso_random_stream(std::mt19937& rng, const Peer& peer, const Member& membe
 
 bool iso_comparable(const Bytes&, const Peer&, const Member&) { return true; }
 
+// Shift_JIS-2004: every byte alone, and before "A" where it leads no two-byte code; every
+// lead before every byte.
+bool sjis_lead(unsigned b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
+bool sjis_trail(unsigned b) { return b >= 0x40 && b <= 0xFC && b != 0x7F; }
+
+const std::vector<Bytes>& sjis_every_code() {
+    static const std::vector<Bytes> codes = [] {
+        std::vector<Bytes> v;
+        auto u = [](int b) { return static_cast<unsigned char>(b); };
+        for (int b = 0; b < 256; ++b) v.push_back({u(b)});
+        for (int b = 0; b < 256; ++b)
+            if (!sjis_lead(b)) v.push_back({u(b), 'A'});
+        for (int l = 0; l < 256; ++l)
+            if (sjis_lead(l))
+                for (int b = 0; b < 256; ++b) v.push_back({u(l), u(b)});
+        return v;
+    }();
+    return codes;
+}
+
+// 0x5C and 0x7E, alone and before A: ASCII here, JIS X 0201 Roman in both peers.
+Difference sjis_roman() {
+    return {"0x5C and 0x7E, alone and before A",
+            "code set 0 is ASCII here, as in EUC-JIS-2004, so that paths and program text stay "
+            "as they are; both peers read JIS X 0201 Roman, U+00A5 and U+203E",
+            [](const Bytes& in, const Outcome& o, const Outcome& t) {
+                if (in[0] != 0x5C && in[0] != 0x7E) return false;
+                Cps theirs(in.begin(), in.end());
+                theirs[0] = in[0] == 0x5C ? 0xA5 : 0x203E;
+                return o == ok(Cps(in.begin(), in.end()), in.size()) && t == ok(theirs, in.size());
+            },
+            4};
+}
+
+// The 47 positions without a character: plane 1's 39 and plane 2's 2-94-87..94.
+Difference sjis_empty() {
+    return {"the 39 empty plane-1 positions (0x82FA-FC, 0x84DD-E4, 0x84FB-FC, 0x86F2-FA, "
+            "0x8777-7D, 0x8790-92, 0x8794-97, 0x879A-9C) and 0xFCF5-FC (2-94-87..94)",
+            "unmapped: the module writes U+FFFD and counts it, the peer refuses the code",
+            [](const Bytes& in, const Outcome& o, const Outcome& t) {
+                return in.size() == 2 && o == ok({0xFFFD}, 2) && t == stopped({}, Stop::illegal, 0);
+            },
+            47};
+}
+
+Difference sjis_beyond_bmp() {
+    return {"the 26 plane-1 and 277 plane-2 codes above U+FFFF",
+            "UCS-2 cannot hold them: the module writes U+FFFD and counts it",
+            [](const Bytes& in, const Outcome& o, const Outcome& t) {
+                return in.size() == 2 && t.cps.size() == 1 && t.cps[0] > 0xFFFF &&
+                       t == ok(t.cps, 2) && o == ok({0xFFFD}, 2);
+            },
+            303};
+}
+
+// The differences with the C library's SHIFT_JISX0213 converter.
+std::vector<Difference> sjis_clib_differences(bool holds_beyond_bmp) {
+    std::vector<Difference> table = {
+        sjis_roman(),
+        rendering(0x815C, 0x2015, 0x2014, "0x815C (1-1-29)",
+                  "renderings of the mapping disagree; this module takes U+2015 HORIZONTAL BAR"),
+        rendering(0x81AD, 0x0027, 0xFF07, "0x81AD (1-2-15)",
+                  "renderings disagree; this module takes U+0027 APOSTROPHE"),
+        rendering(0x81AE, 0x0022, 0xFF02, "0x81AE (1-2-16)",
+                  "renderings disagree; this module takes U+0022 QUOTATION MARK"),
+        rendering(0x81AF, 0x002D, 0xFF0D, "0x81AF (1-2-17)",
+                  "renderings disagree; this module takes U+002D HYPHEN-MINUS"),
+        sjis_empty(),
+    };
+    if (!holds_beyond_bmp) table.push_back(sjis_beyond_bmp());
+    return table;
+}
+
+// The differences with Python's shift_jis_2004 codec.
+std::vector<Difference> sjis_python_differences(bool holds_beyond_bmp) {
+    std::vector<Difference> table = {
+        sjis_roman(),
+        rendering(0x815F, 0xFF3C, 0x005C, "0x815F (1-1-32)",
+                  "this module reads it as EUC-JIS-2004's 0xA1C0, U+FF3C; the peer, whose 0x5C "
+                  "is U+00A5, puts U+005C here"),
+        rendering(0x81B0, 0xFF5E, 0x007E, "0x81B0 (1-2-18)",
+                  "this module reads it as EUC-JIS-2004's 0xA2B2, U+FF5E; the peer, whose 0x7E "
+                  "is U+203E, puts U+007E here"),
+        rendering(0x81AD, 0x0027, 0xFF07, "0x81AD (1-2-15)",
+                  "renderings disagree; this module takes U+0027 APOSTROPHE"),
+        rendering(0x81AE, 0x0022, 0xFF02, "0x81AE (1-2-16)",
+                  "renderings disagree; this module takes U+0022 QUOTATION MARK"),
+        rendering(0x81AF, 0x002D, 0xFF0D, "0x81AF (1-2-17)",
+                  "renderings disagree; this module takes U+002D HYPHEN-MINUS"),
+        rendering(0x81D4, 0xFF5F, 0x2985, "0x81D4 (1-2-54)",
+                  "renderings disagree; this module takes U+FF5F FULLWIDTH LEFT WHITE PARENTHESIS"),
+        rendering(0x81D5, 0xFF60, 0x2986, "0x81D5 (1-2-55)",
+                  "renderings disagree; this module takes U+FF60 FULLWIDTH RIGHT WHITE PARENTHESIS"),
+        sjis_empty(),
+    };
+    if (!holds_beyond_bmp) table.push_back(sjis_beyond_bmp());
+    return table;
+}
+
+// The two-byte codes (key lead << 8 | trail) on which the member and the peer agree when
+// they stand alone, up to U+FFFD above U+FFFF where the member cannot hold it.
+const std::map<uint32_t, bool>& sjis_agreeing_codes(const Peer& peer, const Member& member) {
+    static std::map<std::pair<const Peer*, const Member*>, std::map<uint32_t, bool>> cache;
+    auto& m = cache[{&peer, &member}];
+    if (!m.empty()) return m;
+    std::vector<Bytes> codes;
+    for (unsigned l = 0; l < 256; ++l)
+        for (unsigned t = 0; t < 256; ++t)
+            if (sjis_lead(l) && sjis_trail(t))
+                codes.push_back({static_cast<unsigned char>(l), static_cast<unsigned char>(t)});
+    const std::vector<Outcome> theirs =
+        peer.decode(*member.encoding, codes, Mode::strict, peer_form(member.form));
+    const Difference nonbmp = sjis_beyond_bmp();
+    for (size_t i = 0; i < codes.size(); ++i) {
+        const Outcome ours = member_decode(member, codes[i], 0);
+        m[codes[i][0] << 8 | codes[i][1]] =
+            ours == theirs[i] ||
+            (!holds_beyond_bmp(member.form) && nonbmp.explains(codes[i], ours, theirs[i]));
+    }
+    return m;
+}
+
+// Walks the stream as the module reads it, skipping one byte after anything illegal; false
+// where a code that differs on its own, or 0x5C or 0x7E alone, is met.
+bool sjis_comparable(const Bytes& s, const Peer& peer, const Member& member) {
+    const auto& agree = sjis_agreeing_codes(peer, member);
+    for (size_t i = 0; i < s.size();) {
+        const unsigned c = s[i];
+        if (c == 0x5C || c == 0x7E) return false;
+        if (!sjis_lead(c) || i + 1 == s.size() || !sjis_trail(s[i + 1])) {
+            ++i;
+        } else {
+            if (!agree.at(c << 8 | s[i + 1])) return false;
+            i += 2;
+        }
+    }
+    return true;
+}
+
+// Whole characters of every kind, the two-byte ones from the codes that agree on their own,
+// illegal bytes, and leads cut by whatever item comes next.
+Bytes sjis_random_stream(std::mt19937& rng, const Peer& peer, const Member& member) {
+    const auto& agree = sjis_agreeing_codes(peer, member);
+    auto pick = [&](int lo, int hi) {
+        return static_cast<unsigned char>(std::uniform_int_distribution<int>(lo, hi)(rng));
+    };
+    auto lead = [&] {
+        unsigned char b;
+        do b = pick(0x81, 0xFC);
+        while (!sjis_lead(b));
+        return b;
+    };
+    Bytes s;
+    const int items = std::uniform_int_distribution<int>(1, 40)(rng);
+    for (int k = 0; k < items; ++k) {
+        const int kind = pick(0, 99);
+        if (kind < 30) {
+            unsigned char b;
+            do b = pick(0x00, 0x7F);
+            while (b == 0x5C || b == 0x7E);
+            s.push_back(b);
+        } else if (kind < 40) {
+            s.push_back(pick(0xA1, 0xDF));
+        } else if (kind < 80) {
+            unsigned char b1, b2;
+            do b1 = lead(), b2 = pick(0x40, 0xFC);
+            while (!sjis_trail(b2) || !agree.at(b1 << 8 | b2));
+            s.insert(s.end(), {b1, b2});
+        } else if (kind < 88) {
+            static const unsigned char illegal[] = {0x80, 0xA0, 0xFD, 0xFE, 0xFF};
+            s.push_back(illegal[pick(0, 4)]);
+        } else {
+            s.push_back(lead());
+        }
+    }
+    return s;
+}
+
 // The rows of this suite, one for each encoding of the member table.
 struct PeerRows {
     const char* encoding;
@@ -689,6 +867,8 @@ const PeerRows kPeerRows[] = {
      euc_random_stream, euc_comparable},
     {"ISO-2022-JP-2004", iso_every_code, iso_clib_differences, iso_python_differences,
      iso_random_stream, iso_comparable},
+    {"SHIFT_JIS-2004", sjis_every_code, sjis_clib_differences, sjis_python_differences,
+     sjis_random_stream, sjis_comparable},
 };
 
 const PeerRows& rows_of(const Encoding& enc) {
