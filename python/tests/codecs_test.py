@@ -178,6 +178,12 @@ class ErrorHandlers(unittest.TestCase):
         text = "A\U0001F600か\u00e9\u309a"
         for codec in (EUC, ISO):
             self.assertEqual(text.encode(codec, "mzk-hex").decode(codec, "mzk-unhex"), text)
+        # Split anywhere, a hex text cut by a piece waits for the rest.
+        for codec in (EUC, ISO):
+            data = text.encode(codec, "mzk-hex")
+            for cut in range(len(data) + 1):
+                d = codecs.getincrementaldecoder(codec)("mzk-unhex")
+                self.assertEqual(d.decode(data[:cut]) + d.decode(data[cut:], True), text, cut)
         with self.assertRaises(UnicodeEncodeError):
             "\U0001F600".encode(EUC, "mzk-unhex")
         with self.assertRaises(UnicodeDecodeError):
