@@ -17,7 +17,14 @@ from . import _mzk
 
 __all__ = ["codec_names"]
 
-_MEMBERS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "members")
+_HERE = os.path.dirname(os.path.abspath(__file__))
+try:
+    # Installed by cmake --install (or the Debian package): the members where they went.
+    from ._members import DIRECTORY as _DIRECTORY
+    _MEMBERS = os.path.normpath(os.path.join(_HERE, _DIRECTORY))
+except ImportError:
+    # Built, or installed with pip: the members in the package.
+    _MEMBERS = os.path.join(_HERE, "members")
 # The forms of Unicode between str and a member, in the order the extension takes them.
 _FORMS = ("UTF-8", "UTF-16LE", "UTF-32LE")
 
