@@ -11,10 +11,14 @@
 //  - one text, every form: every member's output read back as code points is that of the
 //    UTF-32LE member of its encoding, with the same count, errno and stop (UCS-2 holding U+FFFD, counted, for
 //    each code point above U+FFFF);
-//  - the output is well-formed in its form wherever no raw byte is restored.
+//  - the output is well-formed in its form wherever no raw byte is restored;
+//  - the hex round trip: the output with illegal and non-identical input as hex texts,
+//    written back in the encoding by the member of the other way with the texts restored,
+//    reads as it did (where the framing has no state).
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <random>
 
 #include "member_support.h"
@@ -184,6 +188,70 @@ TEST_P(MemberProperty, ReplacementRefusedForRoomIsNotCounted) {
             EXPECT_EQ(s.count, 0u) << hex(in) << " room " << room;
         }
     }
+}
+
+// Whether the input holds a hex text of its own, which the round trip would turn into its
+// byte: not a fault of the input, so not one that comes back as it was.
+bool holds_hex_text(const Bytes& in) {
+    auto hex_digit = [](unsigned char c) { return std::isxdigit(c) != 0; };
+    for (size_t i = 0; i + 6 <= in.size(); ++i)
+        if ((in[i] == 'I' && in[i + 1] == 'L') || (in[i] == 'N' && in[i + 1] == 'I'))
+            if (in[i + 2] == '-' && in[i + 3] == '-' && hex_digit(in[i + 4]) &&
+                hex_digit(in[i + 5]))
+                return true;
+    return false;
+}
+
+// One whole conversion and the reset call that ends it, with ample room.
+Step with_flush(const mzk::Module& module, uint32_t word, const Bytes& in, size_t room) {
+    mzk::Conversion c(module, word);
+    Step s = call(c, in.data(), in.size(), room);
+    if (s.err == 0 || s.err == EINVAL) {
+        Bytes rest(room);
+        unsigned char* op = rest.data();
+        size_t ol = rest.size();
+        c.flush(op, ol);
+        s.out.insert(s.out.end(), rest.data(), op);
+    }
+    return s;
+}
+
+// Where the framing has a state, a restored byte stands in whatever set the writer is in,
+// and need not read as it did (tests/iso2022jp/round_trip_test.py holds ISO-2022-JP-2004 to
+// its own round trip).
+TEST_P(MemberProperty, HexTextsComeBackAsTheFaultsTheyName) {
+    if (m().encoding->stateful) GTEST_SKIP() << "a framing with a state";
+    const uint32_t hexes = BHV_ILSEQ_HEX | BHV_NONID_HEX;
+    const uint32_t restore = BHV_ILSEQ_UNHEX | BHV_NONID_UNHEX;
+    // The member that writes the encoding from this member's output form.
+    const std::string back_name = m().to + "_TO_" + m().from;
+    const MemberEntry* back = nullptr;
+    for (const MemberEntry& e : kMemberTable)
+        if (e.name == back_name) back = &e;
+    ASSERT_NE(back, nullptr) << "no member " << back_name << " for the hex round trip";
+    const mzk::Module encoder = mzk::Module::load(back->path);
+    std::mt19937 rng(1213);
+    int kept = 0, tried = 0;
+    while (kept < 300) {
+        const Bytes x = m().encoding->mixed(rng, 20);
+        ++tried;
+        // Nor does a fault that reads as one for what follows it, when the input ends
+        // there in a cut character.
+        if (holds_hex_text(x)) continue;
+        const Step d = whole(m(), hexes, x);
+        if (d.err == EINVAL) continue;
+        ++kept;
+        SCOPED_TRACE(testing::Message() << "input " << hex(x));
+        ASSERT_EQ(d.err, 0);
+        const Step y = with_flush(encoder, restore, d.out, ample_room(m(), d.out.size()));
+        ASSERT_EQ(y.err, 0) << "the texts written back: " << hex(d.out);
+        const Step again = whole(m(), hexes, y.out);
+        ASSERT_EQ(again.err, 0);
+        ASSERT_TRUE(again.out == d.out) << "written back " << hex(y.out) << "\nreads   "
+                                        << hex(again.out) << "\nwhere it read " << hex(d.out);
+    }
+    std::printf("%s and %s: %d inputs of %d drawn\n", m().name.c_str(), back_name.c_str(), kept,
+                tried);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryMember, MemberProperty, testing::ValuesIn(decoder_names()),
