@@ -32,6 +32,17 @@ def decode_reason(codec, code, ours, theirs):
             return "1-2-54/55: U+FF5F/60 / U+2985/6"
         if ours is None and plane2_row_absent(code):
             return "JIS X 0212 code in an empty plane-2 row: no character / JIS X 0212"
+    if codec == "mzk-shift-jis-2004":
+        if code in (b"\x5c", b"\x7e"):
+            return "0x5C, 0x7E: ASCII \\ ~ / \u00a5 \u203e"
+        if code == b"\x81\x5f":
+            return "1-1-32: U+FF3C / \\"
+        if code in (b"\x81\xad", b"\x81\xae", b"\x81\xaf"):
+            return "1-2-15..17: ASCII ' \" - / fullwidth"
+        if code == b"\x81\xb0":
+            return "1-2-18: U+FF5E / ~"
+        if code in (b"\x81\xd4", b"\x81\xd5"):
+            return "1-2-54/55: U+FF5F/60 / U+2985/6"
     if codec == "mzk-iso-2022-jp-2004":
         if iso_set(code) == b"(J" and theirs is None:
             return "ESC ( J: JIS X 0201 Roman read / illegal"
@@ -54,6 +65,13 @@ def encode_reason(codec, cp, ours, theirs):
             return "U+2014, U+FF5F/60, U+00A5, U+203E: fallback code / no code"
         if ours is None and plane2_row_absent(theirs):
             return "JIS X 0212 character: no code / in an empty plane-2 row"
+    if codec == "mzk-shift-jis-2004":
+        if cp in (0x5C, 0x7E):
+            return "U+005C, U+007E: 0x5C, 0x7E / 1-1-32, 1-2-18"
+        if cp in (0xA5, 0x203E):
+            return "U+00A5, U+203E: 1-1-79, 1-1-17 / 0x5C, 0x7E"
+        if cp in (0x2014, 0xFF3C, 0xFF5E, 0xFF5F, 0xFF60) and theirs is None:
+            return "U+2014, U+FF3C, U+FF5E/5F/60: their codes / no code"
     if codec == "mzk-iso-2022-jp-2004":
         if 0xFF61 <= cp <= 0xFF9F and theirs is None:
             return "half-width katakana: ESC ( I / no code"
@@ -76,6 +94,18 @@ EXPECTED = {
         "C1 control: its byte / no code": 30,
         "U+2014, U+FF5F/60, U+00A5, U+203E: fallback code / no code": 5,
         "JIS X 0212 character: no code / in an empty plane-2 row": 3158,
+    },
+    ("mzk-shift-jis-2004", "decode"): {
+        "0x5C, 0x7E: ASCII \\ ~ / \u00a5 \u203e": 2,
+        "1-1-32: U+FF3C / \\": 1,
+        "1-2-15..17: ASCII ' \" - / fullwidth": 3,
+        "1-2-18: U+FF5E / ~": 1,
+        "1-2-54/55: U+FF5F/60 / U+2985/6": 2,
+    },
+    ("mzk-shift-jis-2004", "encode"): {
+        "U+005C, U+007E: 0x5C, 0x7E / 1-1-32, 1-2-18": 2,
+        "U+00A5, U+203E: 1-1-79, 1-1-17 / 0x5C, 0x7E": 2,
+        "U+2014, U+FF3C, U+FF5E/5F/60: their codes / no code": 5,
     },
     ("mzk-iso-2022-jp-2004", "decode"): {
         "ESC ( J: JIS X 0201 Roman read / illegal": 94,
