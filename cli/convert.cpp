@@ -169,6 +169,12 @@ FileResult convert_file(const std::string& file, Conversion& conv, uint32_t word
     }
 }
 
+// //IGNORE drops as -c does, and exits 1 when it dropped anything, as iconv does.
+void note_ignored() {
+    std::fprintf(stderr, "mzk-iconv: input that does not convert was left out (//IGNORE); -c "
+                         "leaves it out with exit status 0\n");
+}
+
 // The one input of o.files through the C library's iconv alone, from o.from to o.to, as
 // iconv(1) converts it.
 bool convert_through_library(const Options& o, const OpenedInput& in, Output& out) {
@@ -196,7 +202,12 @@ bool convert_through_library(const Options& o, const OpenedInput& in, Output& ou
             report(file, f, upper(o.to));
             return false;
         }
-        if (n == 0) return true;
+        if (n != 0) continue;
+        if (o.ignore && !o.c && source.dropped()) {
+            note_ignored();
+            return false;
+        }
+        return true;
     }
 }
 
@@ -335,8 +346,7 @@ bool convert_all(const Options& o, const Route& route, iconv_t onward, uint32_t 
         const bool dropped = watch.dropped || (iconv_sink && iconv_sink->dropped()) ||
                              conv.count() > 0 || (second_conv && second_conv->count() > 0);
         if (dropped) {
-            std::fprintf(stderr, "mzk-iconv: input that does not convert was left out "
-                                 "(//IGNORE); -c leaves it out with exit status 0\n");
+            note_ignored();
             clean = false;
         }
     }

@@ -107,7 +107,7 @@ iconv_t open_onward(const Options& o, const Route& route, const std::string& fro
 bool convert_guessed(const Options& o, const std::string& to, uint32_t word,
                      const std::vector<std::string>& dirs, Output& out, bool stdin_closed) {
     const std::vector<ModuleEntry> members = list_modules(dirs);
-    bool readable = true;
+    bool readable = true;  // false: an input left out, or //IGNORE dropped something
     for (const std::string& file : o.files) {
         const int fd = file != "-" ? ::open(file.c_str(), O_RDONLY | O_CLOEXEC)
                        : stdin_closed ? (errno = EBADF, -1) : STDIN_FILENO;
@@ -148,8 +148,11 @@ bool convert_guessed(const Options& o, const std::string& to, uint32_t word,
         one.files = {file};
         const OpenedInput in{fd, &la.ahead};
         if (!convert_all(one, route, open_onward(o, route, from, to, dirs), word, out,
-                         stdin_closed, &in))
-            return false;
+                         stdin_closed, &in)) {
+            // Bad input stops the run; //IGNORE that dropped something goes on to the end.
+            if (!o.ignore || o.c) return false;
+            readable = false;
+        }
     }
     return readable;
 }

@@ -1301,6 +1301,13 @@ class Guess(unittest.TestCase):
             r = run("-f", "auto", "-t", "UTF-8", utf8, euc, "-", input="かな\n".encode("utf-16"))
             self.assertEqual((r.returncode, r.stderr), (0, b""))
             self.assertEqual(r.stdout.decode(), "日本語\n日本語\nかな\n")
+            # //IGNORE goes on past what it drops, whichever route each input takes, and
+            # says so at the end with exit status 1; -c as well exits 0.
+            ascii = [utf8, euc, "-"]
+            for c, status in (([], 1), (["-c"], 0)):
+                r = run("-f", "auto", "-t", "ASCII//IGNORE", *c, *ascii, input=b"ok\n")
+                self.assertEqual((r.returncode, r.stdout), (status, b"\n\nok\n"), r.stderr)
+                self.assertEqual(b"left out (//IGNORE)" in r.stderr, status == 1)
 
     def test_auto_that_names_nothing(self):
         with TempDir() as d:
