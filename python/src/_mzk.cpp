@@ -1105,6 +1105,13 @@ bool decoder_open(Decoder* d, Form form) {
     return true;
 }
 
+// A decoder converting on another thread (with the GIL released) is not to be touched.
+bool decoder_idle(const Decoder* d) {
+    if (!d->busy) return true;
+    PyErr_SetString(PyExc_RuntimeError, "decoder used by two threads at once");
+    return false;
+}
+
 // The last piece from the state in which a decoder opens (what open().read() gives),
 // decoded as bytes.decode decodes it; the decoder is then as new. Null without an error
 // set where that does not apply, or when the piece has a fault.
@@ -1135,9 +1142,7 @@ PyObject* decoder_decode(PyObject* self, PyObject* args, PyObject* kwargs) {
         return nullptr;
     Errors errors;
     PyObject* result = nullptr;
-    if (d->busy) {
-        PyErr_SetString(PyExc_RuntimeError, "decoder used by two threads at once");
-    } else if (errors.parse(errors_obj)) {
+    if (decoder_idle(d) && errors.parse(errors_obj)) {
         if (final) result = decode_last_piece(d, view, errors);
         if (result == nullptr && !PyErr_Occurred() &&
             decoder_open(d, decode_form(errors.policy))) {
@@ -1202,6 +1207,7 @@ PyObject* decoder_decode(PyObject* self, PyObject* args, PyObject* kwargs) {
 
 PyObject* decoder_reset(PyObject* self, PyObject*) {
     Decoder* d = reinterpret_cast<Decoder*>(self);
+    if (!decoder_idle(d)) return nullptr;
     delete d->conv;  // opened again, as new, when next used
     d->conv = nullptr;
     Py_SETREF(d->pending, PyBytes_FromStringAndSize("", 0));
@@ -1226,7 +1232,7 @@ PyObject* decoder_setstate(PyObject* self, PyObject* arg) {
     Decoder* d = reinterpret_cast<Decoder*>(self);
     PyObject* pending;
     unsigned long long state;
-    if (!PyArg_ParseTuple(arg, "SK:setstate", &pending, &state)) return nullptr;
+    if (!PyArg_ParseTuple(arg, "SK:setstate", &pending, &state) || !decoder_idle(d)) return nullptr;
     if (!decoder_open(d, d->conv != nullptr ? d->form : kUtf32)) return nullptr;
     icv_context* cd = d->conv->context();
     cd->shift_state = static_cast<uint32_t>(state);
