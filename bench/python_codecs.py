@@ -15,6 +15,9 @@ import mzk_iconv
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 CORPORA = ["kana", "edict", "enamdict", "mixed", "ascii"]
+# Out: the characters that Shift_JIS-2004 writes otherwise here and in Python's codec
+# (0x5C and 0x7E are ASCII here, the yen sign and overline there).
+ALIKE = dict.fromkeys(map(ord, "\\~\u00a5\u203e"))
 PAIRS = [("mzk-euc-jis-2004", "euc_jis_2004", None),
          ("mzk-shift-jis-2004", "shift_jis_2004", "shift_jis_2004"),
          ("mzk-iso-2022-jp-2004", "iso2022_jp_2004", "iso2022_jp_2004")]
@@ -39,8 +42,8 @@ def main():
         for ours, theirs, form in PAIRS:
             if ours not in mzk_iconv.codec_names():
                 continue
-            # The corpus in the codec's own form, of what both codecs encode.
-            text_here = text.encode(theirs, "ignore").decode(theirs)
+            # The corpus in the codec's own form, of what both codecs encode alike.
+            text_here = text.translate(ALIKE).encode(theirs, "ignore").decode(theirs)
             data = text_here.encode(theirs)
             if data.decode(ours) != text_here or text_here.encode(ours).decode(theirs) != text_here:
                 print("| %s | %s | differs from Python's codec on this corpus |" % (ours, corpus))
