@@ -827,14 +827,47 @@ PyObject* decode_fast(Charset* cs, const unsigned char* data, size_t n) {
 }
 
 // Charset.decode(data, errors="strict", final=True) -> (str, consumed)
-PyObject* charset_decode(PyObject* self, PyObject* args, PyObject* kwargs) {
-    static const char* kw[] = {"input", "errors", "final", nullptr};
+// The arguments of a METH_FASTCALL method by position or name into `out` (null where not
+// given), the first `required` of them required; the cheap way for calls of a few bytes.
+bool take_arguments(const char* fname, PyObject* const* args, Py_ssize_t nargs,
+                    PyObject* kwnames, const char* const* names, Py_ssize_t count,
+                    Py_ssize_t required, PyObject** out) {
+    if (nargs > count) {
+        PyErr_Format(PyExc_TypeError, "%s() takes at most %zd arguments", fname, count);
+        return false;
+    }
+    for (Py_ssize_t i = 0; i < count; ++i) out[i] = i < nargs ? args[i] : nullptr;
+    const Py_ssize_t nkw = kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames);
+    for (Py_ssize_t k = 0; k < nkw; ++k) {
+        const char* key = PyUnicode_AsUTF8(PyTuple_GET_ITEM(kwnames, k));
+        Py_ssize_t i = 0;
+        while (i < count && (key == nullptr || strcmp(key, names[i]) != 0)) ++i;
+        if (i == count || out[i] != nullptr) {
+            if (!PyErr_Occurred())
+                PyErr_Format(PyExc_TypeError, "%s() got an unexpected or repeated argument '%s'",
+                             fname, key);
+            return false;
+        }
+        out[i] = args[nargs + k];
+    }
+    for (Py_ssize_t i = 0; i < required; ++i) {
+        if (out[i] == nullptr) {
+            PyErr_Format(PyExc_TypeError, "%s() missing argument '%s'", fname, names[i]);
+            return false;
+        }
+    }
+    return true;
+}
+
+PyObject* charset_decode(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                         PyObject* kwnames) {
+    static const char* const names[] = {"input", "errors", "final"};
+    PyObject* arg[3];
+    if (!take_arguments("decode", args, nargs, kwnames, names, 3, 1, arg)) return nullptr;
+    const int final = arg[2] == nullptr ? 1 : PyObject_IsTrue(arg[2]);
     Py_buffer view;
-    PyObject* errors_obj = nullptr;
-    int final = 1;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*|Op:decode", const_cast<char**>(kw), &view,
-                                     &errors_obj, &final))
-        return nullptr;
+    if (final < 0 || PyObject_GetBuffer(arg[0], &view, PyBUF_SIMPLE) < 0) return nullptr;
+    PyObject* errors_obj = arg[1];
     Charset* cs = reinterpret_cast<Charset*>(self);
     Errors errors;
     PyObject* result = nullptr;
@@ -1061,15 +1094,19 @@ PyObject* encode_str(Charset* cs, PyObject* s, Errors& errors) {
 }
 
 // Charset.encode(str, errors="strict") -> (bytes, consumed)
-PyObject* charset_encode(PyObject* self, PyObject* args, PyObject* kwargs) {
-    static const char* kw[] = {"input", "errors", nullptr};
-    PyObject* s;
-    PyObject* errors_obj = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "U|O:encode", const_cast<char**>(kw), &s,
-                                     &errors_obj))
+PyObject* charset_encode(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                         PyObject* kwnames) {
+    static const char* const names[] = {"input", "errors"};
+    PyObject* arg[2];
+    if (!take_arguments("encode", args, nargs, kwnames, names, 2, 1, arg)) return nullptr;
+    PyObject* s = arg[0];
+    if (!PyUnicode_Check(s)) {
+        PyErr_Format(PyExc_TypeError, "encode() argument 'input' must be str, not %s",
+                     Py_TYPE(s)->tp_name);
         return nullptr;
+    }
     Errors errors;
-    if (!errors.parse(errors_obj)) return nullptr;
+    if (!errors.parse(arg[1])) return nullptr;
     PyObject* bytes = encode_str(reinterpret_cast<Charset*>(self), s, errors);
     if (bytes == nullptr) return nullptr;
     return Py_BuildValue("Nn", bytes, PyUnicode_GET_LENGTH(s));
@@ -1337,9 +1374,10 @@ void charset_dealloc(PyObject* self) {
 
 PyMethodDef charset_methods[] = {
     {"decode", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(charset_decode)),
-     METH_VARARGS | METH_KEYWORDS, "decode(input, errors='strict', final=True) -> (str, consumed)"},
+     METH_FASTCALL | METH_KEYWORDS,
+     "decode(input, errors='strict', final=True) -> (str, consumed)"},
     {"encode", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(charset_encode)),
-     METH_VARARGS | METH_KEYWORDS, "encode(input, errors='strict') -> (bytes, consumed)"},
+     METH_FASTCALL | METH_KEYWORDS, "encode(input, errors='strict') -> (bytes, consumed)"},
     {nullptr, nullptr, 0, nullptr}};
 
 PyTypeObject CharsetType = {PyVarObject_HEAD_INIT(nullptr, 0)};
