@@ -96,8 +96,9 @@ struct Decoder : StatelessFraming {
             }
             const unsigned char* const before = ip;
             two_byte_run<Out>(ip, end, op, oend, flags.ahead);
-            // Then one at a time, back to the runs after a byte of ASCII; where a hex text
-            // may be restored its letters are the steps'.
+            // Then one at a time, back to the runs where two bytes of ASCII follow (a lone
+            // space between kanji is not worth a block); where a hex text may be restored
+            // its letters are the steps'.
             while (ip != end) {
                 const unsigned c = *ip;
                 unsigned len;
@@ -108,7 +109,7 @@ struct Decoder : StatelessFraming {
                 Out::put(op, v);
                 op += n;
                 ip += len;
-                if (c < 0x80 && !flags.unhex) break;
+                if (c < 0x80 && !flags.unhex && ip != end && *ip < 0x80) break;
             }
             if (ip == before) return;
         }
