@@ -89,9 +89,9 @@ const std::string kIsoUtf8 = kIso + ".UTF-8";
 // The same text in UTF-16BE, for the encoder from UTF-16BE.
 const std::string kIsoUtf16 = kIso + ".UTF-16BE";
 const std::string kSjis = "SHIFT_JIS-2004";
-// The UTF-8 form that the encoder into Shift_JIS-2004 reads: the UTF-8 form less U+FF3C and
-// U+FF5E (1-1-32 and 1-2-18), which Python's codec reads as U+005C and U+007E and cannot
-// write.
+// The UTF-8 form that the encoders into Shift_JIS-2004 read (kSjis + "." + the form, the
+// others the same text in their form): the UTF-8 form less U+FF3C and U+FF5E (1-1-32 and
+// 1-2-18), which Python's codec reads as U+005C and U+007E and cannot write.
 const std::string kSjisUtf8 = kSjis + ".UTF-8";
 
 // The whole of in through the member, the reset call included.
@@ -184,6 +184,9 @@ const std::pair<std::string, std::vector<unsigned char>>& input_of(Corpus& c,
     if (from == kSjisUtf8) {
         out = without(input_of(c, "UTF-8", dir).second,
                       [](uint32_t cp) { return cp == 0xFF3C || cp == 0xFF5E; });
+    } else if (from.rfind(kSjis + ".", 0) == 0) {
+        // The other forms that the encoders into Shift_JIS-2004 read: the same text.
+        out = in_units(input_of(c, kSjisUtf8, dir).second, from.substr(kSjis.size() + 1));
     } else if (from == kIsoUtf16) {
         out = in_units(input_of(c, kIsoUtf8, dir).second, "UTF-16BE");
     } else if (from == kIso) {
@@ -435,7 +438,7 @@ int main(int argc, char** argv) {
                                       : from == kSjis       ? "SJIS>" + to
                                                             : to;
             const std::string label = dirs.size() > 1 ? shown + " " + dir : shown;
-            const std::string input = to == kSjis && from == "UTF-8" ? kSjisUtf8
+            const std::string input = to == kSjis                    ? kSjis + "." + from
                                       : to != kIso                   ? from
                                       : from == "UTF-8"              ? kIsoUtf8
                                                                      : kIsoUtf16;
