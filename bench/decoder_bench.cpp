@@ -5,9 +5,9 @@
 //     mzk_decoder_bench --benchmark_filter='UTF-8/'     one member
 //     mzk_decoder_bench --benchmark_filter='/plane1/'   one kind, every member
 //
-// MZK_BENCH_KERNEL=1, 2 or 3 forces a kernel of the members that read EUC-JIS-2004 (one
-// character at a time, the runs, the AVX-512 blocks: ICV_AUX_KERNEL_*), to compare them in
-// one build.
+// MZK_ICONV_KERNEL=portable, sse2, avx2 or avx512 forces the members' kernel (kernels.h),
+// to compare them in one build; MZK_BENCH_REFERENCE=1 runs the decoders one character at a
+// time instead.
 #include <benchmark/benchmark.h>
 
 #include <errno.h>
@@ -92,12 +92,11 @@ std::vector<Bytes> singles(int lo, int hi, int lead = -1) {
 void convert(benchmark::State& state, const mzk::Module& module, const Bytes& in,
              uint32_t behavior, size_t out_chunk) {
     Bytes out(in.size() * 12 + 64);
-    const char* kernel = getenv("MZK_BENCH_KERNEL");
+    const char* reference = getenv("MZK_BENCH_REFERENCE");
     for (auto _ : state) {
         mzk::Conversion conv(module, behavior);
-        if (kernel != nullptr)
-            conv.context()->aux_state |= static_cast<uint32_t>(atoi(kernel))
-                                         << ICV_AUX_KERNEL_SHIFT;
+        if (reference != nullptr && atoi(reference) != 0)
+            conv.context()->aux_state |= ICV_AUX_KERNEL_CHARS << ICV_AUX_KERNEL_SHIFT;
         const unsigned char* ip = in.data();
         size_t il = in.size();
         while (il != 0) {

@@ -10,8 +10,9 @@
 //                              are what a non-identical policy names. Wide: the output holds
 //                              code points above U+FFFF; where it does not, such a code is
 //                              NoValue.
-//   Enc::runs<Out, K>(st, ip, end, op, oend, flags)   the fast runs of kernel K (kRuns,
-//                              kBlocks): whatever they take at ip, written exactly as read()
+//   Enc::runs<Out, K>(st, ip, end, op, oend, flags)   the fast runs of kernel K (one of
+//                              Enc::kKernels but the reference): whatever they take at ip,
+//                              written exactly as read()
 //                              and these steps would write it, values stored in place with
 //                              Out::put; stop before anything else, or where room runs out.
 //                              Taking nothing is always right. Not called for kReference.
@@ -20,14 +21,15 @@
 //                              the hooks of StatelessFraming::State
 //   Enc::text_here(st)         whether a byte below 0x80 here is ASCII, where a hex text may
 //                              stand for a byte to restore
-//   Enc::kBestKernel           kRuns, or kBlocks where runs<Out, kBlocks> has blocks
+//   Enc::kKernels              the kernels that runs<Out, K> has (kernel_bit of each)
 //   Enc::attach(cd), Enc::reset(cd)   at every call; at the reset call, after Out::reset
 // An encoding that keeps nothing between characters derives its framing from
 // StatelessFraming and writes read() and runs() alone; the JIS X 0213 values of a plane
 // position come from x0213_decode.h (jisx0213::plane1_character and plane2_character give
 // the DecodeStep), ASCII runs into any form from decode_runs.h; its _icv_iconv is
 // decode<Out, Framing>. The kernel kReference takes no runs: the one character at a time
-// that the runs are held to (tests force it with ICV_AUX_KERNEL_CHARS). Where a unit is
+// that the runs are held to (tests force it with ICV_AUX_KERNEL_CHARS); kernels.h says
+// which of the others a call takes. Where a unit is
 // not its bytes in place (a mark due, the other byte order) every value goes through
 // Out::write, whatever the kernel.
 #ifndef MZK_DECODE_STEPS_H
@@ -87,7 +89,7 @@ struct StatelessFraming {
         // At the end of a call, with the caller's input cursor.
         void finish(icv_context*, const unsigned char*) {}
     };
-    static constexpr Kernel kBestKernel = kRuns;
+    static constexpr unsigned kKernels = kRunKernels;
     static void attach(icv_context*) {}
     static void reset(icv_context*) {}
     static bool text_here(const State&) { return true; }
@@ -303,16 +305,25 @@ uint64_t decode(icv_context* cd, unsigned char** inbuf, uint64_t* inleft, unsign
     // the whole call.
     if (!Out::stores_in_place(cd))
         return decode_steps<Out, Enc, kReference, false>(cd, inbuf, inleft, outbuf, outleft);
-    switch (kernel_of_call(cd, Enc::kBestKernel)) {
+    constexpr unsigned has = Enc::kKernels;
+    switch (kernel_of_call(cd, has)) {
         case kReference:
             return decode_steps<Out, Enc, kReference, true>(cd, inbuf, inleft, outbuf, outleft);
-        case kBlocks:
-            if constexpr (Enc::kBestKernel == kBlocks)
-                return decode_steps<Out, Enc, kBlocks, true>(cd, inbuf, inleft, outbuf, outleft);
+        case kPortable: break;
+        case kSse2:
+            if constexpr ((has & kernel_bit(kSse2)) != 0)
+                return decode_steps<Out, Enc, kSse2, true>(cd, inbuf, inleft, outbuf, outleft);
             break;
-        case kRuns: break;
+        case kAvx2:
+            if constexpr ((has & kernel_bit(kAvx2)) != 0)
+                return decode_steps<Out, Enc, kAvx2, true>(cd, inbuf, inleft, outbuf, outleft);
+            break;
+        case kAvx512:
+            if constexpr ((has & kernel_bit(kAvx512)) != 0)
+                return decode_steps<Out, Enc, kAvx512, true>(cd, inbuf, inleft, outbuf, outleft);
+            break;
     }
-    return decode_steps<Out, Enc, kRuns, true>(cd, inbuf, inleft, outbuf, outleft);
+    return decode_steps<Out, Enc, kPortable, true>(cd, inbuf, inleft, outbuf, outleft);
 }
 
 }  // namespace mzk

@@ -33,14 +33,16 @@ enum {
 #define ICV_AUX_HELD_MASK 0x001FFFFFu
 
 // Bits of aux_state by which a test forces the kernel of a member that reads an encoding
-// of the family (kernels.h): 0 (as opened) is the best that the processor runs; a kernel
-// that it does not run, or that the decoder lacks, is never taken. No member sets or
-// clears them.
+// of the family (kernels.h): 0 (as opened) is the process's choice; a kernel better than
+// the processor runs is never taken, and one that the decoder lacks gives way to its next
+// best. No member sets or clears them.
 #define ICV_AUX_KERNEL_SHIFT 24
 #define ICV_AUX_KERNEL_MASK 0x0F000000u
-#define ICV_AUX_KERNEL_CHARS 1u  /* the reference: one character at a time, no runs */
-#define ICV_AUX_KERNEL_RUNS 2u   /* the encoding's runs (SSE2, or portable) */
-#define ICV_AUX_KERNEL_BLOCKS 3u /* whole blocks with AVX-512, then the runs */
+#define ICV_AUX_KERNEL_CHARS 1u    /* the reference: one character at a time, no runs */
+#define ICV_AUX_KERNEL_PORTABLE 2u /* the encoding's runs in portable C++ */
+#define ICV_AUX_KERNEL_SSE2 3u     /* the runs with SSE2 */
+#define ICV_AUX_KERNEL_AVX2 4u     /* whole blocks with AVX2, then the runs */
+#define ICV_AUX_KERNEL_AVX512 5u   /* whole blocks with AVX-512, then the runs */
 
 #ifdef __cplusplus
 static_assert((ICV_AUX_HELD_MASK & ICV_AUX_KERNEL_MASK) == 0 &&

@@ -228,7 +228,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     p.behavior = data[0] | (data[1] << 8) | ((data[2] & 0x80) ? 0x10000u : 0u);
     p.room = data[2] & 0x3F;
     p.other_order = (data[3] & 0x01) != 0;
-    p.kernel = (data[3] >> 1) & 0x03;  // every kernel, each checked against the contract
+    // Every kernel, each checked against the contract (6 and 7 force none).
+    p.kernel = (data[3] >> 1) & 0x07;
     p.split = data[4] | (data[5] << 8);
     const Bytes in(data + 6, data + size);
     run(p, in);

@@ -48,11 +48,10 @@ constexpr int kNoErrno = 9999;
 // the writer for every unit.
 enum class State { InPlace, MarkDue, LittleEndian };
 
-// The kernels of the fast paths (ICV_AUX_KERNEL_*): the runs, and the whole blocks where
-// the processor runs them.
+// The kernels of the fast paths (ICV_AUX_KERNEL_*) that the processor runs.
 std::vector<uint32_t> kernels() {
-    std::vector<uint32_t> k = {ICV_AUX_KERNEL_RUNS};
-    if (mzk::blocks_run_here()) k.push_back(ICV_AUX_KERNEL_BLOCKS);
+    std::vector<uint32_t> k;
+    for (uint32_t i = mzk::kPortable; i <= mzk::best_kernel_here(); ++i) k.push_back(i);
     return k;
 }
 

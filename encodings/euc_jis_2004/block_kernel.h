@@ -2,7 +2,7 @@
 // VBMI, VBMI2): 64 input bytes at a time that mix ASCII and plane-1 characters, without a
 // branch on where one run ends and the next begins. Compiled with function-level target
 // attributes, so that the rest of a member stays baseline x86-64; the decoder calls it only
-// where the processor runs it (blocks_run_here(), kernels.h).
+// where the process chose it (kernels.h).
 //
 // A block: the lead bytes are found from the mask of bytes of 0x80 and above by carry
 // arithmetic (a run of such bytes that starts at an odd place has its leads at the odd
@@ -23,13 +23,187 @@
 #include <stdint.h>
 #include <string.h>
 
+#include "decode_runs.h"  // kAheadInput
 #include "icv.h"
-#include "kernels.h"  // MZK_USE_AVX512
+#include "kernels.h"  // MZK_USE_AVX2, MZK_USE_AVX512
+#include "x0213_decode.h"
 #include "utf8.h"
 #include "x0213_tables.h"
 
 namespace mzk {
 namespace euc_jis_2004 {
+
+struct BlockCursors {
+    const unsigned char* ip;
+    unsigned char* op;
+};
+
+// The characters of a block of N (32 or 64) bytes, from the mask of its bytes of 0x80 and
+// above (high) and of those of 0xA1-0xFE (trail_range): what the AVX2 and AVX-512 kernels
+// share. Leads are every other byte of each run of high bytes, from its first; a run that
+// starts at an odd place is the one that the carry from its first byte clears.
+template <class M>
+struct BlockClass {
+    static constexpr unsigned N = 8 * sizeof(M);
+    M leads;      // the first bytes of plane-1 characters
+    M starts;     // where the characters before limit start (ASCII and leads)
+    M bad_stops;  // the character loop's stops: a bad byte, a lead without a second byte
+    unsigned limit;  // the characters end there: a stop, a lead cut by the block's end, or N
+
+    static BlockClass of(M high, M trail_range) {
+        constexpr M even = static_cast<M>(0x5555555555555555ull);
+        constexpr M top = static_cast<M>(M{1} << (N - 1));
+        const M odd_starts = high & ~static_cast<M>(high << 1) & ~even;
+        const M odd_runs = high & ~static_cast<M>(high + odd_starts);
+        BlockClass c;
+        c.leads = high & (even ^ odd_runs);
+        const M trails = high & ~c.leads;
+        const M bad = high & ~trail_range;
+        // Stop at the character of the first bad byte or of a lead without a second byte
+        // (the character loop's), or at a lead cut by the block's end (the next block's).
+        c.bad_stops = ((bad & trails) >> 1) | (bad & c.leads) | (c.leads & ~(high >> 1) & ~top);
+        const M stops = c.bad_stops | (c.leads & top);
+        c.limit = stops == 0 ? N : static_cast<unsigned>(__builtin_ctzll(stops));
+        c.starts = (~high | c.leads) & (c.limit == N ? ~M{0} : static_cast<M>((M{1} << c.limit) - 1));
+        return c;
+    }
+};
+
+#if MZK_USE_AVX2
+
+// Byte shuffles that compact the 16-bit lanes of a group of eight whose bit is set in the
+// index, in order, to the front.
+struct CompactShuffles {
+    alignas(16) unsigned char t[256][16];
+};
+constexpr CompactShuffles compact_shuffles() {
+    CompactShuffles c{};
+    for (unsigned m = 0; m < 256; ++m) {
+        unsigned k = 0;
+        for (unsigned j = 0; j < 8; ++j)
+            if (m >> j & 1) {
+                c.t[m][2 * k] = static_cast<unsigned char>(2 * j);
+                c.t[m][2 * k + 1] = static_cast<unsigned char>(2 * j + 1);
+                ++k;
+            }
+        for (; k < 8; ++k) c.t[m][2 * k] = c.t[m][2 * k + 1] = 0x80;
+    }
+    return c;
+}
+inline constexpr CompactShuffles kCompactShuffles = compact_shuffles();
+
+// Whether a kernel lays out 16-bit units in big-endian order itself (UTF-16BE, UCS-2BE);
+// UTF-32 widens little-endian units and swaps the bytes of the 32-bit ones.
+template <class Out>
+constexpr bool kBigUnits16 = Out::kUnit == 2 && !Out::kLittleEndian;
+
+// The 16-bit units of the eight bytes of lo8 and hi8 in lanes 0-7 (or 8-15 with Hi).
+template <class Out, bool Hi>
+MZK_AVX2_TARGET inline __m128i units8(__m128i lo8, __m128i hi8) {
+    if constexpr (kBigUnits16<Out>)
+        return Hi ? _mm_unpackhi_epi8(hi8, lo8) : _mm_unpacklo_epi8(hi8, lo8);
+    else
+        return Hi ? _mm_unpackhi_epi8(lo8, hi8) : _mm_unpacklo_epi8(lo8, hi8);
+}
+
+// Stores the units of a group of eight 16-bit lanes that `lanes` keeps, compacted; writes
+// 8 units whatever it keeps. Returns past what it kept.
+template <class Out>
+MZK_AVX2_TARGET inline unsigned char* group_store(unsigned char* op, __m128i units, unsigned lanes) {
+    const __m128i c = _mm_shuffle_epi8(
+        units, _mm_load_si128(reinterpret_cast<const __m128i*>(kCompactShuffles.t[lanes])));
+    if constexpr (Out::kUnit == 2) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(op), c);
+    } else {
+        __m256i w = _mm256_cvtepu16_epi32(c);
+        if constexpr (!Out::kLittleEndian)
+            w = _mm256_shuffle_epi8(w, _mm256_set_epi8(12, 13, 14, 15, 8, 9, 10, 11, 4, 5, 6, 7, 0, 1,
+                                                       2, 3, 12, 13, 14, 15, 8, 9, 10, 11, 4, 5, 6,
+                                                       7, 0, 1, 2, 3));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(op), w);
+    }
+    return op + Out::kUnit * static_cast<unsigned>(__builtin_popcount(lanes));
+}
+
+// The AVX2 kernel, for UTF-16 and UTF-32 where blocks may be stored ahead: blocks of 32
+// bytes of ASCII and of plane-1 characters with BMP values, while 32 + kAheadInput more
+// input bytes and room for 32 units last; stops before the first character of anything
+// else. ASCII and kana (rows 4 and 5) get their units by arithmetic in every byte lane,
+// as if a character started there; the lanes where one starts are compacted eight at a
+// time by byte shuffles and stored (each group's store writing eight units, the next
+// storing over what it did not keep); the other plane-1 characters are then looked up one
+// by one and stored in their places (gathers cost more on the processors at hand). A
+// marker entry among them ends the run there, the units past it to be written again.
+template <class Out>
+MZK_AVX2_TARGET __attribute__((noinline)) BlockCursors block_run_avx2(const unsigned char* ip,
+                                                                     const unsigned char* end,
+                                                                     unsigned char* op,
+                                                                     const unsigned char* oend) {
+    static_assert(Out::kUnit != 1, "UTF-8 goes by the runs");
+    constexpr unsigned W = Out::kUnit;
+    const __m256i below = _mm256_set1_epi8(static_cast<char>(0xA0));
+    const __m256i above = _mm256_set1_epi8(static_cast<char>(0xFF));
+    const __m256i lead_hira = _mm256_set1_epi8(static_cast<char>(0xA4));
+    const __m256i lead_kata = _mm256_set1_epi8(static_cast<char>(0xA5));
+    const __m256i kana_end = _mm256_set1_epi8(static_cast<char>(0xF7));  // rows 4, 5 to 0xF6
+    while (end - ip >= 33 + kAheadInput && oend - op >= 32 * W) {
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ip));
+        const uint32_t high = static_cast<uint32_t>(_mm256_movemask_epi8(x));
+        if (high == 0) {
+            // All ASCII: each byte its unit.
+            const __m128i a = _mm256_castsi256_si128(x), b = _mm256_extracti128_si256(x, 1);
+            const __m128i z = _mm_setzero_si128();
+            group_store<Out>(op, units8<Out, false>(a, z), 0xFF);
+            group_store<Out>(op + 8 * W, units8<Out, true>(a, z), 0xFF);
+            group_store<Out>(op + 16 * W, units8<Out, false>(b, z), 0xFF);
+            group_store<Out>(op + 24 * W, units8<Out, true>(b, z), 0xFF);
+            ip += 32;
+            op += 32 * W;
+            continue;
+        }
+        // Signed, 0xA1-0xFE is -95..-2.
+        const uint32_t trail_range = static_cast<uint32_t>(_mm256_movemask_epi8(
+            _mm256_and_si256(_mm256_cmpgt_epi8(x, below), _mm256_cmpgt_epi8(above, x))));
+        const BlockClass<uint32_t> c = BlockClass<uint32_t>::of(high, trail_range);
+        if (c.starts == 0) break;
+        // Every lane as if a character started there: the byte itself (ASCII), or a kana
+        // from its second byte, 0x3041 + (s - 0xA1) and 0x30A1 + (s - 0xA1).
+        const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ip + 1));
+        const __m256i hira = _mm256_cmpeq_epi8(x, lead_hira);
+        const __m256i kana = _mm256_and_si256(_mm256_or_si256(hira, _mm256_cmpeq_epi8(x, lead_kata)),
+                                              _mm256_cmpgt_epi8(kana_end, second));
+        const __m256i low = _mm256_blendv_epi8(
+            x, _mm256_sub_epi8(second, _mm256_and_si256(hira, _mm256_set1_epi8(0x60))), kana);
+        const __m256i high_bytes = _mm256_and_si256(kana, _mm256_set1_epi8(0x30));
+        const uint32_t kana_lanes = static_cast<uint32_t>(_mm256_movemask_epi8(kana));
+        const __m128i low0 = _mm256_castsi256_si128(low), low1 = _mm256_extracti128_si256(low, 1);
+        const __m128i high0 = _mm256_castsi256_si128(high_bytes),
+                      high1 = _mm256_extracti128_si256(high_bytes, 1);
+        unsigned char* const base = op;
+        unsigned char* at = base;
+        at = group_store<Out>(at, units8<Out, false>(low0, high0), c.starts & 0xFF);
+        at = group_store<Out>(at, units8<Out, true>(low0, high0), c.starts >> 8 & 0xFF);
+        at = group_store<Out>(at, units8<Out, false>(low1, high1), c.starts >> 16 & 0xFF);
+        at = group_store<Out>(at, units8<Out, true>(low1, high1), c.starts >> 24);
+        // The other plane-1 characters, one by one, in their places.
+        for (uint32_t look = c.leads & c.starts & ~kana_lanes; look != 0; look &= look - 1) {
+            const unsigned i = static_cast<unsigned>(__builtin_ctz(look));
+            const uint32_t e = jisx0213::plane1_entry(ip[i] - 0xA1u, ip[i + 1] - 0xA1u);
+            const unsigned rank = static_cast<unsigned>(__builtin_popcount(c.starts & ((1u << i) - 1)));
+            if (__builtin_expect(!jisx0213::bmp_entry(e), 0)) {
+                // A marker entry: the character loop takes it and all after it.
+                return {ip + i, base + rank * W};
+            }
+            Out::put_unit(base + rank * W, e);
+        }
+        ip += c.limit;
+        op = at;
+        if (c.bad_stops != 0) break;
+    }
+    return {ip, op};
+}
+
+#endif  // MZK_USE_AVX2
 
 #if MZK_USE_AVX512
 
@@ -38,11 +212,6 @@ namespace euc_jis_2004 {
 #if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
-
-struct BlockCursors {
-    const unsigned char* ip;
-    unsigned char* op;
-};
 
 // Byte permutes that put each character's two bytes (lo: lane j of one source, hi: lane j of
 // the other, j from 16 * part or 32 * part) in its unit, the others of the unit zero.
@@ -109,7 +278,6 @@ MZK_AVX512_TARGET __attribute__((noinline)) BlockCursors block_run(const unsigne
         63, 63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45, 44, 43, 42,
         41, 40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19,
         18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1);
-    constexpr uint64_t even = 0x5555555555555555ull;
     // UTF-8 may store ahead up to two bytes more than the character loop writes for each
     // of the (at most 32) characters from the one that stops a block, those below U+0800
     // taking two bytes and not three, and the three below U+0080 (U+0022, U+0027, U+002D)
@@ -135,20 +303,9 @@ MZK_AVX512_TARGET __attribute__((noinline)) BlockCursors block_run(const unsigne
         const uint64_t trail_range =
             _mm512_cmple_epu8_mask(_mm512_sub_epi8(x, _mm512_set1_epi8(static_cast<char>(0xA1))),
                                    _mm512_set1_epi8(0xFE - 0xA1));
-        // Leads: every other byte of each run of high bytes, from its first; a run that
-        // starts at an odd place is the one that the carry from its first byte clears.
-        const uint64_t odd_starts = high & ~(high << 1) & ~even;
-        const uint64_t odd_runs = high & ~(high + odd_starts);
-        const uint64_t leads = high & (even ^ odd_runs);
-        const uint64_t trails = high & ~leads;
-        const uint64_t bad = high & ~trail_range;
-        // Stop at the character of the first bad byte or of a lead without a second byte
-        // (the character loop's), or at a lead cut by the block's end (the next block's).
-        const uint64_t bad_stops =
-            ((bad & trails) >> 1) | (bad & leads) | (leads & ~(high >> 1) & ~(1ull << 63));
-        const uint64_t stops = bad_stops | (leads & (1ull << 63));
-        const unsigned limit = stops == 0 ? 64 : static_cast<unsigned>(__builtin_ctzll(stops));
-        const uint64_t starts = (~high | leads) & _bzhi_u64(~0ull, limit);
+        const BlockClass<uint64_t> bc = BlockClass<uint64_t>::of(high, trail_range);
+        const uint64_t leads = bc.leads, starts = bc.starts, bad_stops = bc.bad_stops;
+        const unsigned limit = bc.limit;
         const unsigned chars = static_cast<unsigned>(_mm_popcnt_u64(starts));
         if (chars == 0) break;
         const __m512i first = _mm512_maskz_compress_epi8(starts, x);

@@ -142,8 +142,9 @@ inline bool plane1_utf8_blocks(const unsigned char*& ip, const unsigned char* en
 
 // Converts plane-1 characters whose table entry is a BMP value, while both input and
 // room last; stops before anything else (another code set, a marker entry, a bad second
-// byte, a lead byte without its second byte), which the character loop then takes.
-template <class Out>
+// byte, a lead byte without its second byte), which the character loop then takes. With
+// SSE2 where the build has it and Simd.
+template <class Out, bool Simd>
 __attribute__((always_inline)) inline void plane1_run(const unsigned char*& ip,
                                                       const unsigned char* end,
                                                       unsigned char*& op,
@@ -153,7 +154,7 @@ __attribute__((always_inline)) inline void plane1_run(const unsigned char*& ip,
         // UTF-8: one, two or three bytes a character.
         if (ahead) {
 #if MZK_USE_SSE2
-            if (plane1_utf8_blocks(ip, end, op, oend)) return;
+            if (Simd && plane1_utf8_blocks(ip, end, op, oend)) return;
 #endif
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
             // Three bytes in one four-byte store; the fourth is written again by the next
@@ -193,43 +194,44 @@ __attribute__((always_inline)) inline void plane1_run(const unsigned char*& ip,
         // Most runs in dictionary text are a few characters long: those go one by one,
         // and only a run that lasts goes on in blocks of eight characters from sixteen
         // bytes that are all 0xA1-0xFE, then one by one again to its end.
-        const uint64_t first = room();
-        if (plane1_chars<Out>(ip, op, first < 4 ? first : 4) || first <= 4) return;
-        const __m128i below = _mm_set1_epi8(static_cast<char>(0xA0));
-        const __m128i above = _mm_set1_epi8(static_cast<char>(0xFF));
-        const __m128i flip = _mm_set1_epi16(static_cast<short>(0x8000));
-        const __m128i surrogate = _mm_set1_epi16(static_cast<short>(0xD800));
-        const __m128i surrogate_end = _mm_set1_epi16(static_cast<short>(0x0400 ^ 0x8000));
-        const __m128i marker = _mm_set1_epi16(static_cast<short>(0xFFFC ^ 0x8000));
-        while (end - ip >= 16 && oend - op >= 8 * W) {
-            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ip));
-            // Signed, 0xA1-0xFE is -95..-2.
-            const __m128i in = _mm_and_si128(_mm_cmpgt_epi8(x, below), _mm_cmplt_epi8(x, above));
-            if (_mm_movemask_epi8(in) != 0xFFFF) break;
-            const __m128i v = plane1_entries8(ip);
-            // Unsigned compares by flipping the sign bit: a surrogate or 0xFFFD and above.
-            const __m128i vs = _mm_xor_si128(_mm_sub_epi16(v, surrogate), flip);
-            const __m128i bad = _mm_or_si128(_mm_cmplt_epi16(vs, surrogate_end),
-                                             _mm_cmpgt_epi16(_mm_xor_si128(v, flip), marker));
-            const unsigned b = static_cast<unsigned>(_mm_movemask_epi8(bad));
-            if (b == 0) {
-                Out::store8(op, v);
-                ip += 16;
-                op += 8 * W;
-                continue;
+        if constexpr (Simd) {
+            const uint64_t first = room();
+            if (plane1_chars<Out>(ip, op, first < 4 ? first : 4) || first <= 4) return;
+            const __m128i below = _mm_set1_epi8(static_cast<char>(0xA0));
+            const __m128i above = _mm_set1_epi8(static_cast<char>(0xFF));
+            const __m128i flip = _mm_set1_epi16(static_cast<short>(0x8000));
+            const __m128i surrogate = _mm_set1_epi16(static_cast<short>(0xD800));
+            const __m128i surrogate_end = _mm_set1_epi16(static_cast<short>(0x0400 ^ 0x8000));
+            const __m128i marker = _mm_set1_epi16(static_cast<short>(0xFFFC ^ 0x8000));
+            while (end - ip >= 16 && oend - op >= 8 * W) {
+                const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ip));
+                // Signed, 0xA1-0xFE is -95..-2.
+                const __m128i in = _mm_and_si128(_mm_cmpgt_epi8(x, below), _mm_cmplt_epi8(x, above));
+                if (_mm_movemask_epi8(in) != 0xFFFF) break;
+                const __m128i v = plane1_entries8(ip);
+                // Unsigned compares by flipping the sign bit: a surrogate or 0xFFFD and above.
+                const __m128i vs = _mm_xor_si128(_mm_sub_epi16(v, surrogate), flip);
+                const __m128i bad = _mm_or_si128(_mm_cmplt_epi16(vs, surrogate_end),
+                                                 _mm_cmpgt_epi16(_mm_xor_si128(v, flip), marker));
+                const unsigned b = static_cast<unsigned>(_mm_movemask_epi8(bad));
+                if (b == 0) {
+                    Out::store8(op, v);
+                    ip += 16;
+                    op += 8 * W;
+                    continue;
+                }
+                if (ahead && end - ip >= 16 + kAheadInput) {
+                    const unsigned n = static_cast<unsigned>(__builtin_ctz(b));  // 2 per character
+                    Out::store8(op, v);
+                    ip += n;
+                    op += n / 2 * W;
+                    return;  // a marker entry is next
+                }
+                break;
             }
-            if (ahead && end - ip >= 16 + kAheadInput) {
-                const unsigned n = static_cast<unsigned>(__builtin_ctz(b));  // 2 per character
-                Out::store8(op, v);
-                ip += n;
-                op += n / 2 * W;
-                return;  // a marker entry is next
-            }
-            break;
         }
-#else
-        (void)ahead;
 #endif
+        (void)ahead;
         plane1_chars<Out>(ip, op, room());
     }
 }
@@ -308,9 +310,14 @@ inline void marker_run(const unsigned char*& ip, const unsigned char* end, unsig
 // half-width katakana), code set 1 (plane 1 in two bytes 0xA1-0xFE), code set 3 (0x8F and
 // plane 2); 0xA0 and 0xFF are illegal.
 struct Decoder : StatelessFraming {
-#if MZK_USE_AVX512
-    static constexpr Kernel kBestKernel = kBlocks;
+    static constexpr unsigned kKernels = kRunKernels
+#if MZK_USE_AVX2
+                                         | kernel_bit(kAvx2)
 #endif
+#if MZK_USE_AVX512
+                                         | kernel_bit(kAvx512)
+#endif
+        ;
 
     template <bool Wide>
     __attribute__((always_inline)) static DecodeStep read(State&, const unsigned char*& ip,
@@ -344,15 +351,17 @@ struct Decoder : StatelessFraming {
     }
 
     // Runs of ASCII and of plane-1 characters in turn (whole blocks of both first with the
-    // AVX-512 kernel), and of kana, plane 2 and marker entries, as long as they last.
+    // AVX2 and AVX-512 kernels), and of kana, plane 2 and marker entries, as long as they
+    // last.
     template <class Out, Kernel K>
     __attribute__((always_inline)) static void runs(State&, const unsigned char*& ip,
                                                     const unsigned char* end, unsigned char*& op,
                                                     const unsigned char* oend, RunFlags flags) {
+        constexpr bool kSimd = K >= kSse2;
         for (;;) {
             if (ip == end) return;
 #if MZK_USE_AVX512
-            if (K == kBlocks && !flags.unhex && end - ip >= 64) {
+            if (K == kAvx512 && !flags.unhex && end - ip >= 64) {
                 const BlockCursors b = flags.ahead ? block_run<Out, true>(ip, end, op, oend)
                                                    : block_run<Out, false>(ip, end, op, oend);
                 ip = b.ip;
@@ -360,16 +369,25 @@ struct Decoder : StatelessFraming {
                 if (ip == end) return;
             }
 #endif
+#if MZK_USE_AVX2
+            if constexpr (K == kAvx2 && Out::kUnit != 1) {
+                if (flags.ahead && end - ip >= 33 + kAheadInput) {
+                    const BlockCursors b = block_run_avx2<Out>(ip, end, op, oend);
+                    ip = b.ip;
+                    op = b.op;
+                }
+            }
+#endif
             unsigned lead = *ip;
             if (lead < 0x80) {
                 if (flags.unhex) return;
-                ascii_run<Out>(ip, end, op, oend, flags.ahead);
+                ascii_run<Out, kSimd>(ip, end, op, oend, flags.ahead);
                 if (ip == end) return;
                 lead = *ip;
             }
             const unsigned char* const before = ip;
             if (in_trail_range(lead)) {
-                plane1_run<Out>(ip, end, op, oend, flags.ahead);
+                plane1_run<Out, kSimd>(ip, end, op, oend, flags.ahead);
                 if (ip == before) marker_run<Out>(ip, end, op, oend);
             } else if (lead == 0x8E) {
                 kana_run<Out>(ip, end, op, oend);

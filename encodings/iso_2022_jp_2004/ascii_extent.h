@@ -9,11 +9,13 @@
 namespace mzk {
 namespace iso_2022_jp_2004 {
 
-// The end of the run of such bytes that starts at p, no further than limit.
+// The end of the run of such bytes that starts at p, no further than limit (with SSE2 where
+// the build has it and Simd).
+template <bool Simd = true>
 inline const unsigned char* ascii_extent(const unsigned char* p, const unsigned char* limit) {
 #if MZK_USE_SSE2
     const __m128i esc = _mm_set1_epi8(static_cast<char>(kEsc));
-    while (limit - p >= 16) {
+    while (Simd && limit - p >= 16) {
         const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(x)) |
                            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, esc)));

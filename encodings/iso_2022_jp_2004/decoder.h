@@ -56,17 +56,18 @@ inline void feed(esc_buf* h, const unsigned char* from, const unsigned char* to)
 // sequence writes nothing, so no amount of input ahead is sure to write over such bytes.
 
 // ASCII in ESC ( B: the bytes below 0x80 but ESC, each its own unit. The extent is found
-// first, no further than the room reaches, and copied or widened by the family's ASCII run.
-template <class Out>
+// first, no further than the room reaches, and copied or widened by the family's ASCII run
+// (with SSE2 where the build has it and Simd).
+template <class Out, bool Simd>
 inline void ascii_text_run(const unsigned char*& ip, const unsigned char* end,
                            unsigned char*& op, const unsigned char* oend) {
     const uint64_t room = static_cast<uint64_t>(oend - op) / Out::kUnit;
     const unsigned char* const limit =
         static_cast<uint64_t>(end - ip) > room ? ip + room : end;
-    const unsigned char* const stop = ascii_extent(ip, limit);
+    const unsigned char* const stop = ascii_extent<Simd>(ip, limit);
     const uint64_t n = static_cast<uint64_t>(stop - ip);
     if (n >= 16) {
-        ascii_run<Out>(ip, stop, op, oend, false);
+        ascii_run<Out, Simd>(ip, stop, op, oend, false);
         return;
     }
     // A short run, as most between escape sequences are: two stores that overlap, each
@@ -83,11 +84,12 @@ inline void ascii_text_run(const unsigned char*& ip, const unsigned char* end,
             memcpy(oe - 8, &b, 8);
         } else {
 #if MZK_USE_SSE2
-            Out::widen8(op, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(ip)));
-            Out::widen8(oe - 8 * W, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(e - 8)));
-#else
-            for (const unsigned char* p = ip; p != e; ++p) Out::put(op + W * (p - ip), *p);
+            if constexpr (Simd) {
+                Out::widen8(op, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(ip)));
+                Out::widen8(oe - 8 * W, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(e - 8)));
+            } else
 #endif
+                for (const unsigned char* p = ip; p != e; ++p) Out::put(op + W * (p - ip), *p);
         }
     } else if (n >= 4) {
         if constexpr (W == 1) {
@@ -283,7 +285,7 @@ struct Decoder {
         }
     };
 
-    static constexpr Kernel kBestKernel = kRuns;
+    static constexpr unsigned kKernels = kRunKernels;
 
     // The opens apply the output's reset alone: the history, which lives in the context's
     // own record, is attached at the first call.
@@ -344,14 +346,14 @@ struct Decoder {
 
     // Runs in the set in force, and between them the designations that the encoders write,
     // as long as they last.
-    template <class Out, Kernel>
+    template <class Out, Kernel K>
     __attribute__((always_inline)) static void runs(State& st, const unsigned char*& ip,
                                                     const unsigned char* end, unsigned char*& op,
                                                     const unsigned char* oend, RunFlags flags) {
         for (;;) {
             if (st.set == kAscii) {
                 if (flags.unhex) return;
-                ascii_text_run<Out>(ip, end, op, oend);
+                ascii_text_run<Out, K >= kSse2>(ip, end, op, oend);
             } else if (st.set == kJisX0208) {
                 two_byte_run<Out, kJisX0208>(ip, end, op, oend);
             } else if (st.set == kPlane1) {

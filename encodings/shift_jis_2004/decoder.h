@@ -91,7 +91,7 @@ struct Decoder : StatelessFraming {
         for (;;) {
             if (ip == end) return;
             if (*ip < 0x80 && !flags.unhex) {
-                ascii_run<Out>(ip, end, op, oend, flags.ahead);
+                ascii_run<Out, K >= kSse2>(ip, end, op, oend, flags.ahead);
                 if (ip == end) return;
             }
             const unsigned char* const before = ip;

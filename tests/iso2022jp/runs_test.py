@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """The ISO-2022-JP-2004 decoders' runs against the same decoders forced to the reference
-kernel, one character at a time through the writer, call for call: over random text with long runs in
+kernel, one character at a time through the writer, call for call, with each of their kernels: over random text with long runs in
 every set and every kind of character at their edges, every behaviour word and output,
 input cut at every position (more input to follow or not, then the rest) and output room
 ending at every position, each call gives the same result, errno, cursors, output, count
@@ -16,6 +16,9 @@ from iso import BHV, Conversion, Member, forms
 
 MEMBER_DIR = None
 KERNEL_SHIFT, REFERENCE = 24, 1  # ICV_AUX_KERNEL_SHIFT, ICV_AUX_KERNEL_CHARS
+# The process's own kernel (SSE2 where the build has it) and the portable runs
+# (ICV_AUX_KERNEL_PORTABLE); the decoders have no other.
+KERNELS = [0, 2]
 FORMS = forms("ISO-2022-JP-2004", decoders=True)
 WORDS = [0, BHV["ILSEQ_HEX"] | BHV["NONID_HEX"], BHV["SUBST_INVALID"],
          BHV["ILSEQ_DROP"] | BHV["NONID_DROP"],
@@ -102,8 +105,10 @@ class Runs(unittest.TestCase):
                     plans.append([(len(data), room, False), (len(data), ample, False)])
                 with self.subTest(form=form, data=data, word=word):
                     for plan in plans:
-                        self.assertEqual(calls(member, word, data, plan),
-                                         calls(member, word, data, plan, REFERENCE), plan)
+                        want = calls(member, word, data, plan, REFERENCE)
+                        for kernel in KERNELS:
+                            self.assertEqual(calls(member, word, data, plan, kernel), want,
+                                             (kernel, plan))
 
 
 if __name__ == "__main__":

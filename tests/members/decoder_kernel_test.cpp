@@ -16,14 +16,12 @@ using namespace mzk_members;
 
 namespace {
 
-bool runs_blocks() { return mzk::blocks_run_here(); }
-
 // The kernels under test: those of the encoding's decoder that the processor runs (what a
 // member picks by itself, 0, is one of these).
 std::vector<uint32_t> kernels(const Encoding& enc) {
     std::vector<uint32_t> k;
     for (uint32_t kernel : enc.kernels)
-        if (kernel != ICV_AUX_KERNEL_BLOCKS || runs_blocks()) k.push_back(kernel);
+        if (kernel <= mzk::best_kernel_here()) k.push_back(kernel);
     return k;
 }
 
@@ -135,8 +133,8 @@ TEST_P(DecoderKernels, EveryKernelAsOneCharacterAtATime) {
                 expect_kernel_as_characters(m, kernel, word, mark, i % 4 == 0, inputs[i]);
                 if (testing::Test::HasFatalFailure()) return;
             }
-    std::printf("kernels compared: %zu (blocks %s)\n", kernels(*m.encoding).size(),
-                runs_blocks() ? "run here" : "not run here");
+    std::printf("kernels compared: %zu (the processor runs up to %s)\n",
+                kernels(*m.encoding).size(), mzk::kernel_name(mzk::best_kernel_here()));
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryMember, DecoderKernels, testing::ValuesIn(decoder_names()),

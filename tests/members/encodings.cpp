@@ -530,13 +530,16 @@ bool sjis_cut_at(const Bytes& in, size_t p) { return sjis_lead(in[p]) && in.size
 const std::vector<Encoding>& encodings() {
     static const std::vector<Encoding> rows = {
         {"EUC-JIS-2004", "EUC-JISX0213", "euc_jis_2004", 3, true, false, euc_mixed, euc_runs,
-         stateless_frame<euc_bytes>, euc_has_code, {ICV_AUX_KERNEL_RUNS, ICV_AUX_KERNEL_BLOCKS}, {0xA0}, {0xB0},
+         stateless_frame<euc_bytes>, euc_has_code,
+         {ICV_AUX_KERNEL_PORTABLE, ICV_AUX_KERNEL_SSE2, ICV_AUX_KERNEL_AVX2, ICV_AUX_KERNEL_AVX512},
+         {0xA0}, {0xB0},
          euc_illegal_at, euc_cut_at,
          // Hex texts of the four bytes of a character, and a held base.
          4 * 6 + 3,
          {0x41, 0xB0, 0xA1, 0xAE, 0xA2}, {0x41, 0xB0, 0xA1}},
         {"ISO-2022-JP-2004", "ISO-2022-JP-3", "iso2022_jp_2004", 10, false, true, iso_mixed,
-         iso_runs, iso_frame, iso_has_code, {ICV_AUX_KERNEL_RUNS}, {0x80}, {0x1B, 0x24, 0x42, 0x30},
+         iso_runs, iso_frame, iso_has_code, {ICV_AUX_KERNEL_PORTABLE, ICV_AUX_KERNEL_SSE2},
+         {0x80}, {0x1B, 0x24, 0x42, 0x30},
          iso_illegal_at, iso_cut_at,
          // Hex texts of four bytes, the designations around them and a held base.
          10 * 6 * 2 + 16,
@@ -545,7 +548,8 @@ const std::vector<Encoding>& encodings() {
           0x42},
          {0x41, 0x1B, 0x24, 0x42, 0x30, 0x21, 0x1B, 0x28, 0x42}},
         {"SHIFT_JIS-2004", "SHIFT_JISX0213", "shift_jis_2004", 2, false, false, sjis_mixed,
-         sjis_runs, stateless_frame<sjis_bytes>, sjis_has_code, {ICV_AUX_KERNEL_RUNS}, {0x80}, {0x88},
+         sjis_runs, stateless_frame<sjis_bytes>, sjis_has_code,
+         {ICV_AUX_KERNEL_PORTABLE, ICV_AUX_KERNEL_SSE2}, {0x80}, {0x88},
          sjis_illegal_at, sjis_cut_at,
          // Hex texts of the four bytes of a character, and a held base.
          4 * 6 + 3,
