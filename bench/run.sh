@@ -60,3 +60,7 @@ python3 bench/drop_bench.py build/bench/bin/mzk-iconv --reps 5
 # Open, convert 16 bytes and close through iconv(3): the converter against EUC-JISX0213.
 echo
 build/bench/bench/mzk_open_bench
+
+# About 37 KB through iconv(3) into output buffers of 256 B, 1 KB and 64 KB.
+echo
+build/bench/bench/mzk_pieces_bench --reps 5

@@ -367,6 +367,18 @@ struct Mark {
 constexpr size_t kStride = 1024;
 constexpr size_t kMaxMarks = 64;
 
+// The end of a round's output from out: no more characters than the next step can take in
+// one call, its room at its fewest bytes a character (and a pair beside). A program that
+// converts into a small buffer would otherwise have every call fill our whole buffer and
+// convert all but the little that the next step took again at the next call.
+unsigned char* round_end(const __gconv_step* step, const __gconv_step_data* data,
+                         unsigned char* out, unsigned char* outend) {
+    const size_t room = static_cast<size_t>(data[1].__outbufend - data[1].__outbuf);
+    const int least = step[1].__min_needed_to;
+    const size_t units = room / static_cast<size_t>(least > 0 ? least : 1) + 2;
+    return static_cast<size_t>(outend - out) / kUnit > units ? out + units * kUnit : outend;
+}
+
 int decode(__gconv_step* step, __gconv_step_data* data, const unsigned char** inptrp,
             const unsigned char* inend, unsigned char** outbufstart, size_t* irreversible) {
     const mzk_module* m = static_cast<const mzk_module*>(step->__data);
@@ -391,8 +403,9 @@ int decode(__gconv_step* step, __gconv_step_data* data, const unsigned char** in
         const bool round_pending = has_carried(st);
         const uint32_t pending_ch = carried(st);
         const uint32_t round_shift = cd->shift_state;
+        unsigned char* const end = last ? outend : round_end(step, data, out, outend);
         if (round_pending) {
-            if (static_cast<size_t>(outend - out) < kUnit) {
+            if (static_cast<size_t>(end - out) < kUnit) {
                 status = __GCONV_FULL_OUTPUT;
                 break;
             }
@@ -404,8 +417,8 @@ int decode(__gconv_step* step, __gconv_step_data* data, const unsigned char** in
         marks[nmarks++] = Mark{in, out, Tally{}, round_shift};
         Tally round;
         for (;;) {
-            const bool strided = static_cast<size_t>(outend - out) / kUnit > kStride;
-            const Run run = run_decoder(m, cd, policy, &in, inend, &out, outend, kStride);
+            const bool strided = static_cast<size_t>(end - out) / kUnit > kStride;
+            const Run run = run_decoder(m, cd, policy, &in, inend, &out, end, kStride);
             round.add(run.tally);
             status = run.status;
             if (status != __GCONV_FULL_OUTPUT || !strided) break;
