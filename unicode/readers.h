@@ -4,6 +4,7 @@
 #define MZK_UNICODE_READERS_H
 
 #include <stdint.h>
+#include <string.h>
 
 #include "hex_text.h"
 #include "icv.h"
@@ -85,6 +86,19 @@ struct Utf8In {
     static bool begins_hex_text(const unsigned char* p, uint64_t n, uint32_t behavior) {
         return mzk::begins_hex_text(p, n, behavior);
     }
+    // The first character from p on that hex_letter takes, or end (a byte below 0x80 is
+    // never inside another character).
+    static const unsigned char* next_hex_letter(const unsigned char* p, const unsigned char* end,
+                                                uint32_t behavior) {
+        const unsigned char* stop = end;
+        auto find = [&](int letter) {
+            const void* at = memchr(p, letter, static_cast<size_t>(stop - p));
+            if (at != nullptr) stop = static_cast<const unsigned char*>(at);
+        };
+        if (behavior & BHV_ILSEQ_UNHEX) find('I');
+        if (behavior & BHV_NONID_UNHEX) find('N');
+        return stop;
+    }
     // The text at p (kHexText bytes at hand) as its byte: 1, 0 (no text), -1 (E2BIG).
     static int64_t restore(unsigned char** in, uint64_t* inleft, unsigned char** out,
                            uint64_t* outleft, icv_context* cd) {
@@ -118,6 +132,13 @@ struct UnitsIn {
             text[k] = static_cast<unsigned char>(u);
         }
         return mzk::begins_hex_text(text, k, behavior);
+    }
+    // The first unit from p on that hex_letter takes, or where less than a unit is left.
+    static const unsigned char* next_hex_letter(const unsigned char* p, const unsigned char* end,
+                                                uint32_t behavior) {
+        for (; end - p >= static_cast<int64_t>(W); p += W)
+            if (hex_letter(p, behavior)) return p;
+        return p;
     }
     static int64_t restore(unsigned char** in, uint64_t* inleft, unsigned char** out,
                            uint64_t* outleft, icv_context*) {

@@ -83,9 +83,14 @@ uint64_t encode_steps(icv_context* cd, unsigned char** inbuf, uint64_t* inleft,
         return true;
     };
 
+    // Where hex texts are restored, the runs stop before the next letter that may begin one,
+    // looked for again only once the steps are past it.
+    const unsigned char* letter = nullptr;
     while (ip != end) {
-        if (!unhex && held(cd) == 0) {
-            Enc::template fast_run<In>(cd, ip, end, op, oend, ahead);
+        if (held(cd) == 0) {
+            if (unhex && (letter == nullptr || letter < ip))
+                letter = In::next_hex_letter(ip, end, beh);
+            Enc::template fast_run<In>(cd, ip, unhex ? letter : end, op, oend, ahead);
             if (ip == end) break;
         }
         s_ip = ip;

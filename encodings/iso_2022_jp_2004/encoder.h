@@ -96,6 +96,32 @@ inline bool put_code(icv_context* cd, const Code& c, unsigned char*& op,
     return true;
 }
 
+#if MZK_USE_SSE2
+// 16-bit units of ASCII but ESC (UTF-16 or UCS-2 in either byte order) narrowed to their
+// bytes 16 at a time while input and room last; stops before a block with anything else.
+template <bool LE>
+inline void ascii_units_run(const unsigned char*& ip, const unsigned char* end, unsigned char*& op,
+                            const unsigned char* oend) {
+    const __m128i not_ascii = _mm_set1_epi16(static_cast<short>(0xFF80));
+    const __m128i esc = _mm_set1_epi8(static_cast<char>(kEsc));
+    while (end - ip >= 32 && oend - op >= 16) {
+        __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ip));
+        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ip + 16));
+        if (!LE) {
+            a = _mm_or_si128(_mm_slli_epi16(a, 8), _mm_srli_epi16(a, 8));
+            b = _mm_or_si128(_mm_slli_epi16(b, 8), _mm_srli_epi16(b, 8));
+        }
+        const __m128i high = _mm_and_si128(_mm_or_si128(a, b), not_ascii);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(high, _mm_setzero_si128())) != 0xFFFF) return;
+        const __m128i bytes = _mm_packus_epi16(a, b);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, esc)) != 0) return;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(op), bytes);
+        ip += 32;
+        op += 16;
+    }
+}
+#endif
+
 // What ISO-2022-JP-2004 is to the steps of encode_steps.h.
 struct Iso {
     static int put(icv_context* cd, uint16_t entry, unsigned char*& op, const unsigned char* oend) {
@@ -104,7 +130,8 @@ struct Iso {
         return put_code(cd, code, op, oend) ? 1 : -1;
     }
     // Characters with a code, while input and room last, each set designated where the
-    // output stands in another: ASCII in ESC ( B in bulk, the rest one at a time. Nothing
+    // output stands in another: ASCII in ESC ( B in bulk (16 units at a time from UTF-16
+    // and UCS-2 with SSE2), the rest one at a time. Nothing
     // is stored ahead, and a character is left to the general step where the room may not
     // hold it and its designation.
     template <class In>
@@ -121,6 +148,9 @@ struct Iso {
                     op += stop - ip;
                     ip = stop;
                 } else {
+#if MZK_USE_SSE2
+                    if constexpr (In::kUnit == 2) ascii_units_run<In::kLittleEndian != 0>(ip, end, op, oend);
+#endif
                     uint32_t cp;
                     unsigned len;
                     while (op != oend && (len = In::read_plain(ip, end, cp)) != 0 &&
