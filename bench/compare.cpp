@@ -1,7 +1,8 @@
 // Side-by-side comparison of every member with its peers on the prepared corpora.
 //
 // usage: mzk_compare [--reps N] [--python PYTHON] [--dir DIR]... [--from IN,...]
-//                    [--to OUT,...] [--offsets B,...] [--all-encoders] [CORPUS...]
+//                    [--to OUT,...] [--offsets B,...] [--kernels K,...] [--all-encoders]
+//                    [CORPUS...]
 //
 // For every repetition, every corpus and every member in turn (interleaved, so that the
 // load of a shared machine falls on all of them alike) it times one conversion of the whole
@@ -16,6 +17,10 @@
 // EUC-JIS-2004 only the one from UTF-8 runs, unless --all-encoders is given: then every
 // encoder into EUC-JIS-2004 runs, on the corpus in its own form, written next to it by the
 // decoder into that form.
+//
+// A decoder has a row for each of its kernels that the processor runs (--kernels keeps
+// those named: portable, sse2, avx2, avx512), forced call by call (kernels.h); its peers
+// are timed once, on its first row, and shown on every one.
 //
 // The member runs with its output at several distances from its input's page offset
 // (--offsets, bytes): a load that follows a store 4096 bytes apart waits for it (4K
@@ -38,6 +43,7 @@
 #include <string>
 #include <vector>
 
+#include "kernels.h"
 #include "mzk_host.h"
 
 namespace {
@@ -236,7 +242,17 @@ struct Member {
     iconv_t libc;
     std::string python_from, python_to;
     std::vector<Result> results;  // one per corpus
+    uint32_t kernel = 0;          // ICV_AUX_KERNEL_*, forced on every call (0: none)
+    size_t peers = SIZE_MAX;      // the row whose peers' times are this one's
 };
+
+// The kernels that a decoder from `from` has (its framing's kKernels), or none for an
+// encoder.
+std::vector<mzk::Kernel> kernels_of(const std::string& from) {
+    if (from == "EUC-JIS-2004") return {mzk::kPortable, mzk::kSse2, mzk::kAvx2, mzk::kAvx512};
+    if (from == "ISO-2022-JP-2004" || from == "SHIFT_JIS-2004") return {mzk::kPortable, mzk::kSse2};
+    return {};
+}
 
 // The member as the command drives it: loaded by the host layer, one open conversion a run.
 // Its output starts in `out` at `offset` bytes past the input's offset in its page.
@@ -246,6 +262,7 @@ double run_member(const Member& m, const Corpus& c, const std::vector<unsigned c
                            reinterpret_cast<uintptr_t>(out.data())) % 4096;
     const auto t0 = Clock::now();
     mzk::Conversion conv(m.module);
+    conv.context()->aux_state |= m.kernel << ICV_AUX_KERNEL_SHIFT;
     const unsigned char* ip = in.data();
     size_t il = in.size();
     unsigned char* const start = out.data() + gap;
@@ -360,7 +377,7 @@ int main(int argc, char** argv) {
     int reps = 15;
     std::string python = "python3";
     std::vector<std::string> dirs;
-    std::vector<std::string> inputs, outputs;
+    std::vector<std::string> inputs, outputs, kernel_names;
     std::vector<std::string> paths;
     // Output offsets from the input's page offset: the same, a cache line on, a quarter
     // and a half page on, a cache line short of a page.
@@ -378,6 +395,8 @@ int main(int argc, char** argv) {
             inputs = split(argv[++i], ',');
         else if (a == "--to" && i + 1 < argc)
             outputs = split(argv[++i], ',');
+        else if (a == "--kernels" && i + 1 < argc)
+            kernel_names = split(argv[++i], ',');
         else if (a == "--offsets" && i + 1 < argc) {
             offsets.clear();
             for (const std::string& o : split(argv[++i], ','))
@@ -442,9 +461,24 @@ int main(int argc, char** argv) {
                                       : to != kIso                   ? from
                                       : from == "UTF-8"              ? kIsoUtf8
                                                                      : kIsoUtf16;
-            members.push_back({name, from, to, label, input,
-                               mzk::Module::load(dir + "/" + name + ".so"), cd, in.python,
-                               out_peers.python, std::vector<Result>(corpora.size())});
+            // A row for each kernel of a decoder that the processor runs (and --kernels
+            // names), the first timing the peers for all.
+            const size_t first = members.size();
+            for (const mzk::Kernel k : kernels_of(from)) {
+                if (k > mzk::best_kernel_here()) continue;
+                if (!kernel_names.empty() &&
+                    std::find(kernel_names.begin(), kernel_names.end(), mzk::kernel_name(k)) ==
+                        kernel_names.end())
+                    continue;
+                members.push_back({name, from, to, label, input,
+                                   mzk::Module::load(dir + "/" + name + ".so"), cd, in.python,
+                                   out_peers.python, std::vector<Result>(corpora.size()), k,
+                                   members.size() == first ? SIZE_MAX : first});
+            }
+            if (kernels_of(from).empty())
+                members.push_back({name, from, to, label, input,
+                                   mzk::Module::load(dir + "/" + name + ".so"), cd, in.python,
+                                   out_peers.python, std::vector<Result>(corpora.size())});
         }
     }
     if (members.empty()) {
@@ -473,18 +507,21 @@ int main(int argc, char** argv) {
                     const size_t o = (k + static_cast<size_t>(rep + 1)) % offsets.size();
                     tm[o] = run_member(m, c, in, r, out, offsets[o]);
                 }
-                const double tl = r.libc_stops_at == SIZE_MAX ? run_libc(m, in, r, out) : -1;
-                const double tp = py.run(m, c, euc ? c.path : form->first, r);
+                const bool peers = m.peers == SIZE_MAX;
+                const double tl =
+                    peers && r.libc_stops_at == SIZE_MAX ? run_libc(m, in, r, out) : -1;
+                const double tp = peers ? py.run(m, c, euc ? c.path : form->first, r) : -1;
                 const double tc = run_memcpy(r.member_out, out, copy);
                 if (rep < 0) continue;
                 for (size_t o = 0; o < offsets.size(); ++o) r.t_member[o].push_back(tm[o]);
                 if (tl >= 0) r.t_libc.push_back(tl);
-                r.t_python.push_back(tp);
+                if (tp >= 0) r.t_python.push_back(tp);
                 r.t_memcpy.push_back(tc);
             }
         }
     }
-    for (Member& m : members) iconv_close(m.libc);
+    for (Member& m : members)
+        if (m.peers == SIZE_MAX) iconv_close(m.libc);
     std::string offset_list;
     for (size_t o : offsets) offset_list += (offset_list.empty() ? "" : ", ") + std::to_string(o);
 
@@ -498,7 +535,8 @@ int main(int argc, char** argv) {
                 "(\"UTF-16BE in ISO\") writes it from that form read back as UTF-8 (UTF-16BE); "
                 "\"member\" is the median over %zu offsets of its output from its input's page "
                 "offset (%s bytes), \"min-max\" the medians at the slowest and the fastest of "
-                "them, and the ratios are taken of \"member\"\n\n",
+                "them, and the ratios are taken of \"member\"; \"kernel\" is the one that a "
+                "decoder was forced to (its peers timed once for all its rows)\n\n",
                 reps, offsets.size(), offset_list.c_str());
     // Every row in turn, with the input MB of the member's own input form and its speeds.
     auto for_each_row = [&](auto&& row) {
@@ -513,17 +551,22 @@ int main(int argc, char** argv) {
             }
         }
     };
-    std::printf("| member output | corpus   |    MB | member |     min-max | iconv(3) | Python "
-                "| memcpy | member/iconv(3) | member/Python | member/memcpy |\n");
-    std::printf("|---------------|----------|------:|-------:|------------:|---------:|-------:"
-                "|-------:|----------------:|--------------:|--------------:|\n");
-    for_each_row([&](const Member& m, const Corpus& c, const Result& r, double mb,
+    auto kernel_of = [](const Member& m) {
+        return m.kernel == 0 ? "-" : mzk::kernel_name(static_cast<mzk::Kernel>(m.kernel));
+    };
+    std::printf("| member output | kernel   | corpus   |    MB | member |     min-max | iconv(3) "
+                "| Python | memcpy | member/iconv(3) | member/Python | member/memcpy |\n");
+    std::printf("|---------------|----------|----------|------:|-------:|------------:|---------:"
+                "|-------:|-------:|----------------:|--------------:|--------------:|\n");
+    for_each_row([&](const Member& m, const Corpus& c, const Result& own, double mb,
                      const Speeds& at) {
-        const double mm = at.median, p = mb / median(r.t_python), k = mb / median(r.t_memcpy);
+        const size_t ci = static_cast<size_t>(&c - corpora.data());
+        const Result& r = m.peers == SIZE_MAX ? own : members[m.peers].results[ci];
+        const double mm = at.median, p = mb / median(r.t_python), k = mb / median(own.t_memcpy);
         char range[32];
         std::snprintf(range, sizeof range, "%.0f-%.0f", at.min, at.max);
-        std::printf("| %-13s | %-8s | %5.1f | %6.0f | %11s | ", m.label.c_str(), c.name.c_str(),
-                    mb, mm, range);
+        std::printf("| %-13s | %-8s | %-8s | %5.1f | %6.0f | %11s | ", m.label.c_str(),
+                    kernel_of(m), c.name.c_str(), mb, mm, range);
         if (r.t_libc.empty()) {
             std::printf("%8s | %6.0f | %6.0f | %15s | %12.1fx | %13.2f |\n", "-", p, k, "-",
                         mm / p, mm / k);
@@ -536,13 +579,14 @@ int main(int argc, char** argv) {
     std::printf("\nMember MB/s at each output offset (bytes past the input's page offset), and "
                 "the range as a share of the median:\n");
     for_each_row([&](const Member& m, const Corpus& c, const Result&, double, const Speeds& at) {
-        std::printf("  %-13s %-8s", m.label.c_str(), c.name.c_str());
+        std::printf("  %-13s %-8s %-8s", m.label.c_str(), kernel_of(m), c.name.c_str());
         for (size_t o = 0; o < offsets.size(); ++o)
             std::printf(" %4zu: %5.0f", offsets[o], at.each[o]);
         std::printf("  spread %3.0f%%\n", 100 * (at.max - at.min) / at.median);
     });
     std::printf("\nOutput bytes (member, iconv(3), Python):\n");
     for (const Member& m : members) {
+        if (m.peers != SIZE_MAX) continue;  // the same bytes whatever the kernel
         for (size_t ci = 0; ci < corpora.size(); ++ci) {
             const Result& r = m.results[ci];
             std::printf("  %-8s %-8s %10zu ", m.label.c_str(), corpora[ci].name.c_str(),
