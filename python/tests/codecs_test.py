@@ -6,6 +6,7 @@ random broken bytes, split invariance, open() round trips and threads.
 usage: codecs_test.py MZK_ICONV_COMMAND
 """
 import codecs
+import functools
 import io
 import os
 import random
@@ -193,6 +194,7 @@ class ErrorHandlers(unittest.TestCase):
             b"\xff".decode("utf-8", "mzk-hex")
 
 
+@functools.lru_cache(maxsize=None)
 def one_way_codes(codec):
     """Codes whose text encodes to other bytes, alone (such as the plane-1 codes that decode
     to ASCII) or after a base (the marks that compose with it)."""
@@ -208,12 +210,17 @@ def one_way_codes(codec):
     return one_way
 
 
+@functools.lru_cache(maxsize=None)
+def round_trip_codes(codec):
+    one_way = one_way_codes(codec)
+    return [c for c in CHARSETS[codec][1]() if len(c) > 1 and c not in one_way]
+
+
 def broken_bytes(rng, codec, n):
     """Random bytes of a byte-oriented charset: valid codes, bytes that start no character,
     lead bytes without their trail, ASCII; the codes that do not come back byte for byte
     are left out."""
-    one_way = one_way_codes(codec)
-    codes = [c for c in CHARSETS[codec][1]() if len(c) > 1 and c not in one_way]
+    codes = round_trip_codes(codec)
     out = bytearray()
     while len(out) < n:
         k = rng.random()
