@@ -400,13 +400,6 @@ struct Decoder : StatelessFraming {
     }
 };
 
-// _icv_iconv of a member that reads EUC-JIS-2004 and writes Out.
-template <class Out>
-uint64_t convert(icv_context* cd, unsigned char** inbuf, uint64_t* inleft, unsigned char** outbuf,
-                 uint64_t* outleft) {
-    return decode<Out, Decoder>(cd, inbuf, inleft, outbuf, outleft);
-}
-
 }  // namespace euc_jis_2004
 }  // namespace mzk
 

@@ -371,13 +371,6 @@ struct Decoder {
     }
 };
 
-// _icv_iconv of a member that reads ISO-2022-JP-2004 and writes Out.
-template <class Out>
-uint64_t convert(icv_context* cd, unsigned char** inbuf, uint64_t* inleft, unsigned char** outbuf,
-                 uint64_t* outleft) {
-    return decode<Out, Decoder>(cd, inbuf, inleft, outbuf, outleft);
-}
-
 }  // namespace iso_2022_jp_2004
 }  // namespace mzk
 
