@@ -1,15 +1,18 @@
 // What the whole-block kernels of the family's decoders share, whatever their framing:
 // the cursors that a block run returns, the first bytes of two-byte characters from a mask
-// of the bytes that may begin one, and the stores that lay a block's values out as units
-// of a Unicode output (UTF-16 or UTF-32; UTF-8 is laid out by each kernel). Compiled with
+// of the bytes that may begin one, the stores that lay a block's values out as units of a
+// Unicode output, and (AVX-512) the storing of a block's classified lanes with the table
+// lookups filled in after them. Compiled with
 // function-level target attributes (kernels.h), so that the rest of a member stays baseline
 // x86-64.
 #ifndef MZK_BLOCK_UNITS_H
 #define MZK_BLOCK_UNITS_H
 
 #include <stdint.h>
+#include <string.h>
 
 #include "kernels.h"  // MZK_USE_AVX2, MZK_USE_AVX512
+#include "utf8.h"     // utf8_three_bytes
 
 namespace mzk {
 
@@ -144,6 +147,150 @@ MZK_AVX512_TARGET inline unsigned char* block_store(unsigned char* op, __m512i v
                                      static_cast<__mmask16>(_bzhi_u32(0xFFFFu, n - 16)), hi);
     }
     return op + n * Out::kUnit;
+}
+
+// A block of nothing but ASCII, each byte its unit.
+template <class Out>
+MZK_AVX512_TARGET inline void ascii_block(unsigned char* op, __m512i x) {
+    if constexpr (Out::kUnit == 1) {
+        _mm512_storeu_si512(op, x);
+    } else {
+        block_store<Out>(op, _mm512_cvtepu8_epi16(_mm512_castsi512_si256(x)), 32);
+        block_store<Out>(op + 32 * Out::kUnit, _mm512_cvtepu8_epi16(_mm512_extracti64x4_epi64(x, 1)),
+                         32);
+    }
+}
+
+// A block's characters, one byte lane each in their order, as an AVX-512 kernel has
+// classified them for block_lanes.
+struct BlockLanes {
+    __m512i low, high;  // the low and high bytes of each lane's value (the table's: anything)
+    uint64_t three;     // the lanes of three bytes of UTF-8 (the others are ASCII)
+    uint64_t look;      // the lanes whose value is table[ix[lane] - bias]
+    uint64_t starts;    // where the characters start among the block's bytes
+    uint64_t bad_stops; // nonzero where the character loop takes the byte at limit
+    unsigned chars;     // how many characters the lanes hold
+    unsigned taken;     // how many of them the block may take at most (chars, or fewer)
+    unsigned limit;     // the bytes that the chars take
+};
+
+// Stores a block's lanes as Out's units (UTF-8: one or three bytes a lane), the table's
+// lanes then filled in one by one (the next block's address hangs on the masks alone, so
+// blocks overlap), and moves the cursors past what it took. A table value that is a marker
+// (a surrogate, 0xFFFD and above), or for UTF-8 one below U+0800 (the few that are two bytes
+// long), stops the block before it. Without Ahead exactly what the character loop writes;
+// Ahead: units past a stop are left for the character loop to write again (no policy is
+// set, so every character from there on writes at least what is stored here), and where
+// the stop is two bytes of UTF-8 they are written and the next block goes on past it.
+// True when the next block is to follow.
+// Where lane i's units begin.
+template <class Out>
+MZK_AVX512_TARGET inline unsigned char* lane_place(unsigned char* base, uint64_t three, unsigned i) {
+    return Out::kUnit == 1 ? base + i + 2 * _mm_popcnt_u64(_bzhi_u64(three, i)) : base + i * Out::kUnit;
+}
+
+template <class Out, bool Ahead>
+MZK_AVX512_TARGET inline bool block_lanes(const unsigned char*& ip, unsigned char*& op,
+                                          const BlockLanes& b, const uint16_t* ix,
+                                          const uint16_t* table, unsigned bias) {
+    auto stopper = [](uint32_t e) {
+        return (e - 0xD800u < 0x800u) | (e >= 0xFFFDu) | (Out::kUnit == 1 && e < 0x800u);
+    };
+    unsigned taken = b.taken;
+    uint64_t look = b.look & _bzhi_u64(~0ull, taken);
+    if constexpr (!Ahead) {
+        // Exactly what the character loop writes: the stop first.
+        for (uint64_t m = look; m != 0; m &= m - 1) {
+            const unsigned i = static_cast<unsigned>(__builtin_ctzll(m));
+            if (__builtin_expect(stopper(table[ix[i] - bias]), 0)) {
+                taken = i;
+                look &= _bzhi_u64(~0ull, i);
+                break;
+            }
+        }
+    }
+    const unsigned stored = Ahead ? b.chars : taken;
+    unsigned char* const base = op;
+    const uint64_t units = _bzhi_u64(~0ull, stored);
+    if constexpr (Out::kUnit == 1) {
+        // Each character's bytes (its value v = high:low): ASCII one, the others three,
+        // E0|v>>12, 80|(v>>6 & 3F), 80|(v & 3F), laid out in 32-bit lanes, 16 at a time,
+        // and compacted.
+        const __m512i m3f = _mm512_set1_epi8(0x3F), m80 = _mm512_set1_epi8(static_cast<char>(0x80));
+        const __m512i b0 = _mm512_mask_mov_epi8(
+            b.low, b.three,
+            _mm512_ternarylogic_epi32(_mm512_srli_epi16(b.high, 4), _mm512_set1_epi8(0x0F),
+                                      _mm512_set1_epi8(static_cast<char>(0xE0)), 0xEA));
+        const __m512i b1 = _mm512_ternarylogic_epi32(
+            _mm512_ternarylogic_epi32(_mm512_slli_epi16(b.high, 2), _mm512_srli_epi16(b.low, 6),
+                                      _mm512_set1_epi8(0x3C), 0xE4),
+            m3f, m80, 0xEA);
+        const __m512i b2 = _mm512_ternarylogic_epi32(b.low, m3f, m80, 0xEA);
+        unsigned char* at = base;
+        for (unsigned q = 0; q < 4 && 16 * q < stored; ++q) {
+            const __m512i t = load_permute(kUnitPermutes.four_le[q]);
+            const __m512i w = _mm512_mask_permutexvar_epi8(_mm512_permutex2var_epi8(b0, t, b1),
+                                                           0x4444444444444444ull, t, b2);
+            const uint64_t lanes = (units >> (16 * q)) & 0xFFFFu;
+            const uint64_t more = _pdep_u64(lanes & (b.three >> (16 * q)), 0x2222222222222222ull);
+            const uint64_t keep = _pdep_u64(lanes, 0x1111111111111111ull) | more | more << 1;
+            const unsigned count = static_cast<unsigned>(_mm_popcnt_u64(keep));
+            _mm512_mask_storeu_epi8(at, _bzhi_u64(~0ull, count), _mm512_maskz_compress_epi8(keep, w));
+            at += count;
+        }
+    } else if constexpr (Out::kUnit == 2) {
+        const auto& t = Out::kLittleEndian ? kUnitPermutes.two_le : kUnitPermutes.two_be;
+        _mm512_mask_storeu_epi16(base, static_cast<__mmask32>(units),
+                                 _mm512_permutex2var_epi8(b.low, load_permute(t[0]), b.high));
+        _mm512_mask_storeu_epi16(base + 64, static_cast<__mmask32>(units >> 32),
+                                 _mm512_permutex2var_epi8(b.low, load_permute(t[1]), b.high));
+    } else {
+        const auto& t = Out::kLittleEndian ? kUnitPermutes.four_le : kUnitPermutes.four_be;
+        constexpr __mmask64 pair = Out::kLittleEndian ? 0x3333333333333333ull : 0xCCCCCCCCCCCCCCCCull;
+        for (unsigned q = 0; q < 4; ++q)
+            _mm512_mask_storeu_epi32(
+                base + 64 * q, static_cast<__mmask16>(units >> (16 * q)),
+                _mm512_maskz_permutex2var_epi8(pair, b.low, load_permute(t[q]), b.high));
+    }
+    bool two = false;  // UTF-8: the block ends after a value of two bytes, written here
+    for (; look != 0; look &= look - 1) {
+        const unsigned i = static_cast<unsigned>(__builtin_ctzll(look));
+        const uint32_t e = table[ix[i] - bias];
+        if (Ahead && __builtin_expect(stopper(e), 0)) {
+            taken = i;
+            if (Out::kUnit == 1 && e - 0x80u < 0x800u - 0x80u) {
+                unsigned char* const at = lane_place<Out>(base, b.three, i);
+                at[0] = static_cast<unsigned char>(0xC0u | e >> 6);
+                at[1] = static_cast<unsigned char>(0x80u | (e & 0x3Fu));
+                two = true;
+            }
+            break;
+        }
+        if constexpr (Out::kUnit == 1) {
+            // Two bytes and one: the next character's lanes are stored already.
+            unsigned char* const at = lane_place<Out>(base, b.three, i);
+            const uint32_t w = utf8_three_bytes(e);
+            memcpy(at, &w, 2);
+            at[2] = static_cast<unsigned char>(w >> 16);
+        } else {
+            Out::put_unit(lane_place<Out>(base, b.three, i), e);
+        }
+    }
+    if (__builtin_expect(taken != b.chars, 0)) {
+        op = lane_place<Out>(base, b.three, taken);
+        ip += __builtin_ctzll(_pdep_u64(1ull << taken, b.starts));
+        // After a value of two bytes the next block goes on from the character past it
+        // (and stores over all that this one stored past it).
+        if (Out::kUnit == 1 && two) {
+            ip += 2;
+            op += 2;
+            return true;
+        }
+        return false;
+    }
+    op = lane_place<Out>(base, b.three, b.chars);
+    ip += b.limit;
+    return b.bad_stops == 0;
 }
 
 #pragma GCC diagnostic pop

@@ -176,13 +176,7 @@ MZK_AVX512_TARGET __attribute__((noinline)) BlockCursors block_run(const unsigne
         const uint64_t high = _mm512_movepi8_mask(x);
         if (high == 0) {
             // All ASCII.
-            if constexpr (Out::kUnit == 1) {
-                _mm512_storeu_si512(op, x);
-            } else {
-                block_store<Out>(op, _mm512_cvtepu8_epi16(_mm512_castsi512_si256(x)), 32);
-                block_store<Out>(op + 32 * Out::kUnit,
-                                 _mm512_cvtepu8_epi16(_mm512_extracti64x4_epi64(x, 1)), 32);
-            }
+            ascii_block<Out>(op, x);
             ip += 64;
             op += 64 * Out::kUnit;
             continue;
@@ -221,117 +215,10 @@ MZK_AVX512_TARGET __attribute__((noinline)) BlockCursors block_run(const unsigne
                                                     first, load_permute(kUnitPermutes.two_le[1]), second),
                                                 weights));
         constexpr unsigned kBase = 0xA1u * 94u + 0xA1u;
-        unsigned taken = last != 0 ? static_cast<unsigned>(__builtin_ctzll(last)) : chars;
-        uint64_t look = wide & ~kana & ~last & _bzhi_u64(~0ull, taken);
-        // A marker entry, or for UTF-8 a value below U+0800 (the few that are two bytes long;
-        // every other character of the table is taken as three), stops the block.
-        auto stopper = [](uint32_t e) {
-            return (e - 0xD800u < 0x400u) | (e >= 0xFFFDu) | (Out::kUnit == 1 && e < 0x800u);
-        };
-        if constexpr (!Ahead) {
-            // Exactly what the character loop writes: the stop first.
-            for (uint64_t m = look; m != 0; m &= m - 1) {
-                const unsigned i = static_cast<unsigned>(__builtin_ctzll(m));
-                if (__builtin_expect(stopper(_mzk_x0213_plane1[ix[i] - kBase]), 0)) {
-                    taken = i;
-                    look &= _bzhi_u64(~0ull, i);
-                    break;
-                }
-            }
-        }
-        // The block is stored, the table's lanes filled in after it one by one (the next
-        // block's address hangs on the masks alone, so blocks overlap). Ahead: a stop found
-        // among them leaves units past it, which the character loop writes again (no policy
-        // is set, so every character from there on writes at least what is stored here).
-        const unsigned stored = Ahead ? chars : taken;
-        unsigned char* const base = op;
-        if constexpr (Out::kUnit == 1) {
-            // Each character's bytes (its value v = high:low): ASCII one, the others three,
-            // E0|v>>12, 80|(v>>6 & 3F), 80|(v & 3F), laid out in 32-bit lanes, 16 at a time,
-            // and compacted.
-            const __m512i m3f = _mm512_set1_epi8(0x3F), m80 = _mm512_set1_epi8(static_cast<char>(0x80));
-            const __m512i b0 = _mm512_mask_mov_epi8(
-                low_bytes, wide,
-                _mm512_ternarylogic_epi32(_mm512_srli_epi16(high_bytes, 4), _mm512_set1_epi8(0x0F),
-                                          _mm512_set1_epi8(static_cast<char>(0xE0)), 0xEA));
-            const __m512i b1 = _mm512_ternarylogic_epi32(
-                _mm512_ternarylogic_epi32(_mm512_slli_epi16(high_bytes, 2),
-                                          _mm512_srli_epi16(low_bytes, 6), _mm512_set1_epi8(0x3C), 0xE4),
-                m3f, m80, 0xEA);
-            const __m512i b2 = _mm512_ternarylogic_epi32(low_bytes, m3f, m80, 0xEA);
-            const uint64_t units = _bzhi_u64(~0ull, stored);
-            unsigned char* at = base;
-            for (unsigned q = 0; q < 4 && 16 * q < stored; ++q) {
-                const __m512i t = load_permute(kUnitPermutes.four_le[q]);
-                const __m512i w =
-                    _mm512_mask_permutexvar_epi8(_mm512_permutex2var_epi8(b0, t, b1),
-                                                 0x4444444444444444ull, t, b2);
-                const uint64_t lanes = (units >> (16 * q)) & 0xFFFFu;
-                const uint64_t more = _pdep_u64(lanes & (wide >> (16 * q)), 0x2222222222222222ull);
-                const uint64_t keep = _pdep_u64(lanes, 0x1111111111111111ull) | more | more << 1;
-                const unsigned count = static_cast<unsigned>(_mm_popcnt_u64(keep));
-                _mm512_mask_storeu_epi8(at, _bzhi_u64(~0ull, count), _mm512_maskz_compress_epi8(keep, w));
-                at += count;
-            }
-        } else {
-            const uint64_t units = _bzhi_u64(~0ull, stored);
-            if constexpr (Out::kUnit == 2) {
-                const auto& t = Out::kLittleEndian ? kUnitPermutes.two_le : kUnitPermutes.two_be;
-                _mm512_mask_storeu_epi16(base, static_cast<__mmask32>(units),
-                                         _mm512_permutex2var_epi8(low_bytes, load_permute(t[0]), high_bytes));
-                _mm512_mask_storeu_epi16(base + 64, static_cast<__mmask32>(units >> 32),
-                                         _mm512_permutex2var_epi8(low_bytes, load_permute(t[1]), high_bytes));
-            } else {
-                const auto& t = Out::kLittleEndian ? kUnitPermutes.four_le : kUnitPermutes.four_be;
-                constexpr __mmask64 pair = Out::kLittleEndian ? 0x3333333333333333ull
-                                                              : 0xCCCCCCCCCCCCCCCCull;
-                for (unsigned q = 0; q < 4; ++q)
-                    _mm512_mask_storeu_epi32(
-                        base + 64 * q, static_cast<__mmask16>(units >> (16 * q)),
-                        _mm512_maskz_permutex2var_epi8(pair, low_bytes, load_permute(t[q]), high_bytes));
-            }
-        }
-        bool two = false;  // UTF-8: the block ends after a value of two bytes, written here
-        for (; look != 0; look &= look - 1) {
-            const unsigned i = static_cast<unsigned>(__builtin_ctzll(look));
-            const uint32_t e = _mzk_x0213_plane1[ix[i] - kBase];
-            if (Ahead && __builtin_expect(stopper(e), 0)) {
-                taken = i;
-                if (Out::kUnit == 1 && e - 0x80u < 0x800u - 0x80u) {
-                    unsigned char* const at = base + i + 2 * _mm_popcnt_u64(_bzhi_u64(wide, i));
-                    at[0] = static_cast<unsigned char>(0xC0u | e >> 6);
-                    at[1] = static_cast<unsigned char>(0x80u | (e & 0x3Fu));
-                    two = true;
-                }
-                break;
-            }
-            if constexpr (Out::kUnit == 1) {
-                unsigned char* const at = base + i + 2 * _mm_popcnt_u64(_bzhi_u64(wide, i));
-                // Two bytes and one: the next character's lanes are stored already.
-                const uint32_t w = utf8_three_bytes(e);
-                memcpy(at, &w, 2);
-                at[2] = static_cast<unsigned char>(w >> 16);
-            } else {
-                Out::put_unit(base + i * Out::kUnit, e);
-            }
-        }
-        if (__builtin_expect(taken != chars, 0)) {
-            op = base + taken * Out::kUnit;
-            if (Out::kUnit == 1) op += 2 * _mm_popcnt_u64(_bzhi_u64(wide, taken));
-            ip += __builtin_ctzll(_pdep_u64(1ull << taken, starts));
-            // After a value of two bytes the next block goes on from the character past it
-            // (and stores over all that this one stored past it).
-            if (Out::kUnit == 1 && two) {
-                ip += 2;
-                op += 2;
-                continue;
-            }
-            break;
-        }
-        op = base + chars * Out::kUnit;
-        if (Out::kUnit == 1) op += 2 * _mm_popcnt_u64(wide);
-        ip += limit;
-        if (bad_stops != 0) break;
+        const unsigned taken = last != 0 ? static_cast<unsigned>(__builtin_ctzll(last)) : chars;
+        const BlockLanes lanes{low_bytes, high_bytes, wide, wide & ~kana & ~last, starts,
+                               bad_stops, chars, taken, limit};
+        if (!block_lanes<Out, Ahead>(ip, op, lanes, ix, _mzk_x0213_plane1, kBase)) break;
     }
     return {ip, op};
 }
