@@ -15,8 +15,11 @@
 
 #include <string.h>
 
+#include "encode_blocks.h"
+#include "encode_steps.h"  // RunState
 #include "fixed_units.h"  // MZK_USE_SSE2
 #include "icv.h"
+#include "kernels.h"
 #include "readers.h"
 #include "x0213_encode.h"
 
@@ -51,15 +54,16 @@ inline unsigned put_table(unsigned char* op, const unsigned char* w) {
 }
 
 // UTF-8's tight loop: ASCII, and kana and kanji of three bytes, while eight input bytes
-// and two of room are left; stops before anything else.
-template <class Codes>
+// and two of room are left and no character has begun past `limit`; stops before anything else.
+template <class Codes, Kernel K>
 inline void utf8_run(const unsigned char*& ip, const unsigned char* end, unsigned char*& op,
-                     const unsigned char* oend, bool ahead) {
+                     const unsigned char* oend, bool ahead, const unsigned char* limit) {
     if (end - ip < 8 || oend - op < 2) return;
     // One bound, a pointer: no character here writes more bytes than it reads, so room
     // for as many as the input has to go keeps two bytes of room at every step.
-    const unsigned char* const ilast =
+    const unsigned char* ilast =
         oend - op - 2 >= end - 8 - ip ? end - 8 : ip + (oend - op - 2);
+    if (limit < ilast) ilast = limit;
     // Where a short ASCII run may go in one store of eight (0: nowhere).
     const uintptr_t store_ahead =
         ahead && end - ip >= 8 + kAheadInput ? reinterpret_cast<uintptr_t>(end - 8 - kAheadInput) : 0;
@@ -70,7 +74,7 @@ inline void utf8_run(const unsigned char*& ip, const unsigned char* end, unsigne
             const uint64_t high = load_le64(ip) & 0x8080808080808080u;
 #if MZK_USE_SSE2
             // A run that lasts goes sixteen bytes at a time.
-            if (high == 0 && end - ip >= 16 && oend - op >= 16) {
+            if (K >= kSse2 && high == 0 && end - ip >= 16 && oend - op >= 16) {
                 unsigned n;
                 do {
                     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ip));
@@ -163,21 +167,22 @@ inline __m128i ascii_units(const unsigned char* ip, unsigned& n) {
 
 // The tight loop of UTF-16, UCS-2 and UTF-32: ASCII, and BMP characters whose code is two
 // bytes of their own, while the unit after the character and two bytes of room are at
-// hand; stops before anything else.
-template <class In, class Codes>
+// hand and no character has begun past `limit`; stops before anything else.
+template <class In, class Codes, Kernel K>
 inline void units_run(const unsigned char*& ip, const unsigned char* end, unsigned char*& op,
-                      const unsigned char* oend, bool ahead) {
+                      const unsigned char* oend, bool ahead, const unsigned char* limit) {
     constexpr unsigned U = In::kUnit;
     (void)ahead;  // for the blocks of eight only
     if (end - ip < 2 * U || oend - op < 2) return;
     // One bound, as in UTF-8's loop: no character writes more bytes than it reads.
-    const unsigned char* const ilast =
+    const unsigned char* ilast =
         oend - op - 2 >= end - 2 * U - ip ? end - 2 * U : ip + (oend - op - 2);
+    if (limit < ilast) ilast = limit;
     while (ip <= ilast) {
         const uint32_t u = In::unit(ip);
         if (u < 0x80) {
 #if MZK_USE_SSE2
-            if constexpr (U == 2 || In::kLittleEndian) {
+            if constexpr (K >= kSse2 && (U == 2 || In::kLittleEndian)) {
                 // Eight units in one store of eight bytes: a run that lasts, or the start
                 // of one where the bytes past it are written again.
                 bool stored = false;
@@ -222,10 +227,13 @@ inline void units_run(const unsigned char*& ip, const unsigned char* end, unsign
 }
 
 // Converts characters that the reader takes without care and whose code is one or two
-// bytes of their own (Codes::put_short), while input and room last; stops before anything else.
-template <class In, class Codes>
+// bytes of their own (Codes::put_short), while input and room last; stops before anything
+// else. The kernel K: the tight loops in portable C++ or with SSE2, or whole blocks first.
+template <class In, class Codes, Kernel K>
 inline void plain_run(const unsigned char*& ip_ref, const unsigned char* end,
-                      unsigned char*& op_ref, const unsigned char* oend, bool ahead) {
+                      unsigned char*& op_ref, const unsigned char* oend, bool ahead,
+                      const unsigned char*& blocks_at) {
+    (void)blocks_at;
     // The cursors in registers: stores through op could otherwise alias them.
     const unsigned char* ip = ip_ref;
     unsigned char* op = op_ref;
@@ -237,12 +245,29 @@ inline void plain_run(const unsigned char*& ip_ref, const unsigned char* end,
         ~WriteBack() { ip_ref = ip, op_ref = op; }
     } write_back{ip_ref, op_ref, ip, op};
     for (;;) {
+        const unsigned char* limit = end;
+#if MZK_USE_AVX512
+        if constexpr (K == kAvx512 && In::kUnit != 1) {
+            // The tight loop takes the character that stopped the blocks and gives the rest
+            // back to them; where they went only a little way, the next 256 bytes are the
+            // tight loop's and the general step's.
+            if (ip >= blocks_at) {
+                const unsigned char* const from = ip;
+                block_run<In, Codes>(ip, end, op, oend);
+                if (ip - from < 128) blocks_at = end - ip > 256 ? ip + 256 : end;
+                limit = ip;
+            } else {
+                limit = blocks_at;
+            }
+        }
+#endif
         if constexpr (In::kUnit == 1)
-            utf8_run<Codes>(ip, end, op, oend, ahead);
+            utf8_run<Codes, K>(ip, end, op, oend, ahead, limit);
         else
-            units_run<In, Codes>(ip, end, op, oend, ahead);
-        // Anything else goes one character at a time, back to the tight loop after it.
+            units_run<In, Codes, K>(ip, end, op, oend, ahead, limit);
         if (ip == end) return;
+        if (ip > limit) continue;
+        // Anything else goes one character at a time, back to the tight loop after it.
         uint32_t cp;
         const unsigned len = In::read_plain(ip, end, cp);
         if (len == 0 || oend - op < 2) return;
@@ -257,10 +282,25 @@ inline void plain_run(const unsigned char*& ip_ref, const unsigned char* end,
 // put: the tight loops over its short codes, and nothing to do after a restored byte.
 template <class Codes>
 struct StatelessRuns {
+    static constexpr unsigned kKernels = kRunKernels
+#if MZK_USE_AVX512
+                                         | kernel_bit(kAvx512)
+#endif
+        ;
     template <class In>
-    static void fast_run(icv_context*, const unsigned char*& ip, const unsigned char* end,
-                         unsigned char*& op, const unsigned char* oend, bool ahead) {
-        plain_run<In, Codes>(ip, end, op, oend, ahead);
+    static void fast_run(icv_context*, RunState& runs, const unsigned char*& ip,
+                         const unsigned char* end, unsigned char*& op, const unsigned char* oend,
+                         bool ahead) {
+        switch (runs.kernel) {
+#if MZK_USE_AVX512
+            case kAvx512:
+                return plain_run<In, Codes, kAvx512>(ip, end, op, oend, ahead, runs.blocks_at);
+#endif
+            case kSse2:
+                return plain_run<In, Codes, kSse2>(ip, end, op, oend, ahead, runs.blocks_at);
+            default:
+                return plain_run<In, Codes, kPortable>(ip, end, op, oend, ahead, runs.blocks_at);
+        }
     }
     static void restored(icv_context*, unsigned char*) {}
 };

@@ -2,7 +2,9 @@
 // one for every such encoder, over what belongs to the encoding (Enc):
 //   Enc::put(cd, entry, op, oend)      1: the code of a table entry written; 0: the encoding
 //                                      has no code for it; -1: E2BIG, nothing written
-//   Enc::fast_run<In>(cd, ip, end, op, oend, ahead)   plain characters in a tight loop, or none
+//   Enc::kKernels                      the kernels that its fast_run has (kernels.h)
+//   Enc::fast_run<In>(cd, runs, ip, end, op, oend, ahead)   plain characters in a tight
+//                                      loop with the call's kernel (RunState), or none
 //   Enc::restored(cd, op)              after a byte restored from a hex text
 // A character whose code depends on the one after it (the base of a pair, such as U+304B
 // before U+309A) is held in the context until that character comes, in this call or the
@@ -14,11 +16,19 @@
 #include <errno.h>
 
 #include "icv.h"
+#include "kernels.h"
 #include "readers.h"
 #include "x0213_encode.h"
 
 namespace mzk {
 namespace jisx0213 {
+
+// What the fast runs of one call carry from one to the next: the kernel, and where the
+// blocks of a kernel that has them are tried again after they went only a little way.
+struct RunState {
+    Kernel kernel;
+    const unsigned char* blocks_at;
+};
 
 // The held base: a code point in the low bits of aux_state (0: none).
 constexpr uint32_t kHeldMask = ICV_AUX_HELD_MASK;
@@ -60,6 +70,8 @@ uint64_t encode_steps(icv_context* cd, unsigned char** inbuf, uint64_t* inleft,
     const bool unhex = (beh & BHV_MASK_UNHEX) != 0;
     const bool more_input = (cd->aux_state & ICV_AUX_MORE_INPUT) != 0;
     const bool ahead = (beh & (BHV_MASK_ILSEQ | BHV_MASK_NONID | BHV_MASK_UNHEX)) == 0;
+    // The reference takes every character through the steps below, one at a time.
+    RunState runs{kernel_of_call(cd, Enc::kKernels), nullptr};
     int64_t r = 0;
     // Where the caller's cursors stand if the step in hand fails: after the last step done.
     const unsigned char* s_ip = ip;
@@ -87,10 +99,10 @@ uint64_t encode_steps(icv_context* cd, unsigned char** inbuf, uint64_t* inleft,
     // looked for again only once the steps are past it.
     const unsigned char* letter = nullptr;
     while (ip != end) {
-        if (held(cd) == 0) {
+        if (held(cd) == 0 && runs.kernel != kReference) {
             if (unhex && (letter == nullptr || letter < ip))
                 letter = In::next_hex_letter(ip, end, beh);
-            Enc::template fast_run<In>(cd, ip, unhex ? letter : end, op, oend, ahead);
+            Enc::template fast_run<In>(cd, runs, ip, unhex ? letter : end, op, oend, ahead);
             if (ip == end) break;
         }
         s_ip = ip;

@@ -134,9 +134,12 @@ struct Iso {
     // and UCS-2 with SSE2), the rest one at a time. Nothing
     // is stored ahead, and a character is left to the general step where the room may not
     // hold it and its designation.
+    static constexpr unsigned kKernels = kRunKernels;
     template <class In>
-    static void fast_run(icv_context* cd, const unsigned char*& ip, const unsigned char* end,
-                         unsigned char*& op, const unsigned char* oend, bool) {
+    static void fast_run(icv_context* cd, jisx0213::RunState& runs, const unsigned char*& ip,
+                         const unsigned char* end, unsigned char*& op, const unsigned char* oend,
+                         bool) {
+        (void)runs;  // the runs of UTF-16 alone have a kernel of their own
         for (;;) {
             if (cd->shift_state == kAscii) {
                 if constexpr (In::kUnit == 1) {
@@ -149,7 +152,9 @@ struct Iso {
                     ip = stop;
                 } else {
 #if MZK_USE_SSE2
-                    if constexpr (In::kUnit == 2) ascii_units_run<In::kLittleEndian != 0>(ip, end, op, oend);
+                    if constexpr (In::kUnit == 2) {
+                        if (runs.kernel >= kSse2) ascii_units_run<In::kLittleEndian != 0>(ip, end, op, oend);
+                    }
 #endif
                     uint32_t cp;
                     unsigned len;

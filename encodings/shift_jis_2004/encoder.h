@@ -25,6 +25,8 @@ using jisx0213::reset_encoder;
 struct SjisCodes {
     static constexpr const unsigned char (*kShort)[2] = _mzk_x0213_sjis2_from_bmp;
     static constexpr bool kSingles = true;
+    // The codes of U+3041 and U+30A1, which begin rows 4 and 5 (hiragana, katakana).
+    static constexpr unsigned char kHiragana[2] = {0x82, 0x9F}, kKatakana[2] = {0x83, 0x40};
     static unsigned put_short(unsigned char* op, uint16_t e) {
         if (e == MZK_NO_CODE || jisx0213::begins_pair(e)) return 0;
         return bytes_of(e, op);

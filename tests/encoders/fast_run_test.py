@@ -1,9 +1,12 @@
 #!/usr/bin/env python3
 """The tight loops of every encoder into EUC-JIS-2004, Shift_JIS-2004 and ISO-2022-JP-2004
-against its general step, which alone converts where hex texts are restored: long random
+against its general step, which alone converts where hex texts are restored, and each
+kernel of its fast runs (forced call by call) against the reference, which takes every
+character through the general step: long random
 text in the member's Unicode form, with ASCII runs of every length, kana and kanji, pair bases before their marks, before other
 marks and before characters that look like marks to a quick test, plane 2, values above
-U+FFFF, half-width katakana, C1 controls, values without a code and an illegal sequence.
+U+FFFF, half-width katakana, C1 controls, values without a code, runs of kana from the
+two rows that the blocks code by arithmetic and their neighbours, and an illegal sequence.
 For each word, the member's output, error, bytes consumed and count equal those of the
 same word with restoration on (no hex text is in the input): in one call with ample room,
 split at every point (the first part marked as followed by more input) and with little room
@@ -39,14 +42,22 @@ PIECES = [
     "\u0e01", "\uffff", "\U0001f600",                              # without a code
     "\n",
 ]
+# Every kana of rows 4 and 5 and the values either side of them.
+KANA = [chr(c) for c in list(range(0x3040, 0x3098)) + list(range(0x30A0, 0x30F8))]
+# The kernels that a test may force (common/icv.h): the reference first; one the processor
+# lacks falls back to the best it has.
+REFERENCE, KERNELS = 1, {"portable": 2, "sse2": 3, "avx2": 4, "avx512": 5}
+KERNEL_SHIFT, KERNEL_MASK = 24, 0x0F000000
 
 
-def text(rng, form):
+def text(rng, form, kana=False):
     parts = []
     while sum(len(p) for p in parts) < 120:
         if rng.random() < 0.4:
             parts.append("".join(rng.choice(ASCII) for _ in range(rng.choice([1, 2, 7, 8, 9, 15,
                                                                                16, 17, 40]))))
+        elif kana and rng.random() < 0.3:
+            parts.append("".join(rng.choice(KANA) for _ in range(rng.randrange(1, 70))))
         else:
             parts.append("".join(rng.choice(PIECES) for _ in range(rng.randrange(1, 12))))
     s = "".join(parts)
@@ -68,8 +79,10 @@ def text(rng, form):
 class Call:
     """Calls on one context: each returns (errno or None, bytes consumed, output)."""
 
-    def __init__(self, m, word):
+    def __init__(self, m, word, kernel=0):
         self.m, self.cd = m, m.lib._icv_open_attr(word, None)
+        ctx = ctypes.cast(self.cd, ctypes.POINTER(Context)).contents
+        ctx.aux_state = (ctx.aux_state & ~KERNEL_MASK) | kernel << KERNEL_SHIFT
 
     def __call__(self, test, data, room, more=False):
         ctx = ctypes.cast(self.cd, ctypes.POINTER(Context)).contents
@@ -89,9 +102,9 @@ class Call:
         self.m.lib._icv_close(self.cd)
 
 
-def whole(test, m, word, data, room=None):
+def whole(test, m, word, data, room=None, kernel=0):
     """(output, errno, consumed, count) of one call and, where it may, the reset call."""
-    c = Call(m, word)
+    c = Call(m, word, kernel)
     room = room or 8 * len(data) + 64
     err, used, out = c(test, data, room)
     if err in (None, EINVAL):
@@ -101,7 +114,78 @@ def whole(test, m, word, data, room=None):
     return result
 
 
+def members():
+    return sorted(f[:-3] for f in os.listdir(DIR)
+                  if f.endswith(("_TO_EUC-JIS-2004.so", "_TO_SHIFT_JIS-2004.so",
+                                 "_TO_ISO-2022-JP-2004.so")))
+
+
+def pieces(test, m, word, data, room, kernel):
+    """The output, errno, bytes consumed and count of calls with `room` bytes of output,
+    called again after every E2BIG, and the reset call."""
+    c = Call(m, word, kernel)
+    pos, out = 0, b""
+    while True:
+        err, used, o = c(test, data[pos:], room)
+        pos, out = pos + used, out + o
+        if err != E2BIG:
+            break
+        if not used and not o:
+            room += 1
+    if err in (None, EINVAL):
+        out += c(test, None, 64)[2]
+    result = (out, err, pos, c.count())
+    c.close()
+    return result
+
+
+def split(test, m, word, data, k, kernel):
+    """The same of a call over the first k bytes, marked as followed by more, and one over
+    the rest (None where the first fails)."""
+    c = Call(m, word, kernel)
+    room = 8 * len(data) + 64
+    err, used, out = c(test, data[:k], room, more=True)
+    result = None
+    if err in (None, EINVAL):
+        err, used2, o = c(test, data[used:], room)
+        out, used = out + o, used + used2
+        if err in (None, EINVAL):
+            out += c(test, None, 64)[2]
+        result = (out, err, used, c.count())
+    c.close()
+    return result
+
+
 class FastRuns(unittest.TestCase):
+    def test_every_kernel_against_the_reference(self):
+        rng = random.Random(2025)
+        checked = 0
+        for name in members():
+            m = Member(DIR, name)
+            form = name.split("_TO_")[0]
+            for n in range(6):
+                data = text(rng, form, kana=True)
+                for word in WORDS:
+                    ref = whole(self, m, word, data, kernel=REFERENCE)
+                    for kernel_name, kernel in KERNELS.items():
+                        what = (name, kernel_name, word, data)
+                        self.assertEqual(whole(self, m, word, data, kernel=kernel), ref, what)
+                        for room in (1, 3, 13, len(ref[0]) + 1):
+                            got = pieces(self, m, word, data, room, kernel)
+                            want = pieces(self, m, word, data, room, REFERENCE)
+                            self.assertEqual(got, want, (what, room))
+                        # Every split of the first texts, some of the others.
+                        cuts = range(len(data) + 1) if n < 2 else rng.sample(
+                            range(len(data) + 1), min(24, len(data) + 1))
+                        for k in cuts:
+                            self.assertEqual(split(self, m, word, data, k, kernel),
+                                             split(self, m, word, data, k, REFERENCE),
+                                             (what, k))
+                    checked += 1
+        print("%d texts and words, each kernel against the reference" % checked,
+              file=sys.stderr)
+
+
     def test_against_the_general_step(self):
         rng = random.Random(2024)
         checked = 0

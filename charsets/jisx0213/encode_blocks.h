@@ -1,0 +1,161 @@
+// The AVX-512 kernel of the encoders into a JIS X 0213 encoding without shift states from
+// UTF-16, UCS-2 and UTF-32: whole blocks of 32 units, the kana coded by arithmetic and the
+// other short codes gathered from the encoding's table (Codes::kShort, as in
+// encode_runs.h), stored packed, for as long as each block holds only ASCII and characters
+// with a short code. A block goes as far as the first character it leaves (no short code,
+// a value above U+FFFF, or the character before a mark, which may be a pair's base) and
+// the tight loops take that one. (Blocks of UTF-8, its bytes sorted and gathered by
+// compress and permute, ran slower here than its tight loop.)
+#ifndef MZK_X0213_ENCODE_BLOCKS_H
+#define MZK_X0213_ENCODE_BLOCKS_H
+
+#include <stdint.h>
+
+#include "kernels.h"  // MZK_USE_AVX512
+
+#if MZK_USE_AVX512
+
+// GCC 12's AVX-512 headers leave the unused source of their conversions undefined.
+#pragma GCC diagnostic push
+#if !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+namespace mzk {
+namespace jisx0213 {
+
+// The lanes of cp (16-bit values) that may be the second character of a pair: U+309A and
+// U+02E5-0301 (a quick test: the tight loops decide the rest).
+MZK_AVX512_TARGET inline __mmask32 mark_lanes(__m512i cp, __mmask32 lanes) {
+    return _mm512_mask_cmpeq_epi16_mask(lanes, cp, _mm512_set1_epi16(0x309A)) |
+           _mm512_mask_cmple_epu16_mask(
+               lanes, _mm512_sub_epi16(cp, _mm512_set1_epi16(0x2E5)), _mm512_set1_epi16(0x301 - 0x2E5));
+}
+
+// The short codes of the n (at most 32) BMP values of cp at op, up to the first lane that
+// the blocks leave: one in `leave`, one without a short code, or the one before a mark
+// (`marks`, bit n for the character after the last). The lanes done; op past their codes.
+// Every code is at most two bytes, and at most as many as the character's input.
+template <class Codes>
+MZK_AVX512_TARGET inline unsigned put_codes(__m512i cp, unsigned n, uint64_t marks, uint32_t leave,
+                                            unsigned char*& op) {
+    const __mmask32 lanes = _bzhi_u32(~0u, n);
+    const __mmask32 ascii = _mm512_mask_cmplt_epu16_mask(lanes, cp, _mm512_set1_epi16(0x80));
+    const __mmask32 wide = lanes & ~ascii;
+    // Kana by their rows (Codes::kHiragana, kKatakana: the code of the first of each, the
+    // second byte counting up and, below 0x7F, stepping over it); the rest from the table.
+    const __m512i hira_k = _mm512_sub_epi16(cp, _mm512_set1_epi16(0x3041));
+    const __m512i kata_k = _mm512_sub_epi16(cp, _mm512_set1_epi16(0x30A1));
+    const __m512i rows = _mm512_set1_epi16(0x3096 - 0x3041);
+    const __mmask32 hira = _mm512_mask_cmple_epu16_mask(wide, hira_k, rows);
+    const __mmask32 kata = _mm512_mask_cmple_epu16_mask(wide, kata_k, rows);
+    const __mmask32 looked_up = wide & ~(hira | kata);
+    __m512i codes = cp;
+    if ((hira | kata) != 0) {
+        const __m512i k = _mm512_mask_mov_epi16(kata_k, hira, hira_k);
+        const __m512i first = _mm512_mask_mov_epi16(_mm512_set1_epi16(Codes::kKatakana[0]), hira,
+                                                     _mm512_set1_epi16(Codes::kHiragana[0]));
+        const __m512i second0 = _mm512_mask_mov_epi16(_mm512_set1_epi16(Codes::kKatakana[1]), hira,
+                                                       _mm512_set1_epi16(Codes::kHiragana[1]));
+        __m512i second = _mm512_add_epi16(second0, k);
+        const __m512i gap = _mm512_set1_epi16(0x7F);
+        second = _mm512_mask_add_epi16(
+            second, _mm512_cmpge_epu16_mask(second, gap) & _mm512_cmplt_epu16_mask(second0, gap),
+            second, _mm512_set1_epi16(1));
+        codes = _mm512_mask_mov_epi16(codes, hira | kata,
+                                      _mm512_or_si512(first, _mm512_slli_epi16(second, 8)));
+    }
+    if (looked_up != 0) {
+        // Each value's two table bytes as the top half of the four at its entry's bytes less
+        // two: no read before the table (no value here is 0) nor past it.
+        const int* const base = reinterpret_cast<const int*>(&Codes::kShort[0][0]);
+        const __m512i one = _mm512_set1_epi32(1);
+        const __m512i lo = _mm512_sub_epi32(_mm512_cvtepu16_epi32(_mm512_castsi512_si256(cp)), one);
+        const __m512i hi = _mm512_sub_epi32(_mm512_cvtepu16_epi32(_mm512_extracti64x4_epi64(cp, 1)), one);
+        __m512i got_lo = _mm512_setzero_si512(), got_hi = _mm512_setzero_si512();
+        if (static_cast<__mmask16>(looked_up) != 0)
+            got_lo = _mm512_mask_i32gather_epi32(got_lo, static_cast<__mmask16>(looked_up), lo, base, 2);
+        if (static_cast<__mmask16>(looked_up >> 16) != 0)
+            got_hi = _mm512_mask_i32gather_epi32(got_hi, static_cast<__mmask16>(looked_up >> 16), hi, base, 2);
+        const __m512i table = _mm512_inserti64x4(
+            _mm512_castsi256_si512(_mm512_cvtepi32_epi16(_mm512_srli_epi32(got_lo, 16))),
+            _mm512_cvtepi32_epi16(_mm512_srli_epi32(got_hi, 16)), 1);
+        codes = _mm512_mask_mov_epi16(codes, looked_up, table);
+    }
+    // What the lanes are taken to be, decided from the values alone so that the cursors
+    // do not wait for the table: done up to the first lane left, one byte for ASCII (and
+    // for the half-width katakana where the encoding has codes of one byte), two for the
+    // rest. A table entry that says otherwise (a first byte 0: no short code) stops there.
+    unsigned done = static_cast<unsigned>(
+        __builtin_ctzll(leave | (marks >> 1) | (uint64_t{1} << n)));
+    __mmask32 single = ascii;
+    if constexpr (Codes::kSingles)
+        single |= _mm512_mask_cmple_epu16_mask(
+            wide, _mm512_sub_epi16(cp, _mm512_set1_epi16(short(0xFF61))), _mm512_set1_epi16(0xFF9F - 0xFF61));
+    const uint32_t other = _mm512_mask_testn_epi16_mask(wide, codes, _mm512_set1_epi16(0xFF)) |
+                           (_mm512_mask_testn_epi16_mask(wide, codes, _mm512_set1_epi16(short(0xFF00))) ^
+                            (single & wide));
+    if (__builtin_expect((other & _bzhi_u32(~0u, done)) != 0, 0))
+        done = static_cast<unsigned>(__builtin_ctz(other));
+    // Each code's first byte, and its second where it has two.
+    const uint64_t keep = (_pdep_u64(~single, 0xAAAAAAAAAAAAAAAAu) | 0x5555555555555555u) &
+                          _bzhi_u64(~uint64_t{0}, 2 * done);
+    const __m512i packed = _mm512_maskz_compress_epi8(keep, codes);
+    const unsigned bytes = static_cast<unsigned>(__builtin_popcountll(keep));
+    _mm512_mask_storeu_epi8(op, _bzhi_u64(~uint64_t{0}, bytes), packed);
+    op += bytes;
+    return done;
+}
+
+// One block of 32 units of UTF-16 or UCS-2 at ip (66 bytes readable): every BMP value with a
+// short code (a surrogate has none). The bytes consumed; whole is false where the block
+// stopped before a character it leaves.
+template <class In, class Codes>
+MZK_AVX512_TARGET inline unsigned units_block(const unsigned char* ip, unsigned char*& op, bool& whole) {
+    constexpr unsigned U = In::kUnit;
+    __m512i cp;
+    uint32_t leave = 0;
+    if constexpr (U == 2) {
+        cp = _mm512_loadu_si512(ip);
+        if (!In::kLittleEndian) cp = _mm512_shldi_epi16(cp, cp, 8);
+    } else {
+        static_assert(In::kLittleEndian, "UTF-32 blocks are read in little-endian order");
+        const __m512i a = _mm512_loadu_si512(ip), b = _mm512_loadu_si512(ip + 64);
+        const __m512i top = _mm512_set1_epi32(0xFFFF);
+        leave = _mm512_cmpgt_epu32_mask(a, top) | uint32_t{_mm512_cmpgt_epu32_mask(b, top)} << 16;
+        cp = _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvtepi32_epi16(a)),
+                                _mm512_cvtepi32_epi16(b), 1);
+    }
+    const uint32_t next = In::unit(ip + 32 * U);
+    const bool mark_after = (next == 0x309A) | (next - 0x2E5u <= 0x301u - 0x2E5u);
+    const uint64_t marks = mark_lanes(cp, ~0u) | uint64_t{mark_after} << 32;
+    const unsigned done = put_codes<Codes>(cp, 32, marks, leave, op);
+    whole = done == 32 && !mark_after;
+    return done * U;
+}
+
+// Whole blocks for as long as they go, input and room last.
+template <class In, class Codes>
+MZK_AVX512_TARGET __attribute__((noinline)) void block_run(const unsigned char*& ip_ref,
+                                                           const unsigned char* end,
+                                                           unsigned char*& op_ref,
+                                                           const unsigned char* oend) {
+    const unsigned char* ip = ip_ref;
+    unsigned char* op = op_ref;
+    static_assert(In::kUnit != 1, "UTF-8 goes through its tight loop");
+    // Input past the block that it reads: the unit after it.
+    constexpr int64_t kRead = 33 * In::kUnit;
+    bool whole = true;
+    while (whole && end - ip >= kRead && oend - op >= 64)
+        ip += units_block<In, Codes>(ip, op, whole);
+    ip_ref = ip;
+    op_ref = op;
+}
+
+}  // namespace jisx0213
+}  // namespace mzk
+
+#pragma GCC diagnostic pop
+
+#endif  // MZK_USE_AVX512
+#endif
