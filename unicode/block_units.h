@@ -88,6 +88,38 @@ MZK_AVX2_TARGET inline unsigned char* group_store(unsigned char* op, __m128i uni
     return op + Out::kUnit * static_cast<unsigned>(__builtin_popcount(lanes));
 }
 
+// As group_store, but writes only the units that it keeps: for the last group of a run,
+// where nothing later is sure to store over what a whole group would stick out.
+template <class Out>
+MZK_AVX2_TARGET inline unsigned char* group_store_exact(unsigned char* op, __m128i units,
+                                                        unsigned lanes) {
+    const unsigned n = static_cast<unsigned>(__builtin_popcount(lanes));
+    if (n == 8) return group_store<Out>(op, units, lanes);
+    const __m128i c = _mm_shuffle_epi8(
+        units, _mm_load_si128(reinterpret_cast<const __m128i*>(kCompactShuffles.t[lanes])));
+    const __m256i upto = _mm256_set_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+    if constexpr (Out::kUnit == 2) {
+        // Pairs of units under a 32-bit mask, and the odd one alone.
+        const __m128i pairs = _mm_cmpgt_epi32(_mm_set1_epi32(static_cast<int>(n / 2)),
+                                              _mm256_castsi256_si128(upto));
+        _mm_maskstore_epi32(reinterpret_cast<int*>(op), pairs, c);
+        if (n & 1) {
+            alignas(16) uint16_t t[8];
+            _mm_store_si128(reinterpret_cast<__m128i*>(t), c);
+            memcpy(op + 2 * (n - 1), &t[n - 1], 2);
+        }
+    } else {
+        __m256i w = _mm256_cvtepu16_epi32(c);
+        if constexpr (!Out::kLittleEndian)
+            w = _mm256_shuffle_epi8(w, _mm256_set_epi8(12, 13, 14, 15, 8, 9, 10, 11, 4, 5, 6, 7, 0, 1,
+                                                       2, 3, 12, 13, 14, 15, 8, 9, 10, 11, 4, 5, 6,
+                                                       7, 0, 1, 2, 3));
+        _mm256_maskstore_epi32(reinterpret_cast<int*>(op),
+                               _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(n)), upto), w);
+    }
+    return op + Out::kUnit * n;
+}
+
 #endif  // MZK_USE_AVX2
 
 #if MZK_USE_AVX512
@@ -161,6 +193,38 @@ MZK_AVX512_TARGET inline void ascii_block(unsigned char* op, __m512i x) {
     }
 }
 
+// Writes the first n (at most 64) characters of a compacted block as UTF-8, exactly their
+// bytes: the lanes in `wide` as the three bytes of high:low (U+0800-U+FFFF), the others as
+// their low byte (ASCII). Returns past them.
+MZK_AVX512_TARGET inline unsigned char* utf8_block_store(unsigned char* op, __m512i low,
+                                                         __m512i high, uint64_t wide, unsigned n) {
+    // E0|v>>12, 80|(v>>6 & 3F), 80|(v & 3F), laid out in 32-bit lanes, 16 at a time, and
+    // compacted.
+    const __m512i m3f = _mm512_set1_epi8(0x3F), m80 = _mm512_set1_epi8(static_cast<char>(0x80));
+    const __m512i b0 = _mm512_mask_mov_epi8(
+        low, wide,
+        _mm512_ternarylogic_epi32(_mm512_srli_epi16(high, 4), _mm512_set1_epi8(0x0F),
+                                  _mm512_set1_epi8(static_cast<char>(0xE0)), 0xEA));
+    const __m512i b1 = _mm512_ternarylogic_epi32(
+        _mm512_ternarylogic_epi32(_mm512_slli_epi16(high, 2), _mm512_srli_epi16(low, 6),
+                                  _mm512_set1_epi8(0x3C), 0xE4),
+        m3f, m80, 0xEA);
+    const __m512i b2 = _mm512_ternarylogic_epi32(low, m3f, m80, 0xEA);
+    const uint64_t units = _bzhi_u64(~0ull, n);
+    for (unsigned q = 0; q < 4 && 16 * q < n; ++q) {
+        const __m512i t = load_permute(kUnitPermutes.four_le[q]);
+        const __m512i w = _mm512_mask_permutexvar_epi8(_mm512_permutex2var_epi8(b0, t, b1),
+                                                       0x4444444444444444ull, t, b2);
+        const uint64_t lanes = (units >> (16 * q)) & 0xFFFFu;
+        const uint64_t more = _pdep_u64(lanes & (wide >> (16 * q)), 0x2222222222222222ull);
+        const uint64_t keep = _pdep_u64(lanes, 0x1111111111111111ull) | more | more << 1;
+        const unsigned count = static_cast<unsigned>(_mm_popcnt_u64(keep));
+        _mm512_mask_storeu_epi8(op, _bzhi_u64(~0ull, count), _mm512_maskz_compress_epi8(keep, w));
+        op += count;
+    }
+    return op;
+}
+
 // A block's characters, one byte lane each in their order, as an AVX-512 kernel has
 // classified them for block_lanes.
 struct BlockLanes {
@@ -213,31 +277,7 @@ MZK_AVX512_TARGET inline bool block_lanes(const unsigned char*& ip, unsigned cha
     unsigned char* const base = op;
     const uint64_t units = _bzhi_u64(~0ull, stored);
     if constexpr (Out::kUnit == 1) {
-        // Each character's bytes (its value v = high:low): ASCII one, the others three,
-        // E0|v>>12, 80|(v>>6 & 3F), 80|(v & 3F), laid out in 32-bit lanes, 16 at a time,
-        // and compacted.
-        const __m512i m3f = _mm512_set1_epi8(0x3F), m80 = _mm512_set1_epi8(static_cast<char>(0x80));
-        const __m512i b0 = _mm512_mask_mov_epi8(
-            b.low, b.three,
-            _mm512_ternarylogic_epi32(_mm512_srli_epi16(b.high, 4), _mm512_set1_epi8(0x0F),
-                                      _mm512_set1_epi8(static_cast<char>(0xE0)), 0xEA));
-        const __m512i b1 = _mm512_ternarylogic_epi32(
-            _mm512_ternarylogic_epi32(_mm512_slli_epi16(b.high, 2), _mm512_srli_epi16(b.low, 6),
-                                      _mm512_set1_epi8(0x3C), 0xE4),
-            m3f, m80, 0xEA);
-        const __m512i b2 = _mm512_ternarylogic_epi32(b.low, m3f, m80, 0xEA);
-        unsigned char* at = base;
-        for (unsigned q = 0; q < 4 && 16 * q < stored; ++q) {
-            const __m512i t = load_permute(kUnitPermutes.four_le[q]);
-            const __m512i w = _mm512_mask_permutexvar_epi8(_mm512_permutex2var_epi8(b0, t, b1),
-                                                           0x4444444444444444ull, t, b2);
-            const uint64_t lanes = (units >> (16 * q)) & 0xFFFFu;
-            const uint64_t more = _pdep_u64(lanes & (b.three >> (16 * q)), 0x2222222222222222ull);
-            const uint64_t keep = _pdep_u64(lanes, 0x1111111111111111ull) | more | more << 1;
-            const unsigned count = static_cast<unsigned>(_mm_popcnt_u64(keep));
-            _mm512_mask_storeu_epi8(at, _bzhi_u64(~0ull, count), _mm512_maskz_compress_epi8(keep, w));
-            at += count;
-        }
+        utf8_block_store(base, b.low, b.high, b.three, stored);
     } else if constexpr (Out::kUnit == 2) {
         const auto& t = Out::kLittleEndian ? kUnitPermutes.two_le : kUnitPermutes.two_be;
         _mm512_mask_storeu_epi16(base, static_cast<__mmask32>(units),

@@ -10,11 +10,13 @@
 #include <string.h>
 
 #include "ascii_extent.h"
+#include "block_kernel.h"
 #include "context_record.h"
 #include "decode_runs.h"
 #include "decode_steps.h"
 #include "fixed_units.h"  // MZK_USE_SSE2
 #include "icv.h"
+#include "run_tables.h"
 #include "sets.h"
 #include "utf8.h"
 #include "x0213_decode.h"
@@ -114,65 +116,6 @@ inline void ascii_text_run(const unsigned char*& ip, const unsigned char* end,
     ip += n;
     op += W * n;
 }
-
-// The run tables (from the planes by 7-bit code, x0213_jis_tables.h) give the BMP value
-// of a code from its two bytes (the first the high one, so that a row lies together), or
-// kRunStop. JIS X 0208's is plane 1's less the codes that it does not hold, so that one
-// lookup tells both. An output of 16-bit units in the other byte order than the host's
-// stores the entries of a table whose bytes are swapped at compile time (the stop as well).
-using jisx0213::kRunBase;
-using jisx0213::kRunPlane1;
-using jisx0213::kRunPlane2;
-using jisx0213::kRunSize;
-using jisx0213::kRunStop;
-using jisx0213::RunTable;
-
-template <bool Swap>
-constexpr uint16_t run_entry(uint16_t v) {
-    return Swap ? static_cast<uint16_t>(v << 8 | v >> 8) : v;
-}
-template <Set S, bool Swap>
-constexpr RunTable make_run_table() {
-    RunTable t = S == kPlane2 ? kRunPlane2 : kRunPlane1;
-    for (unsigned i = 0; i < kRunSize; ++i) {
-        const unsigned c = (i + kRunBase) >> 8, c2 = (i + kRunBase) & 0xFF;
-        if (S == kJisX0208 && t.v[i] != kRunStop && !in_jisx0208(c - 0x20, c2 - 0x20))
-            t.v[i] = kRunStop;
-        t.v[i] = run_entry<Swap>(t.v[i]);
-    }
-    return t;
-}
-// UTF-8: the three bytes of each value from U+0800 on, the first the low one; 0 for the
-// rest, which the run's slower path writes.
-struct Utf8RunTable {
-    uint32_t v[kRunSize];
-};
-template <Set S>
-constexpr Utf8RunTable make_utf8_run_table() {
-    const RunTable t = make_run_table<S, false>();
-    Utf8RunTable u{};
-    for (unsigned i = 0; i < kRunSize; ++i) {
-        const uint32_t v = t.v[i];
-        if (v != kRunStop && v >= 0x800) u.v[i] = utf8_three_bytes(v);
-    }
-    return u;
-}
-template <Set S>
-struct Utf8RunTableOf {
-    static constexpr Utf8RunTable table = make_utf8_run_table<S>();
-};
-
-template <class Out>
-constexpr bool swapped_units() {
-    if constexpr (Out::kUnit == 2)
-        return !Out::kHostOrder;
-    else
-        return false;
-}
-template <Set S, bool Swap>
-struct RunTableOf {
-    static constexpr RunTable table = make_run_table<S, Swap>();
-};
 
 // Two-byte codes of the set in force: of plane 1 in ESC $ ( Q, or in ESC $ B as far as
 // JIS X 0208 holds them, or of plane 2 in ESC $ ( P. BMP values, pairs and (where the
@@ -285,7 +228,14 @@ struct Decoder {
         }
     };
 
-    static constexpr unsigned kKernels = kRunKernels;
+    static constexpr unsigned kKernels = kRunKernels
+#if MZK_USE_AVX2
+                                         | kernel_bit(kAvx2)
+#endif
+#if MZK_USE_AVX512
+                                         | kernel_bit(kAvx512)
+#endif
+        ;
 
     // The opens apply the output's reset alone: the history, which lives in the context's
     // own record, is attached at the first call.
@@ -351,6 +301,15 @@ struct Decoder {
                                                     const unsigned char* end, unsigned char*& op,
                                                     const unsigned char* oend, RunFlags flags) {
         for (;;) {
+#if MZK_USE_AVX512
+            if (K == kAvx512 && !flags.unhex && block_set(st.set) && end - ip >= 16) {
+                const SetCursors b = block_run<Out>(ip, end, op, oend, st.set);
+                ip = b.ip;
+                op = b.op;
+                st.set = b.set;
+                if (ip == end) return;
+            }
+#endif
             if (st.set == kAscii) {
                 if (flags.unhex) return;
                 ascii_text_run<Out, K >= kSse2>(ip, end, op, oend);

@@ -538,7 +538,8 @@ const std::vector<Encoding>& encodings() {
          4 * 6 + 3,
          {0x41, 0xB0, 0xA1, 0xAE, 0xA2}, {0x41, 0xB0, 0xA1}},
         {"ISO-2022-JP-2004", "ISO-2022-JP-3", "iso2022_jp_2004", 10, false, true, iso_mixed,
-         iso_runs, iso_frame, iso_has_code, {ICV_AUX_KERNEL_PORTABLE, ICV_AUX_KERNEL_SSE2},
+         iso_runs, iso_frame, iso_has_code,
+         {ICV_AUX_KERNEL_PORTABLE, ICV_AUX_KERNEL_SSE2, ICV_AUX_KERNEL_AVX2, ICV_AUX_KERNEL_AVX512},
          {0x80}, {0x1B, 0x24, 0x42, 0x30},
          iso_illegal_at, iso_cut_at,
          // Hex texts of four bytes, the designations around them and a held base.

@@ -1,0 +1,320 @@
+// The ISO-2022-JP-2004 decoder's whole-block kernels, for processors with AVX-512 (F, BW,
+// VL, VBMI, VBMI2: 64 bytes a block) and AVX2 (32 bytes): text in ASCII, JIS X 0208 and
+// plane 1 with the designations between them (ESC ( B, ESC $ B, ESC $ ( Q), without a
+// branch on where one run ends and the next begins. Compiled with function-level target
+// attributes, so that the rest of a member stays baseline x86-64; the decoder calls them
+// only where the process chose them (kernels.h).
+//
+// A block: the designations are found from the masks of ESC and of the bytes after it, the
+// set in force at every byte from them by carry arithmetic, the first bytes of two-byte
+// characters as every other byte of each run of 0x21-0x7E in a two-byte set (the
+// framing's read pairs them so), ASCII, controls and kana (rows 4 and 5, in Unicode order)
+// get their values by arithmetic in every lane, the other two-byte codes are looked up one
+// by one (in the decoder's run tables, which say at once whether JIS X 0208 holds a code)
+// and stored after the block in their places. A block stops before anything else (a byte
+// of 0x80 and above, another escape sequence, a first byte without its second, a code that
+// the run tables leave to the character loop): the caller's runs and character loop take
+// it. Every store writes exactly the run's units: an escape sequence writes nothing, so
+// nothing that follows is sure to write over units stored past the run.
+#ifndef MZK_ISO_2022_JP_2004_BLOCK_KERNEL_H
+#define MZK_ISO_2022_JP_2004_BLOCK_KERNEL_H
+
+#include <stdint.h>
+#include <string.h>
+
+#include "block_units.h"
+#include "kernels.h"  // MZK_USE_AVX2, MZK_USE_AVX512
+#include "run_tables.h"
+#include "sets.h"
+
+namespace mzk {
+namespace iso_2022_jp_2004 {
+
+// Where a block run stopped, and the set in force there.
+struct SetCursors {
+    const unsigned char* ip;
+    unsigned char* op;
+    uint32_t set;
+};
+
+// The sets that the kernels read text in.
+inline bool block_set(uint32_t set) { return set == kAscii || set == kJisX0208 || set == kPlane1; }
+
+#if MZK_USE_AVX2
+
+// The byte classes of a block of N (32 or 64) bytes, one bit a byte.
+template <class M>
+struct BlockBytes {
+    M esc, lparen, dollar, b, q, graphic, high;
+};
+
+// What a block hands the next: the set in force at its end, and the bytes at the front of
+// the next block that belong to its last character or designation.
+template <class M>
+struct BlockCarry {
+    bool two, plane1;  // the set in force: JIS X 0208 or plane 1, plane 1
+    M escape;          // the end of a designation
+    M trail;           // the second byte of a two-byte character
+};
+
+// The designations and the sets of a block of N bytes, from its byte classes and those of
+// the next block (the bytes of both past the input's end are none of these): what the AVX2
+// and AVX-512 kernels share.
+template <class M>
+struct BlockSets {
+    static constexpr unsigned N = 8 * sizeof(M);
+    M two;           // bytes read in a two-byte set (JIS X 0208 or plane 1)
+    M plane1;        // bytes read in plane 1
+    M leads;         // the first bytes of two-byte characters
+    M starts;        // where the characters before limit start
+    unsigned limit;  // the characters end there: at a stop, or N
+    BlockCarry<M> carry;  // for the next block
+
+    // The bytes from each designation to one set through those that begin no other one,
+    // the set in force before the block (in_force) counting as a designation before it.
+    static M reach(M own, M others, bool in_force) {
+        const M through = static_cast<M>(~others);
+        M sum;
+        if constexpr (N == 64) {
+            unsigned long long s;
+            _addcarry_u64(in_force, through, own, &s);
+            sum = s;
+        } else {
+            unsigned s;
+            _addcarry_u32(in_force, through, own, &s);
+            sum = s;
+        }
+        return static_cast<M>((through & ~sum) | own);
+    }
+    // The mask of the bytes k on from each, the next block's first ones at the top.
+    static M on(M m, M next, unsigned k) { return static_cast<M>(m >> k | next << (N - k)); }
+
+    // valid: the block's bytes before the input's end.
+    static BlockSets of(const BlockCarry<M>& in, M valid, const BlockBytes<M>& x,
+                        const BlockBytes<M>& y) {
+        BlockSets s;
+        const M to_ascii = x.esc & on(x.lparen, y.lparen, 1) & on(x.b, y.b, 2);
+        const M dollar = x.esc & on(x.dollar, y.dollar, 1);
+        const M to_jis = dollar & on(x.b, y.b, 2);
+        const M to_plane1 = dollar & on(x.lparen, y.lparen, 2) & on(x.q, y.q, 3);
+        const M designations = to_ascii | to_jis | to_plane1;
+        const M escapes = static_cast<M>(designations | designations << 1 | designations << 2 |
+                                         to_plane1 << 3 | in.escape);
+        s.two = reach(to_jis | to_plane1, to_ascii, in.two);
+        s.plane1 = reach(to_plane1, to_ascii | to_jis, in.plane1);
+        const M pairs = s.two & x.graphic & ~escapes & valid;
+        s.leads = every_other_of_runs(static_cast<M>(pairs & ~in.trail));
+        // Stops: a byte of 0x80 and above, an ESC that begins none of these designations,
+        // a first byte without its second, the input's end.
+        const M lone = s.leads & ~on(pairs, y.graphic, 1);
+        const M stops = ((x.high | (x.esc & ~designations) | lone) & valid) | static_cast<M>(~valid);
+        s.limit = stops == 0 ? N : static_cast<unsigned>(__builtin_ctzll(stops));
+        const M before = s.limit == N ? static_cast<M>(~M{0}) : static_cast<M>((M{1} << s.limit) - 1);
+        s.starts = valid & ~escapes & ~(pairs & ~s.leads) & before;
+        s.carry.two = s.two >> (N - 1);
+        s.carry.plane1 = s.plane1 >> (N - 1);
+        s.carry.escape = static_cast<M>(designations >> (N - 2) | designations >> (N - 1) |
+                                        to_plane1 >> (N - 3));
+        s.carry.trail = static_cast<M>(s.leads >> (N - 1));
+        return s;
+    }
+
+    // The set in force at byte i.
+    uint32_t set_at(unsigned i) const {
+        if (!(two >> i & 1)) return kAscii;
+        return (plane1 >> i & 1) ? kPlane1 : kJisX0208;
+    }
+};
+
+// The carry of the input before a block that starts in `set`.
+template <class M>
+BlockCarry<M> carry_of(uint32_t set) {
+    return {set != kAscii, set == kPlane1, 0, 0};
+}
+// The set of a carry, and the bytes of the block it goes into that it owns.
+template <class M>
+uint32_t set_of(const BlockCarry<M>& c) {
+    return !c.two ? kAscii : c.plane1 ? kPlane1 : kJisX0208;
+}
+template <class M>
+unsigned carried_bytes(const BlockCarry<M>& c) {
+    return static_cast<unsigned>(__builtin_popcountll(c.escape | c.trail));
+}
+
+#endif  // MZK_USE_AVX2
+
+#if MZK_USE_AVX512
+
+// GCC 12's AVX-512 headers leave the unused source of their conversions undefined.
+#pragma GCC diagnostic push
+#if !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+// The byte classes of the 64 bytes of x.
+MZK_AVX512_TARGET inline BlockBytes<uint64_t> bytes_of(__m512i x) {
+    return {_mm512_cmpeq_epi8_mask(x, _mm512_set1_epi8(kEsc)),
+            _mm512_cmpeq_epi8_mask(x, _mm512_set1_epi8('(')),
+            _mm512_cmpeq_epi8_mask(x, _mm512_set1_epi8('$')),
+            _mm512_cmpeq_epi8_mask(x, _mm512_set1_epi8('B')),
+            _mm512_cmpeq_epi8_mask(x, _mm512_set1_epi8('Q')),
+            _mm512_cmplt_epu8_mask(_mm512_sub_epi8(x, _mm512_set1_epi8(0x21)),
+                                   _mm512_set1_epi8(0x7F - 0x21)),
+            _mm512_movepi8_mask(x)};
+}
+
+// The 64 bytes at p, those past end zero.
+MZK_AVX512_TARGET inline __m512i load_block(const unsigned char* p, const unsigned char* end) {
+    const int64_t left = end - p;
+    if (left >= 64) return _mm512_loadu_si512(p);
+    if (left <= 0) return _mm512_setzero_si512();
+    return _mm512_maskz_loadu_epi8(_bzhi_u64(~0ull, static_cast<unsigned>(left)), p);
+}
+
+// Converts blocks of 64 bytes while input and room for the most that a block writes last,
+// from the set `set` (one that block_set takes): each block at 64 bytes past the last, what
+// spills over from one to the next carried, so that no block waits for the one before to
+// find its end; the last block loaded under a mask.
+template <class Out>
+MZK_AVX512_TARGET __attribute__((noinline)) SetCursors block_run(const unsigned char* ip,
+                                                                 const unsigned char* end,
+                                                                 unsigned char* op,
+                                                                 const unsigned char* oend,
+                                                                 uint32_t set) {
+    constexpr unsigned W = Out::kUnit;
+    constexpr int64_t kMaxOut = W == 1 ? 64 * 3 : 64 * W;
+    const __m512i next = _mm512_set_epi8(
+        64, 63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45, 44, 43, 42,
+        41, 40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19,
+        18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1);
+    BlockCarry<uint64_t> carry = carry_of<uint64_t>(set);
+    __m512i x = load_block(ip, end);
+    BlockBytes<uint64_t> xb = bytes_of(x);
+    while (ip < end && oend - op >= kMaxOut) {
+        const int64_t left = end - ip;
+        const uint64_t valid = left >= 64 ? ~0ull : _bzhi_u64(~0ull, static_cast<unsigned>(left));
+        const __m512i y = load_block(ip + 64, end);
+        // The output's lines are written a few blocks on: owned by then.
+        _mm_prefetch(reinterpret_cast<const char*>(op) + 1024, _MM_HINT_ET0);
+        const BlockBytes<uint64_t> yb = bytes_of(y);
+        if (!carry.two && valid == ~0ull && (xb.high | xb.esc | carry.escape) == 0) {
+            ascii_block<Out>(op, x);
+            ip += 64;
+            op += 64 * W;
+            x = y;
+            xb = yb;
+            continue;
+        }
+        const BlockSets<uint64_t> s = BlockSets<uint64_t>::of(carry, valid, xb, yb);
+        const unsigned chars = static_cast<unsigned>(_mm_popcnt_u64(s.starts));
+        // The characters compacted to a lane each, first and second byte apart; which of
+        // them are two-byte codes, of plane 1, kana (rows 4 and 5 run in Unicode order
+        // from U+3041 and U+30A1, as far as JIS X 0208 holds them in both sets).
+        const __m512i first = _mm512_maskz_compress_epi8(s.starts, x);
+        const __m512i second =
+            _mm512_maskz_compress_epi8(s.starts, _mm512_permutex2var_epi8(x, next, y));
+        const uint64_t wide = _pext_u64(s.leads, s.starts);
+        const uint64_t in_plane1 = _pext_u64(s.plane1, s.starts);
+        const uint64_t hira = _mm512_mask_cmpeq_epi8_mask(wide, first, _mm512_set1_epi8(0x24));
+        const uint64_t kata = _mm512_mask_cmpeq_epi8_mask(wide, first, _mm512_set1_epi8(0x25));
+        const uint64_t kana =
+            _mm512_mask_cmple_epu8_mask(hira, second, _mm512_set1_epi8(0x73)) |
+            _mm512_mask_cmple_epu8_mask(kata, second, _mm512_set1_epi8(0x76));
+        // Kana: 0x3041 + (s - 0x21) = 0x3020 + s, 0x30A1 + (s - 0x21) = 0x3080 + s.
+        const __m512i low = _mm512_mask_add_epi8(
+            first, kana, second,
+            _mm512_mask_blend_epi8(hira, _mm512_set1_epi8(static_cast<char>(0x80)),
+                                   _mm512_set1_epi8(0x20)));
+        const __m512i high_bytes = _mm512_maskz_mov_epi8(kana, _mm512_set1_epi8(0x30));
+        // Every lane's value as 16 bits; the other codes looked up one by one into their
+        // lanes (by (first - 0x21) * 94 + second - 0x21, plane 1's past JIS X 0208's), and
+        // the first one that the kernel's table leaves to the character loop ends the
+        // block there.
+        __m512i v[2] = {
+            _mm512_permutex2var_epi8(low, load_permute(kUnitPermutes.two_le[0]), high_bytes),
+            _mm512_permutex2var_epi8(low, load_permute(kUnitPermutes.two_le[1]), high_bytes)};
+        const uint64_t look = wide & ~kana;
+        unsigned taken = chars;
+        __m512i lo = low, hi = high_bytes;
+        if (look != 0) {
+            alignas(64) uint16_t ix[64];
+            alignas(64) uint16_t got[64];
+            const __m512i weights = _mm512_set1_epi16(0x015E);  // 94, 1
+            const __m512i base = _mm512_set1_epi16(0x21 * 94 + 0x21);
+            const __m512i plane1 = _mm512_set1_epi16(static_cast<short>(kCodes));
+            for (unsigned h = 0; h < 2; ++h)
+                _mm512_store_si512(
+                    ix + 32 * h,
+                    _mm512_mask_add_epi16(
+                        _mm512_sub_epi16(
+                            _mm512_maddubs_epi16(
+                                _mm512_permutex2var_epi8(first, load_permute(kUnitPermutes.two_le[h]),
+                                                         second),
+                                weights),
+                            base),
+                        static_cast<__mmask32>(in_plane1 >> (32 * h)),
+                        _mm512_sub_epi16(
+                            _mm512_maddubs_epi16(
+                                _mm512_permutex2var_epi8(first, load_permute(kUnitPermutes.two_le[h]),
+                                                         second),
+                                weights),
+                            base),
+                        plane1));
+            for (uint64_t m = look; m != 0; m &= m - 1) {
+                const unsigned i = static_cast<unsigned>(__builtin_ctzll(m));
+                got[i] = kKernelTable.v[ix[i]];
+            }
+            uint64_t stop = 0;
+            for (unsigned h = 0; h < 2; ++h) {
+                const __mmask32 lanes = static_cast<__mmask32>(look >> (32 * h));
+                v[h] = _mm512_mask_loadu_epi16(v[h], lanes, got + 32 * h);
+                uint64_t bad = _mm512_mask_cmpeq_epi16_mask(lanes, v[h],
+                                                            _mm512_set1_epi16(static_cast<short>(kRunStop)));
+                // UTF-8: a value below U+0800 is two bytes, the character loop's.
+                if constexpr (W == 1)
+                    bad |= _mm512_mask_cmplt_epu16_mask(lanes, v[h], _mm512_set1_epi16(0x800));
+                stop |= bad << (32 * h);
+            }
+            if (stop != 0) taken = static_cast<unsigned>(__builtin_ctzll(stop));
+            if constexpr (W == 1) {
+                lo = _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvtepi16_epi8(v[0])),
+                                        _mm512_cvtepi16_epi8(v[1]), 1);
+                hi = _mm512_inserti64x4(
+                    _mm512_castsi256_si512(_mm512_cvtepi16_epi8(_mm512_srli_epi16(v[0], 8))),
+                    _mm512_cvtepi16_epi8(_mm512_srli_epi16(v[1], 8)), 1);
+            }
+        }
+        if constexpr (W == 1) {
+            op = utf8_block_store(op, lo, hi, wide, taken);
+        } else {
+            op = block_store<Out>(op, v[0], taken < 32 ? taken : 32);
+            if (taken > 32) op = block_store<Out>(op, v[1], taken - 32);
+        }
+        if (__builtin_expect(taken != chars, 0)) {
+            const unsigned stop = static_cast<unsigned>(__builtin_ctzll(_pdep_u64(1ull << taken, s.starts)));
+            return {ip + stop, op, s.set_at(stop)};
+        }
+        if (s.limit != 64) {
+            // A stop, or the input's end.
+            const unsigned stop = static_cast<unsigned>(s.limit < left ? s.limit : left);
+            return {ip + stop, op, s.set_at(stop == 64 ? 63 : stop)};
+        }
+        carry = s.carry;
+        ip += 64;
+        x = y;
+        xb = yb;
+    }
+    // Past what the last block carried over.
+    if (ip >= end) return {end, op, set_of(carry)};
+    ip += carried_bytes(carry);
+    return {ip, op, set_of(carry)};
+}
+
+#pragma GCC diagnostic pop
+
+#endif  // MZK_USE_AVX512
+
+}  // namespace iso_2022_jp_2004
+}  // namespace mzk
+
+#endif
