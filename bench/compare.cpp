@@ -249,9 +249,8 @@ struct Member {
 // The kernels that a decoder from `from` has (its framing's kKernels), or none for an
 // encoder.
 std::vector<mzk::Kernel> kernels_of(const std::string& from) {
-    if (from == "EUC-JIS-2004") return {mzk::kPortable, mzk::kSse2, mzk::kAvx2, mzk::kAvx512};
-    if (from == "ISO-2022-JP-2004") return {mzk::kPortable, mzk::kSse2, mzk::kAvx2, mzk::kAvx512};
-    if (from == "SHIFT_JIS-2004") return {mzk::kPortable, mzk::kSse2};
+    if (from == "EUC-JIS-2004" || from == "ISO-2022-JP-2004" || from == "SHIFT_JIS-2004")
+        return {mzk::kPortable, mzk::kSse2, mzk::kAvx2, mzk::kAvx512};
     return {};
 }
 

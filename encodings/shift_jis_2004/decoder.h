@@ -1,13 +1,15 @@
 // The Shift_JIS-2004 decoder, one for every member that reads Shift_JIS-2004, over the
 // member's output (Out: ucs2.h, utf16.h, utf32.h, utf8.h): the framing of Shift_JIS-2004
 // over the steps of decode_steps.h, one character at a time, and its fast runs of ASCII, of
-// two-byte codes and of single bytes. Every JIS X 0213 position decodes as in EUC-JIS-2004;
-// code set 0 is ASCII, so 0x5C and 0x7E are U+005C and U+007E.
+// two-byte codes and of single bytes (whole blocks with AVX2 and AVX-512: block_kernel.h).
+// Every JIS X 0213 position decodes as in EUC-JIS-2004; code set 0 is ASCII, so 0x5C and
+// 0x7E are U+005C and U+007E.
 #ifndef MZK_SHIFT_JIS_2004_DECODER_H
 #define MZK_SHIFT_JIS_2004_DECODER_H
 
 #include <string.h>
 
+#include "block_kernel.h"
 #include "decode_runs.h"
 #include "decode_steps.h"
 #include "icv.h"
@@ -66,6 +68,15 @@ inline void two_byte_run(const unsigned char*& ip, const unsigned char* end, uns
 // leads 0x81-0x9F and 0xE0-0xEF for plane 1 and 0xF0-0xFC for plane 2, each with a trail
 // of 0x40-0x7E or 0x80-0xFC; 0x80, 0xA0 and 0xFD-0xFF are illegal.
 struct Decoder : StatelessFraming {
+    static constexpr unsigned kKernels = kRunKernels
+#if MZK_USE_AVX2
+                                         | kernel_bit(kAvx2)
+#endif
+#if MZK_USE_AVX512
+                                         | kernel_bit(kAvx512)
+#endif
+        ;
+
     template <bool Wide>
     __attribute__((always_inline)) static DecodeStep read(State&, const unsigned char*& ip,
                                                           const unsigned char* end) {
@@ -82,14 +93,33 @@ struct Decoder : StatelessFraming {
                    : jisx0213::plane2_character<Wide>(p.row - jisx0213::kCells, p.col);
     }
 
-    // Runs of ASCII and of two-byte codes in turn, and the characters between them one at
-    // a time from the run table, as long as they last.
+    // Runs of ASCII and of two-byte codes in turn (whole blocks of everything first with
+    // the AVX2 and AVX-512 kernels), and the characters between them one at a time from the
+    // run table, as long as they last.
     template <class Out, Kernel K>
     __attribute__((always_inline)) static void runs(State&, const unsigned char*& ip,
                                                     const unsigned char* end, unsigned char*& op,
                                                     const unsigned char* oend, RunFlags flags) {
         for (;;) {
             if (ip == end) return;
+#if MZK_USE_AVX512
+            if (K == kAvx512 && !flags.unhex && end - ip >= 64) {
+                const BlockCursors b = flags.ahead ? block_run<Out, true>(ip, end, op, oend)
+                                                   : block_run<Out, false>(ip, end, op, oend);
+                ip = b.ip;
+                op = b.op;
+                if (ip == end) return;
+            }
+#endif
+#if MZK_USE_AVX2
+            if constexpr (K == kAvx2 && Out::kUnit != 1) {
+                if (flags.ahead && end - ip >= 33 + kAheadInput) {
+                    const BlockCursors b = block_run_avx2<Out>(ip, end, op, oend);
+                    ip = b.ip;
+                    op = b.op;
+                }
+            }
+#endif
             if (*ip < 0x80 && !flags.unhex) {
                 ascii_run<Out, K >= kSse2>(ip, end, op, oend, flags.ahead);
                 if (ip == end) return;

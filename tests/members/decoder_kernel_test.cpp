@@ -7,6 +7,7 @@
 // that succeeds must leave the bytes past its output untouched.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "kernels.h"
@@ -142,72 +143,144 @@ INSTANTIATE_TEST_SUITE_P(EveryMember, DecoderKernels, testing::ValuesIn(decoder_
                              return param_name(info.param);
                          });
 
-// The two tests below hold EUC-JIS-2004's block kernel to its edges.
+// The two tests below hold the block kernels to their edges, an encoding a row: the
+// characters that stop a block (or that a block must not stop at), some characters to
+// follow them, a code of two bytes repeated to cut the input anywhere after them, and a
+// plane-1 code that writes a single byte of UTF-8.
+struct BlockEdges {
+    const char* from;
+    std::vector<Bytes> stoppers;
+    Bytes tail;
+    Bytes filler;
+    Bytes one_byte;
+};
+const BlockEdges kBlockEdges[] = {
+    {"EUC-JIS-2004",
+     {
+         {0xA6, 0xA1},  // Greek: two bytes of UTF-8
+         {0xA1, 0xDF},  // U+00D7
+         {0xA4, 0xF7},  // a pair
+         {0xA4, 0xFC},  // unmapped
+         {0xAE, 0xA2},  // above U+FFFF
+         {0xFE, 0xFE},  // the table's last entry
+         {0x8E, 0xB1},  // code set 2
+         {0x8F, 0xA1, 0xA1},
+         {0xB0, 0x41},  // a bad second byte
+         {0x85},        // a C1 control
+     },
+     {0xA6, 0xA2, 0xB0, 0xA1, 0xA4, 0xA2, 0xA7, 0xA1, 0x41, 0xA6, 0xA3,
+      0xA5, 0xA2, 0xC9, 0xBD, 0xA6, 0xA4, 0xA1, 0xA6, 0x42, 0xA6, 0xA5},
+     {0xB0, 0xA1},
+     {0xA2, 0xAF}},  // U+0027
+    {"SHIFT_JIS-2004",
+     {
+         {0x83, 0x9F},  // Greek: two bytes of UTF-8
+         {0x81, 0x7E},  // U+00D7
+         {0x82, 0xF5},  // a pair after the last hiragana
+         {0x83, 0x97},  // and after the last katakana
+         {0x82, 0xFA},  // unmapped
+         {0x87, 0xA0},  // above U+FFFF
+         {0xF1, 0x40},  // plane 2
+         {0xF0, 0x40},  // plane 2, above U+FFFF
+         {0x82, 0x9E},  // just before the hiragana
+         {0x83, 0x96},  // the last katakana
+         {0xB1},        // half-width katakana
+         {0x88, 0x20},  // bad trails
+         {0x88, 0x7F},
+         {0xE0, 0xFD},
+         {0x80},        // illegal alone
+         {0xA0},
+         {0xFD},
+     },
+     // Trails in the leads' range (0x88 0x88, 0x93 0x81, 0x88 0xE0) make long runs of lead
+     // bytes.
+     {0x83, 0xA0, 0x88, 0x88, 0x93, 0x81, 0x82, 0xA0, 0x84, 0x40, 0x41, 0xB1, 0x83,
+      0x41, 0x88, 0xE0, 0xE0, 0x40, 0x83, 0x80, 0xDF, 0x82, 0xF4, 0x88, 0x9F},
+     {0x88, 0x88},
+     {0x81, 0xAD}},  // U+0027
+};
+
 // The last block of an input, and the ones before: an ASCII prefix of every length puts
 // each kind of character that stops a block at every place of one, among kanji, kana and
-// more characters of two bytes in UTF-8, with the input ending at every place after it.
-TEST(EucBlockKernel, CharactersThatStopABlockAtEveryPlace) {
-    const Bytes stoppers[] = {
-        {0xA6, 0xA1},  // Greek: two bytes of UTF-8
-        {0xA1, 0xDF},  // U+00D7
-        {0xA4, 0xF7},  // a pair
-        {0xA4, 0xFC},  // unmapped
-        {0xAE, 0xA2},  // above U+FFFF
-        {0xFE, 0xFE},  // the table's last entry
-        {0x8E, 0xB1},  // code set 2
-        {0x8F, 0xA1, 0xA1},
-        {0xB0, 0x41},  // a bad second byte
-        {0x85},        // a C1 control
-    };
-    const Bytes tail = {0xA6, 0xA2, 0xB0, 0xA1, 0xA4, 0xA2, 0xA7, 0xA1, 0x41, 0xA6, 0xA3,
-                        0xA5, 0xA2, 0xC9, 0xBD, 0xA6, 0xA4, 0xA1, 0xA6, 0x42, 0xA6, 0xA5};
+// more characters of two bytes in UTF-8, with the input ending at every place after it. A
+// test for each encoding and kernel, which take a while each.
+struct EdgesAndKernel {
+    const BlockEdges* edges;
+    uint32_t kernel;
+};
+void PrintTo(const EdgesAndKernel& p, std::ostream* os) {
+    *os << p.edges->from << " " << mzk::kernel_name(static_cast<mzk::Kernel>(p.kernel));
+}
+std::vector<EdgesAndKernel> edges_and_kernels() {
+    std::vector<EdgesAndKernel> v;
+    for (const BlockEdges& edges : kBlockEdges)
+        for (uint32_t kernel = ICV_AUX_KERNEL_PORTABLE; kernel <= ICV_AUX_KERNEL_AVX512; ++kernel)
+            v.push_back({&edges, kernel});
+    return v;
+}
+
+class BlockKernelStops : public testing::TestWithParam<EdgesAndKernel> {};
+
+TEST_P(BlockKernelStops, CharactersThatStopABlockAtEveryPlace) {
+    const BlockEdges& edges = *GetParam().edges;
+    const uint32_t kernel = GetParam().kernel;
+    if (kernel > mzk::best_kernel_here()) GTEST_SKIP() << "the processor lacks the kernel";
     for (const Member& m : decoders()) {
-        if (m.from != "EUC-JIS-2004") continue;
-        for (uint32_t kernel : kernels(*m.encoding))
-            for (const Bytes& stop : stoppers)
-                for (size_t prefix = 0; prefix <= 70; prefix += 1) {
-                    Bytes in(prefix, 'a');
-                    in.insert(in.end(), stop.begin(), stop.end());
-                    in.insert(in.end(), tail.begin(), tail.end());
-                    for (size_t cut = 0; cut <= 64; cut += 3) {
-                        Bytes more = in;
-                        for (size_t i = 0; i < cut; ++i) more.push_back(i % 2 ? 0xA1 : 0xB0);
-                        for (uint32_t word : {0u, static_cast<uint32_t>(BHV_NONID_DROP)}) {
-                            SCOPED_TRACE(testing::Message()
-                                         << m.name << " kernel " << kernel << " word " << word
-                                         << " input " << hex(more));
-                            mzk::Conversion r(m.module, word), g(m.module, word);
-                            const size_t ample = ample_room(m, more.size());
-                            expect_same(call_with(g, kernel, more, 0, more.size(), ample, false),
-                                        call_with(r, ICV_AUX_KERNEL_CHARS, more, 0, more.size(),
-                                                  ample, false));
-                            if (testing::Test::HasFatalFailure()) return;
-                        }
+        if (m.from != edges.from) continue;
+        const std::vector<uint32_t> has = kernels(*m.encoding);
+        if (std::find(has.begin(), has.end(), kernel) == has.end()) continue;
+        for (const Bytes& stop : edges.stoppers)
+            for (size_t prefix = 0; prefix <= 70; prefix += 1) {
+                Bytes in(prefix, 'a');
+                in.insert(in.end(), stop.begin(), stop.end());
+                in.insert(in.end(), edges.tail.begin(), edges.tail.end());
+                for (size_t cut = 0; cut <= 64; cut += 3) {
+                    Bytes more = in;
+                    for (size_t i = 0; i < cut; ++i) more.push_back(edges.filler[i % 2]);
+                    for (uint32_t word : {0u, static_cast<uint32_t>(BHV_NONID_DROP)}) {
+                        SCOPED_TRACE(testing::Message() << m.name << " word " << word
+                                                        << " input " << hex(more));
+                        mzk::Conversion r(m.module, word), g(m.module, word);
+                        const size_t ample = ample_room(m, more.size());
+                        expect_same(call_with(g, kernel, more, 0, more.size(), ample, false),
+                                    call_with(r, ICV_AUX_KERNEL_CHARS, more, 0, more.size(),
+                                              ample, false));
+                        if (testing::Test::HasFatalFailure()) return;
                     }
                 }
+            }
     }
 }
 
-// Plane-1 characters that write a single byte of UTF-8 (0xA2AF is U+0027): a block of them
-// stored ahead as three bytes each sticks out furthest past what the characters write,
-// which what follows must cover before the call ends.
-TEST(EucBlockKernel, BlocksOfCharactersOfOneByte) {
-    for (const Member& m : decoders()) {
-        if (m.from != "EUC-JIS-2004") continue;
-        for (uint32_t kernel : kernels(*m.encoding))
-            for (size_t prefix : {0, 1})
-                for (size_t n = 64; n <= 160; ++n) {
-                    Bytes in(prefix, 'a');
-                    for (size_t i = 0; i < n; ++i) in.insert(in.end(), {0xA2, 0xAF});
-                    SCOPED_TRACE(testing::Message() << m.name << " kernel " << kernel << " "
-                                                    << n << " characters after " << prefix);
-                    mzk::Conversion r(m.module, 0), g(m.module, 0);
-                    const size_t ample = ample_room(m, in.size());
-                    expect_same(call_with(g, kernel, in, 0, in.size(), ample, false),
-                                call_with(r, ICV_AUX_KERNEL_CHARS, in, 0, in.size(), ample, false));
-                    if (testing::Test::HasFatalFailure()) return;
-                }
-    }
+INSTANTIATE_TEST_SUITE_P(EveryKernel, BlockKernelStops, testing::ValuesIn(edges_and_kernels()),
+                         [](const testing::TestParamInfo<EdgesAndKernel>& info) {
+                             return param_name(info.param.edges->from) + "_" +
+                                    mzk::kernel_name(static_cast<mzk::Kernel>(info.param.kernel));
+                         });
+
+// Plane-1 characters that write a single byte of UTF-8: a block of them stored ahead as
+// three bytes each sticks out furthest past what the characters write, which what follows
+// must cover before the call ends.
+TEST(BlockKernel, BlocksOfCharactersOfOneByte) {
+    for (const BlockEdges& edges : kBlockEdges)
+        for (const Member& m : decoders()) {
+            if (m.from != edges.from) continue;
+            for (uint32_t kernel : kernels(*m.encoding))
+                for (size_t prefix : {0, 1})
+                    for (size_t n = 64; n <= 160; ++n) {
+                        Bytes in(prefix, 'a');
+                        for (size_t i = 0; i < n; ++i)
+                            in.insert(in.end(), edges.one_byte.begin(), edges.one_byte.end());
+                        SCOPED_TRACE(testing::Message() << m.name << " kernel " << kernel << " "
+                                                        << n << " characters after " << prefix);
+                        mzk::Conversion r(m.module, 0), g(m.module, 0);
+                        const size_t ample = ample_room(m, in.size());
+                        expect_same(call_with(g, kernel, in, 0, in.size(), ample, false),
+                                    call_with(r, ICV_AUX_KERNEL_CHARS, in, 0, in.size(), ample,
+                                              false));
+                        if (testing::Test::HasFatalFailure()) return;
+                    }
+        }
 }
 
 }  // namespace

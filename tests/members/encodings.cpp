@@ -473,28 +473,38 @@ Bytes sjis_runs(std::mt19937& rng, bool clean) {
     };
     const size_t size = static_cast<size_t>(pick(60, 300));
     while (in.size() < size) {
-        const int kind = pick(0, clean ? 9 : 13);
+        const int kind = pick(0, clean ? 10 : 14);
         if (kind <= 3) {  // ASCII, up to a few blocks long
             for (int n = pick(1, kind == 0 ? 140 : 12); n > 0; --n)
                 in.push_back(u(pick(0x20, 0x7E)));
-        } else if (kind <= 5) {  // kanji of plane 1
+        } else if (kind <= 5) {  // kanji of plane 1 (their trails often in the leads' range)
             for (int n = pick(1, 40); n > 0; --n) put(sjis_from(pick, k.plane1));
-        } else if (kind == 6) {  // half-width katakana
+        } else if (kind == 6) {  // kana of rows 4 and 5, with the pairs and the cells just
+                                 // past them (0x82 0x9F-0xF4, 0x83 0x40-0x96)
+            for (int n = pick(1, 40); n > 0; --n) {
+                if (pick(0, 1))
+                    in.insert(in.end(), {0x82, u(pick(0, 9) ? pick(0x9F, 0xF4) : pick(0x9B, 0xFC))});
+                else
+                    in.insert(in.end(), {0x83, u(pick(0, 9) ? pick(0x40, 0x96) : pick(0x80, 0x9F))});
+                if (in.back() == 0x7F) in.back() = 0x80;
+            }
+        } else if (kind == 7) {  // half-width katakana
             for (int n = pick(1, 40); n > 0; --n) in.push_back(u(pick(0xA1, 0xDF)));
-        } else if (kind == 7) {  // plane 2, pairs, above U+FFFF
+        } else if (kind == 8) {  // plane 2, pairs, above U+FFFF
             for (int n = pick(1, 8); n > 0; --n)
                 put(sjis_from(pick, pick(0, 2) == 0 ? k.plane2 : pick(0, 1) ? k.pairs : k.beyond));
-        } else if (kind == 8) {  // unmapped now and then among kanji
+        } else if (kind == 9) {  // unmapped now and then among kanji
             for (int n = pick(1, 8); n > 0; --n)
                 put(sjis_from(pick, pick(0, 3) ? k.plane1 : k.unmapped));
-        } else if (kind == 9) {  // controls
+        } else if (kind == 10) {  // controls
             in.push_back(u(pick(0, 0x1F)));
-        } else if (kind == 10) {  // illegal bytes
+        } else if (kind == 11) {  // illegal bytes
             const unsigned char b[] = {0x80, 0xA0, 0xFD, 0xFE, 0xFF};
             in.push_back(b[pick(0, 4)]);
-        } else if (kind == 11) {  // a lead and a bad trail
-            in.insert(in.end(), {u(pick(0x81, 0xFC)), u(pick(0, 1) ? pick(0x20, 0x3F) : 0x7F)});
-        } else if (kind == 12) {  // hex texts and near misses
+        } else if (kind == 12) {  // a lead and a bad trail
+            const unsigned char bad[] = {0x20, 0x3F, 0x7F, 0xFD, 0xFF};
+            in.insert(in.end(), {u(pick(0x81, 0xFC)), bad[pick(0, 4)]});
+        } else if (kind == 13) {  // hex texts and near misses
             const char* t[] = {"IL--41", "NI--88", "IL--a0", "NI--", "IL-"};
             append(in, t[pick(0, 4)]);
         } else {  // a lone lead, cut by what follows
@@ -550,7 +560,8 @@ const std::vector<Encoding>& encodings() {
          {0x41, 0x1B, 0x24, 0x42, 0x30, 0x21, 0x1B, 0x28, 0x42}},
         {"SHIFT_JIS-2004", "SHIFT_JISX0213", "shift_jis_2004", 2, false, false, sjis_mixed,
          sjis_runs, stateless_frame<sjis_bytes>, sjis_has_code,
-         {ICV_AUX_KERNEL_PORTABLE, ICV_AUX_KERNEL_SSE2}, {0x80}, {0x88},
+         {ICV_AUX_KERNEL_PORTABLE, ICV_AUX_KERNEL_SSE2, ICV_AUX_KERNEL_AVX2, ICV_AUX_KERNEL_AVX512},
+         {0x80}, {0x88},
          sjis_illegal_at, sjis_cut_at,
          // Hex texts of the four bytes of a character, and a held base.
          4 * 6 + 3,

@@ -1,0 +1,262 @@
+// The Shift_JIS-2004 decoder's whole-block kernels, for processors with AVX2 (blocks of 32
+// bytes, into UTF-16 and UTF-32) and with AVX-512 F, BW, VL, VBMI and VBMI2 (blocks of 64,
+// into every form), without a branch on where one run ends and the next begins. Compiled
+// with function-level target attributes, so that the rest of a member stays baseline
+// x86-64; the decoder calls them only where the process chose them (kernels.h).
+//
+// A block starts at a character's first byte. A run of lead bytes (0x81-0x9F, 0xE0-0xFC)
+// starts at one too (the byte before it ends a character), so the leads are every other
+// byte of each run from its first (block_units.h), each with the byte after it as its
+// trail, whatever that is. ASCII is its own value, half-width katakana (0xA1-0xDF) and kana
+// (rows 4 and 5 up to cell 86, in Unicode order from U+3041 and U+30A1) go by arithmetic,
+// and the other two-byte codes of both planes are looked up one by one in the run table
+// (gathers cost more on the processors at hand) and stored in their places. A block stops
+// before its first character of anything else (0x80, 0xA0, 0xFD-0xFF, a bad trail, a code
+// the run table leaves to the character loop, for UTF-8 a value below U+0800, a lead cut
+// by the block's end), which the caller's loop then takes.
+#ifndef MZK_SHIFT_JIS_2004_BLOCK_KERNEL_H
+#define MZK_SHIFT_JIS_2004_BLOCK_KERNEL_H
+
+#include <stdint.h>
+
+#include "block_units.h"
+#include "decode_runs.h"  // kAheadInput
+#include "kernels.h"      // MZK_USE_AVX2, MZK_USE_AVX512
+#include "sjis_tables.h"
+
+namespace mzk {
+namespace shift_jis_2004 {
+
+// The kana that the kernels make by arithmetic, as the run table has them: after lead 0x82
+// trails 0x9F-0xF4 are U+3041-U+3096; after 0x83 0x40-0x7E are U+30A1-U+30DF and 0x80-0x96
+// U+30E0-U+30F6 (the cells after them hold pairs).
+constexpr bool kana_by_arithmetic() {
+    for (unsigned t = 0x9F; t <= 0xF4; ++t)
+        if (kRun.v[kLeadSlot[0x82] * 256 + t] != t - 0x9F + 0x3041) return false;
+    for (unsigned t = 0x40; t <= 0x96; ++t)
+        if (t != 0x7F && kRun.v[kLeadSlot[0x83] * 256 + t] != t - 0x40 - (t > 0x7F) + 0x30A1)
+            return false;
+    return kRun.v[kLeadSlot[0x82] * 256 + 0xF5] == kRunStop &&
+           kRun.v[kLeadSlot[0x83] * 256 + 0x97] == kRunStop;
+}
+static_assert(kana_by_arithmetic(), "rows 4 and 5 are in Unicode order up to cell 86");
+static_assert(kLeadSlot[0x81] == 1 && kLeadSlot[0x9F] == 0x9F - 0x80 && kLeadSlot[0xE0] == 0xE0 - 0xC0 &&
+                  kLeadSlot[0xFC] == 0xFC - 0xC0,
+              "the AVX-512 kernel makes a lead's slot by arithmetic");
+
+// The characters of a block of N (32 or 64) bytes that starts at a character, from the masks
+// of its lead bytes, of the bytes that are illegal alone (0x80, 0xA0, 0xFD-0xFF) and of those
+// that are no trail (below 0x40, 0x7F, 0xFD-0xFF).
+template <class M>
+struct BlockClass {
+    static constexpr unsigned N = 8 * sizeof(M);
+    M leads;         // the leads of two-byte codes
+    M starts;        // where the characters before limit start
+    M bad_stops;     // the character loop's stops: a bad byte, a lead with a bad trail
+    unsigned limit;  // the characters end there: a stop, a lead cut by the block's end, or N
+
+    static BlockClass of(M lead_bytes, M bad_alone, M no_trail) {
+        constexpr M top = static_cast<M>(M{1} << (N - 1));
+        BlockClass c;
+        c.leads = every_other_of_runs(lead_bytes);
+        const M trails = static_cast<M>(c.leads << 1);
+        c.bad_stops = (bad_alone & ~trails) | ((no_trail & trails) >> 1);
+        const M stops = c.bad_stops | (c.leads & top);
+        c.limit = stops == 0 ? N : static_cast<unsigned>(__builtin_ctzll(stops));
+        c.starts = ~trails & (c.limit == N ? ~M{0} : static_cast<M>((M{1} << c.limit) - 1));
+        return c;
+    }
+};
+
+#if MZK_USE_AVX2
+
+MZK_AVX2_TARGET inline uint32_t mask(__m256i m) {
+    return static_cast<uint32_t>(_mm256_movemask_epi8(m));
+}
+
+// Whether each byte is lo-hi: the range moved to start at -128, compared signed.
+MZK_AVX2_TARGET inline __m256i in_range(__m256i x, int lo, int hi) {
+    const __m256i t = _mm256_add_epi8(x, _mm256_set1_epi8(static_cast<char>(0x80 - lo)));
+    return _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(-128 + hi - lo + 1)), t);
+}
+
+// The AVX2 kernel, for UTF-16 and UTF-32 where blocks may be stored ahead: blocks of 32
+// bytes while 32 + kAheadInput more input bytes and room for 32 units last. Every lane gets
+// its units by arithmetic as if a character started there; the lanes where one starts are
+// compacted eight at a time by byte shuffles and stored (each group's store writing eight
+// units, the next storing over what it did not keep); the other two-byte codes are then
+// looked up one by one and stored in their places. A code that the run table leaves to the
+// character loop ends the run there, the units past it to be written again.
+template <class Out>
+MZK_AVX2_TARGET __attribute__((noinline)) BlockCursors block_run_avx2(const unsigned char* ip,
+                                                                     const unsigned char* end,
+                                                                     unsigned char* op,
+                                                                     const unsigned char* oend) {
+    static_assert(Out::kUnit != 1, "UTF-8 goes by the runs");
+    constexpr unsigned W = Out::kUnit;
+    while (end - ip >= 33 + kAheadInput && oend - op >= 32 * W) {
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ip));
+        const uint32_t high = static_cast<uint32_t>(_mm256_movemask_epi8(x));
+        if (high == 0) {
+            // All ASCII: each byte its unit.
+            const __m128i a = _mm256_castsi256_si128(x), b = _mm256_extracti128_si256(x, 1);
+            const __m128i z = _mm_setzero_si128();
+            group_store<Out>(op, units8<Out, false>(a, z), 0xFF);
+            group_store<Out>(op + 8 * W, units8<Out, true>(a, z), 0xFF);
+            group_store<Out>(op + 16 * W, units8<Out, false>(b, z), 0xFF);
+            group_store<Out>(op + 24 * W, units8<Out, true>(b, z), 0xFF);
+            ip += 32;
+            op += 32 * W;
+            continue;
+        }
+        const __m256i top3 = in_range(x, 0xFD, 0xFF);
+        const BlockClass<uint32_t> c = BlockClass<uint32_t>::of(
+            mask(_mm256_or_si256(in_range(x, 0x81, 0x9F), in_range(x, 0xE0, 0xFC))),
+            mask(_mm256_or_si256(
+                _mm256_or_si256(_mm256_cmpeq_epi8(x, _mm256_set1_epi8(static_cast<char>(0x80))),
+                                _mm256_cmpeq_epi8(x, _mm256_set1_epi8(static_cast<char>(0xA0)))),
+                top3)),
+            mask(_mm256_or_si256(_mm256_or_si256(in_range(x, 0x00, 0x3F),
+                                                 _mm256_cmpeq_epi8(x, _mm256_set1_epi8(0x7F))),
+                                 top3)));
+        if (c.starts == 0) break;
+        // Every lane as if a character started there: the byte itself (ASCII), a half-width
+        // katakana 0xFF00 | (b - 0x40), or a kana from its trail, 0x30 and t - 0x5E after
+        // 0x82, t + 0x61 (t + 0x60 from 0x80) after 0x83.
+        const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ip + 1));
+        const __m256i hira = _mm256_and_si256(_mm256_cmpeq_epi8(x, _mm256_set1_epi8(static_cast<char>(0x82))),
+                                              in_range(second, 0x9F, 0xF4));
+        const __m256i kata = _mm256_and_si256(
+            _mm256_cmpeq_epi8(x, _mm256_set1_epi8(static_cast<char>(0x83))),
+            _mm256_or_si256(in_range(second, 0x40, 0x7E), in_range(second, 0x80, 0x96)));
+        const __m256i half = in_range(x, 0xA1, 0xDF);
+        const __m256i kana = _mm256_or_si256(hira, kata);
+        __m256i low = _mm256_blendv_epi8(x, _mm256_sub_epi8(x, _mm256_set1_epi8(0x40)), half);
+        low = _mm256_blendv_epi8(low, _mm256_sub_epi8(second, _mm256_set1_epi8(0x5E)), hira);
+        low = _mm256_blendv_epi8(
+            low,
+            _mm256_add_epi8(_mm256_add_epi8(second, _mm256_set1_epi8(0x61)),
+                            _mm256_cmpgt_epi8(_mm256_setzero_si256(), second)),
+            kata);
+        const __m256i high_bytes = _mm256_or_si256(_mm256_and_si256(kana, _mm256_set1_epi8(0x30)), half);
+        const uint32_t kana_lanes = mask(kana);
+        const __m128i low0 = _mm256_castsi256_si128(low), low1 = _mm256_extracti128_si256(low, 1);
+        const __m128i high0 = _mm256_castsi256_si128(high_bytes),
+                      high1 = _mm256_extracti128_si256(high_bytes, 1);
+        unsigned char* const base = op;
+        unsigned char* at = base;
+        at = group_store<Out>(at, units8<Out, false>(low0, high0), c.starts & 0xFF);
+        at = group_store<Out>(at, units8<Out, true>(low0, high0), c.starts >> 8 & 0xFF);
+        at = group_store<Out>(at, units8<Out, false>(low1, high1), c.starts >> 16 & 0xFF);
+        at = group_store<Out>(at, units8<Out, true>(low1, high1), c.starts >> 24);
+        // The other two-byte codes, one by one, in their places.
+        for (uint32_t look = c.leads & c.starts & ~kana_lanes; look != 0; look &= look - 1) {
+            const unsigned i = static_cast<unsigned>(__builtin_ctz(look));
+            const uint32_t e = kRun.v[kLeadSlot[ip[i]] * 256 + ip[i + 1]];
+            const unsigned rank = static_cast<unsigned>(__builtin_popcount(c.starts & ((1u << i) - 1)));
+            // The character loop takes it and all after it.
+            if (__builtin_expect(e == kRunStop, 0)) return {ip + i, base + rank * W};
+            Out::put_unit(base + rank * W, e);
+        }
+        ip += c.limit;
+        op = at;
+        if (c.bad_stops != 0) break;
+    }
+    return {ip, op};
+}
+
+#endif  // MZK_USE_AVX2
+
+#if MZK_USE_AVX512
+
+// GCC 12's AVX-512 headers leave the unused source of their conversions undefined.
+#pragma GCC diagnostic push
+#if !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+MZK_AVX512_TARGET inline __m512i bytes(char b) { return _mm512_set1_epi8(b); }
+
+// Converts blocks of 64 bytes while 64 more input bytes and room for the most that a block
+// writes last; stops before the first character of anything else. Only where each ASCII
+// byte is its own unit and no hex text is to be restored.
+template <class Out, bool Ahead>
+MZK_AVX512_TARGET __attribute__((noinline)) BlockCursors block_run(const unsigned char* ip,
+                                                                   const unsigned char* end,
+                                                                   unsigned char* op,
+                                                                   const unsigned char* oend) {
+    constexpr int64_t kMaxOut = Out::kUnit == 1 ? 64 * 3 : 64 * Out::kUnit;
+    const __m512i next = _mm512_set_epi8(
+        63, 63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45, 44, 43, 42,
+        41, 40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19,
+        18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1);
+    // UTF-8 may store ahead up to two bytes more than the character loop writes for each of
+    // the (at most 32) looked-up codes from the one that stops a block (three bytes stored,
+    // one or two written): 192 bytes more input than the block are sure to make the
+    // character loop write at least that much more (a byte or more for two bytes in).
+    constexpr int64_t kMinIn = Ahead && Out::kUnit == 1 ? 64 + 192 : 64;
+    while (end - ip >= kMinIn && oend - op >= kMaxOut) {
+        const __m512i x = _mm512_loadu_si512(ip);
+        if (_mm512_movepi8_mask(x) == 0) {
+            // All ASCII.
+            ascii_block<Out>(op, x);
+            ip += 64;
+            op += 64 * Out::kUnit;
+            continue;
+        }
+        const uint64_t top3 = _mm512_cmpge_epu8_mask(x, bytes(static_cast<char>(0xFD)));
+        const BlockClass<uint64_t> bc = BlockClass<uint64_t>::of(
+            _mm512_cmple_epu8_mask(_mm512_sub_epi8(x, bytes(static_cast<char>(0x81))), bytes(0x1E)) |
+                _mm512_cmple_epu8_mask(_mm512_sub_epi8(x, bytes(static_cast<char>(0xE0))), bytes(0x1C)),
+            _mm512_cmpeq_epi8_mask(x, bytes(static_cast<char>(0x80))) |
+                _mm512_cmpeq_epi8_mask(x, bytes(static_cast<char>(0xA0))) | top3,
+            _mm512_cmplt_epu8_mask(x, bytes(0x40)) | _mm512_cmpeq_epi8_mask(x, bytes(0x7F)) | top3);
+        const unsigned chars = static_cast<unsigned>(_mm_popcnt_u64(bc.starts));
+        if (chars == 0) break;
+        const __m512i first = _mm512_maskz_compress_epi8(bc.starts, x);
+        const __m512i second = _mm512_maskz_compress_epi8(bc.starts, _mm512_permutexvar_epi8(next, x));
+        // The lanes of the block's characters (a byte each): leads, half-width katakana,
+        // kana; their values as low and high bytes (see block_run_avx2).
+        const uint64_t leads = _pext_u64(bc.leads, bc.starts);
+        const uint64_t half =
+            _mm512_cmple_epu8_mask(_mm512_sub_epi8(first, bytes(static_cast<char>(0xA1))), bytes(0x3E));
+        const uint64_t hira = _mm512_mask_cmple_epu8_mask(
+            _mm512_cmpeq_epi8_mask(first, bytes(static_cast<char>(0x82))),
+            _mm512_sub_epi8(second, bytes(static_cast<char>(0x9F))), bytes(0xF4 - 0x9F));
+        const uint64_t kata_first = _mm512_cmpeq_epi8_mask(first, bytes(static_cast<char>(0x83)));
+        const uint64_t kata_lo = _mm512_mask_cmple_epu8_mask(
+            kata_first, _mm512_sub_epi8(second, bytes(0x40)), bytes(0x7E - 0x40));
+        const uint64_t kata_hi = _mm512_mask_cmple_epu8_mask(
+            kata_first, _mm512_sub_epi8(second, bytes(static_cast<char>(0x80))), bytes(0x96 - 0x80));
+        const uint64_t kana = hira | kata_lo | kata_hi;
+        __m512i low_bytes = _mm512_mask_sub_epi8(first, half, first, bytes(0x40));
+        low_bytes = _mm512_mask_sub_epi8(low_bytes, hira, second, bytes(0x5E));
+        low_bytes = _mm512_mask_add_epi8(low_bytes, kata_lo, second, bytes(0x61));
+        low_bytes = _mm512_mask_add_epi8(low_bytes, kata_hi, second, bytes(0x60));
+        const __m512i high_bytes =
+            _mm512_mask_mov_epi8(_mm512_maskz_mov_epi8(kana, bytes(0x30)), half, bytes(static_cast<char>(0xFF)));
+        // The run table's indexes (slot * 256 + trail) of every lane, the slot of a lead
+        // being lead - 0x80 up to 0x9F and lead - 0xC0 from 0xE0.
+        const __m512i slot = _mm512_mask_sub_epi8(
+            _mm512_sub_epi8(first, bytes(static_cast<char>(0x80))),
+            _mm512_cmpge_epu8_mask(first, bytes(static_cast<char>(0xE0))),
+            _mm512_sub_epi8(first, bytes(static_cast<char>(0x80))), bytes(0x40));
+        alignas(64) uint16_t ix[64];
+        _mm512_store_si512(ix, _mm512_permutex2var_epi8(second, load_permute(kUnitPermutes.two_le[0]), slot));
+        _mm512_store_si512(ix + 32,
+                           _mm512_permutex2var_epi8(second, load_permute(kUnitPermutes.two_le[1]), slot));
+        const BlockLanes lanes{low_bytes, high_bytes, leads | half, leads & ~kana, bc.starts,
+                               bc.bad_stops, chars, chars, bc.limit};
+        if (!block_lanes<Out, Ahead>(ip, op, lanes, ix, kRun.v, 0)) break;
+    }
+    return {ip, op};
+}
+
+#pragma GCC diagnostic pop
+
+#endif  // MZK_USE_AVX512
+
+}  // namespace shift_jis_2004
+}  // namespace mzk
+
+#endif
