@@ -238,6 +238,12 @@ struct BlockLanes {
     unsigned limit;     // the bytes that the chars take
 };
 
+// Where lane i's units begin.
+template <class Out>
+MZK_AVX512_TARGET inline unsigned char* lane_place(unsigned char* base, uint64_t three, unsigned i) {
+    return Out::kUnit == 1 ? base + i + 2 * _mm_popcnt_u64(_bzhi_u64(three, i)) : base + i * Out::kUnit;
+}
+
 // Stores a block's lanes as Out's units (UTF-8: one or three bytes a lane), the table's
 // lanes then filled in one by one (the next block's address hangs on the masks alone, so
 // blocks overlap), and moves the cursors past what it took. A table value that is a marker
@@ -247,12 +253,6 @@ struct BlockLanes {
 // set, so every character from there on writes at least what is stored here), and where
 // the stop is two bytes of UTF-8 they are written and the next block goes on past it.
 // True when the next block is to follow.
-// Where lane i's units begin.
-template <class Out>
-MZK_AVX512_TARGET inline unsigned char* lane_place(unsigned char* base, uint64_t three, unsigned i) {
-    return Out::kUnit == 1 ? base + i + 2 * _mm_popcnt_u64(_bzhi_u64(three, i)) : base + i * Out::kUnit;
-}
-
 template <class Out, bool Ahead>
 MZK_AVX512_TARGET inline bool block_lanes(const unsigned char*& ip, unsigned char*& op,
                                           const BlockLanes& b, const uint16_t* ix,
