@@ -10,6 +10,7 @@
 #define MZK_X0213_ENCODE_BLOCKS_H
 
 #include <stdint.h>
+#include <string.h>
 
 #include "kernels.h"  // MZK_USE_AVX512
 
@@ -66,20 +67,30 @@ MZK_AVX512_TARGET inline unsigned put_codes(__m512i cp, unsigned n, uint64_t mar
                                       _mm512_or_si512(first, _mm512_slli_epi16(second, 8)));
     }
     if (looked_up != 0) {
-        // Each value's two table bytes as the top half of the four at its entry's bytes less
-        // two: no read before the table (no value here is 0) nor past it.
-        const int* const base = reinterpret_cast<const int*>(&Codes::kShort[0][0]);
-        const __m512i one = _mm512_set1_epi32(1);
-        const __m512i lo = _mm512_sub_epi32(_mm512_cvtepu16_epi32(_mm512_castsi512_si256(cp)), one);
-        const __m512i hi = _mm512_sub_epi32(_mm512_cvtepu16_epi32(_mm512_extracti64x4_epi64(cp, 1)), one);
-        __m512i got_lo = _mm512_setzero_si512(), got_hi = _mm512_setzero_si512();
-        if (static_cast<__mmask16>(looked_up) != 0)
-            got_lo = _mm512_mask_i32gather_epi32(got_lo, static_cast<__mmask16>(looked_up), lo, base, 2);
-        if (static_cast<__mmask16>(looked_up >> 16) != 0)
-            got_hi = _mm512_mask_i32gather_epi32(got_hi, static_cast<__mmask16>(looked_up >> 16), hi, base, 2);
-        const __m512i table = _mm512_inserti64x4(
-            _mm512_castsi256_si512(_mm512_cvtepi32_epi16(_mm512_srli_epi32(got_lo, 16))),
-            _mm512_cvtepi32_epi16(_mm512_srli_epi32(got_hi, 16)), 1);
+        __m512i table;
+        if (__builtin_popcount(looked_up) <= 8) {
+            // A few (the kanji among kana and ASCII): eight loads cost less than gathers.
+            alignas(64) uint16_t at[32];
+            alignas(16) unsigned char got[8][2];
+            _mm512_store_si512(at, _mm512_maskz_compress_epi16(looked_up, cp));
+            for (unsigned k = 0; k < 8; ++k) memcpy(got[k], Codes::kShort[at[k]], 2);
+            table = _mm512_maskz_expand_epi16(looked_up, _mm512_castsi128_si512(_mm_load_si128(
+                                                             reinterpret_cast<const __m128i*>(got))));
+        } else {
+            // Each value's two table bytes as the top half of the four at its entry's bytes
+            // less two: no read before the table (no value here is 0) nor past it.
+            const int* const base = reinterpret_cast<const int*>(&Codes::kShort[0][0]);
+            const __m512i one = _mm512_set1_epi32(1);
+            const __m512i lo = _mm512_sub_epi32(_mm512_cvtepu16_epi32(_mm512_castsi512_si256(cp)), one);
+            const __m512i hi = _mm512_sub_epi32(_mm512_cvtepu16_epi32(_mm512_extracti64x4_epi64(cp, 1)), one);
+            const __m512i got_lo = _mm512_mask_i32gather_epi32(
+                _mm512_setzero_si512(), static_cast<__mmask16>(looked_up), lo, base, 2);
+            const __m512i got_hi = _mm512_mask_i32gather_epi32(
+                _mm512_setzero_si512(), static_cast<__mmask16>(looked_up >> 16), hi, base, 2);
+            table = _mm512_inserti64x4(
+                _mm512_castsi256_si512(_mm512_cvtepi32_epi16(_mm512_srli_epi32(got_lo, 16))),
+                _mm512_cvtepi32_epi16(_mm512_srli_epi32(got_hi, 16)), 1);
+        }
         codes = _mm512_mask_mov_epi16(codes, looked_up, table);
     }
     // What the lanes are taken to be, decided from the values alone so that the cursors
