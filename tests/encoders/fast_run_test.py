@@ -42,8 +42,10 @@ PIECES = [
     "\u0e01", "\uffff", "\U0001f600",                              # without a code
     "\n",
 ]
-# Every kana of rows 4 and 5 and the values either side of them.
+# Every kana of rows 4 and 5 and the values either side of them; runs of kanji (a few
+# without a code among them) and of half-width katakana, for the blocks that look codes up.
 KANA = [chr(c) for c in list(range(0x3040, 0x3098)) + list(range(0x30A0, 0x30F8))]
+KANJI = [chr(c) for c in list(range(0x4E00, 0x4F00)) + list(range(0xFF60, 0xFFA0))]
 # The kernels that a test may force (common/icv.h): the reference first; one the processor
 # lacks falls back to the best it has.
 REFERENCE, KERNELS = 1, {"portable": 2, "sse2": 3, "avx2": 4, "avx512": 5}
@@ -57,7 +59,8 @@ def text(rng, form, kana=False):
             parts.append("".join(rng.choice(ASCII) for _ in range(rng.choice([1, 2, 7, 8, 9, 15,
                                                                                16, 17, 40]))))
         elif kana and rng.random() < 0.3:
-            parts.append("".join(rng.choice(KANA) for _ in range(rng.randrange(1, 70))))
+            parts.append("".join(rng.choice(rng.choice([KANA, KANJI]))
+                                 for _ in range(rng.randrange(1, 70))))
         else:
             parts.append("".join(rng.choice(PIECES) for _ in range(rng.randrange(1, 12))))
     s = "".join(parts)
