@@ -4,8 +4,8 @@
 // encode_runs.h), stored packed, for as long as each block holds only ASCII and characters
 // with a short code. A block goes as far as the first character it leaves (no short code,
 // a value above U+FFFF, or the character before a mark, which may be a pair's base) and
-// the tight loops take that one. (Blocks of UTF-8, its bytes sorted and gathered by
-// compress and permute, ran slower here than its tight loop.)
+// the tight loops take that one. (Blocks of UTF-8, its characters' bytes gathered by
+// compress and permute or coded at every byte, ran slower here than its tight loop.)
 #ifndef MZK_X0213_ENCODE_BLOCKS_H
 #define MZK_X0213_ENCODE_BLOCKS_H
 
@@ -33,18 +33,35 @@ MZK_AVX512_TARGET inline __mmask32 mark_lanes(__m512i cp, __mmask32 lanes) {
                lanes, _mm512_sub_epi16(cp, _mm512_set1_epi16(0x2E5)), _mm512_set1_epi16(0x301 - 0x2E5));
 }
 
-// The short codes of the n (at most 32) BMP values of cp at op, up to the first lane that
-// the blocks leave: one in `leave`, one without a short code, or the one before a mark
-// (`marks`, bit n for the character after the last). The lanes done; op past their codes.
-// Every code is at most two bytes, and at most as many as the character's input.
+// Stores the bytes of codes (16-bit lanes, first byte low) that keep names, packed: op
+// past them.
+MZK_AVX512_TARGET inline unsigned char* store_codes(__m512i codes, uint64_t keep, unsigned char* op) {
+    const unsigned bytes = static_cast<unsigned>(__builtin_popcountll(keep));
+    _mm512_mask_storeu_epi8(op, _bzhi_u64(~uint64_t{0}, bytes), _mm512_maskz_compress_epi8(keep, codes));
+    return op + bytes;
+}
+
+// The bytes of the codes of `lanes` (16-bit lanes): the first of each, and the second of
+// those not `single`.
+MZK_AVX512_TARGET inline uint64_t code_bytes(uint32_t lanes, uint32_t single) {
+    return _pdep_u64(lanes, 0x5555555555555555u) | _pdep_u64(lanes & ~single, 0xAAAAAAAAAAAAAAAAu);
+}
+
+// What the blocks take each of the BMP values of cp in `lanes` (ASCII among them) to be.
+struct Codes32 {
+    __m512i codes;    // the short code, its first byte low (ASCII: the value)
+    uint32_t single;  // the lanes whose code is one byte: ASCII, and the half-width katakana
+                      // where the encoding has codes of one byte
+    uint32_t other;   // the lanes whose table entry says otherwise: no short code, or a
+                      // length other than `single` gives
+};
+
+// Kana by their rows (Codes::kHiragana, kKatakana: the code of the first of each, the
+// second byte counting up and, below 0x7F, stepping over it); the rest from the table.
 template <class Codes>
-MZK_AVX512_TARGET inline unsigned put_codes(__m512i cp, unsigned n, uint64_t marks, uint32_t leave,
-                                            unsigned char*& op) {
-    const __mmask32 lanes = _bzhi_u32(~0u, n);
+MZK_AVX512_TARGET inline Codes32 codes_of(__m512i cp, uint32_t lanes) {
     const __mmask32 ascii = _mm512_mask_cmplt_epu16_mask(lanes, cp, _mm512_set1_epi16(0x80));
     const __mmask32 wide = lanes & ~ascii;
-    // Kana by their rows (Codes::kHiragana, kKatakana: the code of the first of each, the
-    // second byte counting up and, below 0x7F, stepping over it); the rest from the table.
     const __m512i hira_k = _mm512_sub_epi16(cp, _mm512_set1_epi16(0x3041));
     const __m512i kata_k = _mm512_sub_epi16(cp, _mm512_set1_epi16(0x30A1));
     const __m512i rows = _mm512_set1_epi16(0x3096 - 0x3041);
@@ -93,12 +110,6 @@ MZK_AVX512_TARGET inline unsigned put_codes(__m512i cp, unsigned n, uint64_t mar
         }
         codes = _mm512_mask_mov_epi16(codes, looked_up, table);
     }
-    // What the lanes are taken to be, decided from the values alone so that the cursors
-    // do not wait for the table: done up to the first lane left, one byte for ASCII (and
-    // for the half-width katakana where the encoding has codes of one byte), two for the
-    // rest. A table entry that says otherwise (a first byte 0: no short code) stops there.
-    unsigned done = static_cast<unsigned>(
-        __builtin_ctzll(leave | (marks >> 1) | (uint64_t{1} << n)));
     __mmask32 single = ascii;
     if constexpr (Codes::kSingles)
         single |= _mm512_mask_cmple_epu16_mask(
@@ -106,15 +117,24 @@ MZK_AVX512_TARGET inline unsigned put_codes(__m512i cp, unsigned n, uint64_t mar
     const uint32_t other = _mm512_mask_testn_epi16_mask(wide, codes, _mm512_set1_epi16(0xFF)) |
                            (_mm512_mask_testn_epi16_mask(wide, codes, _mm512_set1_epi16(short(0xFF00))) ^
                             (single & wide));
-    if (__builtin_expect((other & _bzhi_u32(~0u, done)) != 0, 0))
-        done = static_cast<unsigned>(__builtin_ctz(other));
-    // Each code's first byte, and its second where it has two.
-    const uint64_t keep = (_pdep_u64(~single, 0xAAAAAAAAAAAAAAAAu) | 0x5555555555555555u) &
-                          _bzhi_u64(~uint64_t{0}, 2 * done);
-    const __m512i packed = _mm512_maskz_compress_epi8(keep, codes);
-    const unsigned bytes = static_cast<unsigned>(__builtin_popcountll(keep));
-    _mm512_mask_storeu_epi8(op, _bzhi_u64(~uint64_t{0}, bytes), packed);
-    op += bytes;
+    return {codes, single, other};
+}
+
+// The short codes of the n (at most 32) BMP values of cp at op, up to the first lane that
+// the blocks leave: one in `leave`, one without a short code, or the one before a mark
+// (`marks`, bit n for the character after the last). The lanes done; op past their codes.
+// Every code is at most two bytes, and at most as many as the character's input. What is
+// done and stored is decided from the values alone, so that the cursors need not wait for
+// the table, unless the table says otherwise.
+template <class Codes>
+MZK_AVX512_TARGET inline unsigned put_codes(__m512i cp, unsigned n, uint64_t marks, uint32_t leave,
+                                            unsigned char*& op) {
+    const Codes32 c = codes_of<Codes>(cp, _bzhi_u32(~0u, n));
+    unsigned done = static_cast<unsigned>(
+        __builtin_ctzll(leave | (marks >> 1) | (uint64_t{1} << n)));
+    if (__builtin_expect((c.other & _bzhi_u32(~0u, done)) != 0, 0))
+        done = static_cast<unsigned>(__builtin_ctz(c.other));
+    op = store_codes(c.codes, code_bytes(_bzhi_u32(~0u, done), c.single), op);
     return done;
 }
 
