@@ -88,11 +88,23 @@ MZK_AVX512_TARGET inline Codes32 codes_of(__m512i cp, uint32_t lanes) {
         if (__builtin_popcount(looked_up) <= 8) {
             // A few (the kanji among kana and ASCII): eight loads cost less than gathers.
             alignas(64) uint16_t at[32];
-            alignas(16) unsigned char got[8][2];
             _mm512_store_si512(at, _mm512_maskz_compress_epi16(looked_up, cp));
-            for (unsigned k = 0; k < 8; ++k) memcpy(got[k], Codes::kShort[at[k]], 2);
-            table = _mm512_maskz_expand_epi16(looked_up, _mm512_castsi128_si512(_mm_load_si128(
-                                                             reinterpret_cast<const __m128i*>(got))));
+            // Read back from memory: taken from the register one lane at a time, they cost more.
+            __asm__("" : "+m"(at));
+            const auto entry = [&](unsigned k) {
+                uint16_t w;
+                memcpy(&w, Codes::kShort[at[k]], 2);
+                return static_cast<int>(w);
+            };
+            __m128i got = _mm_cvtsi32_si128(entry(0));
+            got = _mm_insert_epi16(got, entry(1), 1);
+            got = _mm_insert_epi16(got, entry(2), 2);
+            got = _mm_insert_epi16(got, entry(3), 3);
+            got = _mm_insert_epi16(got, entry(4), 4);
+            got = _mm_insert_epi16(got, entry(5), 5);
+            got = _mm_insert_epi16(got, entry(6), 6);
+            got = _mm_insert_epi16(got, entry(7), 7);
+            table = _mm512_maskz_expand_epi16(looked_up, _mm512_castsi128_si512(got));
         } else {
             // Each value's two table bytes as the top half of the four at its entry's bytes
             // less two: no read before the table (no value here is 0) nor past it.
