@@ -169,6 +169,13 @@ MZK_AVX512_TARGET inline unsigned units_block(const unsigned char* ip, unsigned 
         cp = _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvtepi32_epi16(a)),
                                 _mm512_cvtepi32_epi16(b), 1);
     }
+    whole = true;
+    // ASCII alone (no pair begins with it): its bytes as they are.
+    if (leave == 0 && _mm512_cmplt_epu16_mask(cp, _mm512_set1_epi16(0x80)) == ~__mmask32{0}) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(op), _mm512_cvtepi16_epi8(cp));
+        op += 32;
+        return 32 * U;
+    }
     const uint32_t next = In::unit(ip + 32 * U);
     const bool mark_after = (next == 0x309A) | (next - 0x2E5u <= 0x301u - 0x2E5u);
     const uint64_t marks = mark_lanes(cp, ~0u) | uint64_t{mark_after} << 32;
