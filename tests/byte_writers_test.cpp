@@ -118,8 +118,7 @@ TEST(ReplaceHexIso2022jp, ShiftAndLetters) {
         Bytes written;
     };
     const Bytes ni = text("NI--8F");
-    Bytes esc_ni = {0x1B, 0x28, 0x4A};
-    esc_ni.insert(esc_ni.end(), ni.begin(), ni.end());
+    const Bytes esc_ni = text("\x1B(JNI--8F");  // ESC ( J before the hex text
     const Case cases[] = {
         {0, HEX_NI, 6, 0, ni},          {1, HEX_NI, 9, 0, esc_ni},     {2, HEX_NI, 9, 0, esc_ni},
         {1, HEX_NI, 8, -1, {}},         {0, HEX_NI, 5, -1, {}},        {0, 0x10, 6, 0, ni},
