@@ -36,17 +36,18 @@ inline M every_other_of_runs(M runs) {
 
 // Byte shuffles that compact the 16-bit lanes of a group of eight whose bit is set in the
 // index, in order, to the front.
+// With swap, the two bytes of each lane change places (native units to big-endian ones).
 struct CompactShuffles {
     alignas(16) unsigned char t[256][16];
 };
-constexpr CompactShuffles compact_shuffles() {
+constexpr CompactShuffles compact_shuffles(bool swap = false) {
     CompactShuffles c{};
     for (unsigned m = 0; m < 256; ++m) {
         unsigned k = 0;
         for (unsigned j = 0; j < 8; ++j)
             if (m >> j & 1) {
-                c.t[m][2 * k] = static_cast<unsigned char>(2 * j);
-                c.t[m][2 * k + 1] = static_cast<unsigned char>(2 * j + 1);
+                c.t[m][2 * k] = static_cast<unsigned char>(2 * j + swap);
+                c.t[m][2 * k + 1] = static_cast<unsigned char>(2 * j + !swap);
                 ++k;
             }
         for (; k < 8; ++k) c.t[m][2 * k] = c.t[m][2 * k + 1] = 0x80;
@@ -54,6 +55,27 @@ constexpr CompactShuffles compact_shuffles() {
     return c;
 }
 inline constexpr CompactShuffles kCompactShuffles = compact_shuffles();
+inline constexpr CompactShuffles kCompactSwapShuffles = compact_shuffles(true);
+
+// Byte shuffles that lay out UTF-8 from eight 16-bit lanes: every lane gives its low byte
+// and a lane whose bit is set in the index its high byte after it (a character of three
+// bytes has its first two in its lead's lane and the third in the next lane's low byte).
+struct Utf8LaneShuffles {
+    alignas(16) unsigned char t[256][16];
+};
+constexpr Utf8LaneShuffles utf8_lane_shuffles() {
+    Utf8LaneShuffles c{};
+    for (unsigned m = 0; m < 256; ++m) {
+        unsigned k = 0;
+        for (unsigned j = 0; j < 8; ++j) {
+            c.t[m][k++] = static_cast<unsigned char>(2 * j);
+            if (m >> j & 1) c.t[m][k++] = static_cast<unsigned char>(2 * j + 1);
+        }
+        for (; k < 16; ++k) c.t[m][k] = 0x80;
+    }
+    return c;
+}
+inline constexpr Utf8LaneShuffles kUtf8LaneShuffles = utf8_lane_shuffles();
 
 // Whether a kernel lays out 16-bit units in big-endian order itself (UTF-16BE, UCS-2BE);
 // UTF-32 widens little-endian units and swaps the bytes of the 32-bit ones.
@@ -118,6 +140,28 @@ MZK_AVX2_TARGET inline unsigned char* group_store_exact(unsigned char* op, __m12
                                _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(n)), upto), w);
     }
     return op + Out::kUnit * n;
+}
+
+// As group_store, from units in the processor's order (each lane a 16-bit value).
+template <class Out>
+MZK_AVX2_TARGET inline unsigned char* native_group_store(unsigned char* op, __m128i units,
+                                                         unsigned lanes) {
+    if constexpr (kBigUnits16<Out>) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(op),
+                         _mm_shuffle_epi8(units, _mm_load_si128(reinterpret_cast<const __m128i*>(
+                                                     kCompactSwapShuffles.t[lanes]))));
+        return op + 2 * static_cast<unsigned>(__builtin_popcount(lanes));
+    } else {
+        return group_store<Out>(op, units, lanes);
+    }
+}
+
+// Stores the UTF-8 of eight 16-bit lanes laid out as kUtf8LaneShuffles takes them (`wide`:
+// the lanes that give their high byte too); writes 16 bytes whatever it keeps.
+MZK_AVX2_TARGET inline void utf8_group_store(unsigned char* op, __m128i lanes, unsigned wide) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(op),
+                     _mm_shuffle_epi8(lanes, _mm_load_si128(reinterpret_cast<const __m128i*>(
+                                                 kUtf8LaneShuffles.t[wide]))));
 }
 
 #endif  // MZK_USE_AVX2

@@ -63,38 +63,89 @@ struct BlockClass {
 
 #if MZK_USE_AVX2
 
-// The AVX2 kernel, for UTF-16 and UTF-32 where blocks may be stored ahead: blocks of 32
-// bytes of ASCII and of plane-1 characters with BMP values, while 32 + kAheadInput more
-// input bytes and room for 32 units last; stops before the first character of anything
-// else. ASCII and kana (rows 4 and 5) get their units by arithmetic in every byte lane,
-// as if a character started there; the lanes where one starts are compacted eight at a
-// time by byte shuffles and stored (each group's store writing eight units, the next
-// storing over what it did not keep); the other plane-1 characters are then looked up one
-// by one and stored in their places (gathers cost more on the processors at hand). A
-// marker entry among them ends the run there, the units past it to be written again.
+// The lanes of values v whose entry stops an AVX2 block: a marker entry (0xD800-0xDBFF,
+// 0xFFFD and above), for UTF-8 (W 1) also a value below U+0800.
+template <unsigned W>
+MZK_AVX2_TARGET inline __m256i block_stoppers(__m256i v) {
+    const __m256i ones = _mm256_set1_epi16(-1);
+    __m256i b = _mm256_or_si256(
+        _mm256_cmpeq_epi16(_mm256_adds_epu16(v, _mm256_set1_epi16(2)), ones),
+        _mm256_cmpeq_epi16(_mm256_and_si256(v, _mm256_set1_epi16(static_cast<short>(0xFC00))),
+                           _mm256_set1_epi16(static_cast<short>(0xD800))));
+    if constexpr (W == 1)
+        b = _mm256_or_si256(b, _mm256_cmpeq_epi16(_mm256_subs_epu16(v, _mm256_set1_epi16(0x7FF)),
+                                                  _mm256_setzero_si256()));
+    return b;
+}
+
+// Sixteen lanes of UTF-8 as utf8_group_store takes them, from the lanes' values v, the
+// values of the lanes before them, their bytes (a trail or lead where 0x80 and above) and
+// which are leads. A lane's low byte: ASCII itself, a lead's first byte E0|v>>12, a
+// trail's the third of the lane before, 80|(v & 3F); a lead's high byte its second,
+// 80|(v>>6 & 3F).
+MZK_AVX2_TARGET inline __m256i utf8_lanes(__m256i v, __m256i before, __m128i bytes, uint32_t leads) {
+    const __m256i bits = _mm256_set_epi16(static_cast<short>(0x8000), 0x4000, 0x2000, 0x1000, 0x0800,
+                                          0x0400, 0x0200, 0x0100, 0x80, 0x40, 0x20, 0x10, 0x08,
+                                          0x04, 0x02, 0x01);
+    const __m256i lead3 = _mm256_or_si256(
+        _mm256_or_si256(_mm256_srli_epi16(v, 12),
+                        _mm256_and_si256(_mm256_slli_epi16(v, 2), _mm256_set1_epi16(0x3F00))),
+        _mm256_set1_epi16(static_cast<short>(0x80E0)));
+    const __m256i trail =
+        _mm256_or_si256(_mm256_and_si256(before, _mm256_set1_epi16(0x3F)), _mm256_set1_epi16(0x80));
+    const __m256i is_lead =
+        _mm256_cmpeq_epi16(_mm256_and_si256(_mm256_set1_epi16(static_cast<short>(leads)), bits), bits);
+    return _mm256_blendv_epi8(v, _mm256_blendv_epi8(trail, lead3, is_lead), _mm256_cvtepi8_epi16(bytes));
+}
+
+// The AVX2 kernel, where blocks may be stored ahead: blocks of 32 bytes of ASCII and of
+// plane-1 characters with BMP values (for UTF-8 of three bytes), while 32 + kAheadInput
+// more input bytes and room for what a block stores last; stops before the first
+// character of anything else. Every lane gets a 16-bit value as if a character started
+// there, ASCII and kana (rows 4 and 5) by arithmetic, and the table's index of its two
+// bytes; the values go to the stack, where the other plane-1 characters are looked up
+// four at a time with no branch among them (a lookup past the last writes a spare slot:
+// a branch on each block's count costs more), and come back to be laid out by byte
+// shuffles eight lanes at a time: compacted to units, or for UTF-8 each lane's low byte
+// and a lead's high byte (a character's first two bytes in its lead's lane, the third in
+// the next). A marker entry (for UTF-8 also a value below U+0800) ends the block there.
 template <class Out>
 MZK_AVX2_TARGET __attribute__((noinline)) BlockCursors block_run_avx2(const unsigned char* ip,
                                                                      const unsigned char* end,
                                                                      unsigned char* op,
                                                                      const unsigned char* oend) {
-    static_assert(Out::kUnit != 1, "UTF-8 goes by the runs");
     constexpr unsigned W = Out::kUnit;
+    // UTF-8: at most 48 bytes a block, and a group's store 16 bytes from where it starts.
+    constexpr int64_t kMaxOut = W == 1 ? 64 : 32 * W;
+    constexpr unsigned kBase = 0xA1u * 94u + 0xA1u;
     const __m256i below = _mm256_set1_epi8(static_cast<char>(0xA0));
     const __m256i above = _mm256_set1_epi8(static_cast<char>(0xFF));
     const __m256i lead_hira = _mm256_set1_epi8(static_cast<char>(0xA4));
     const __m256i lead_kata = _mm256_set1_epi8(static_cast<char>(0xA5));
     const __m256i kana_end = _mm256_set1_epi8(static_cast<char>(0xF7));  // rows 4, 5 to 0xF6
-    while (end - ip >= 33 + kAheadInput && oend - op >= 32 * W) {
+    const __m256i weights = _mm256_set1_epi16(0x015E);                   // 94, 1
+    const __m256i base = _mm256_set1_epi16(static_cast<short>(kBase));
+    // vals[16 + j]: lane j's value (vals[15] is read as the lane before lane 0, never a
+    // trail), vals[48] the spare slot; ix[j]: lane j's index, ix[32] the spare lookup's.
+    alignas(32) uint16_t vals[64];
+    alignas(32) uint16_t ix[48];
+    vals[15] = 0;
+    ix[32] = 0;
+    while (end - ip >= 33 + kAheadInput && oend - op >= kMaxOut) {
         const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ip));
         const uint32_t high = static_cast<uint32_t>(_mm256_movemask_epi8(x));
         if (high == 0) {
             // All ASCII: each byte its unit.
-            const __m128i a = _mm256_castsi256_si128(x), b = _mm256_extracti128_si256(x, 1);
-            const __m128i z = _mm_setzero_si128();
-            group_store<Out>(op, units8<Out, false>(a, z), 0xFF);
-            group_store<Out>(op + 8 * W, units8<Out, true>(a, z), 0xFF);
-            group_store<Out>(op + 16 * W, units8<Out, false>(b, z), 0xFF);
-            group_store<Out>(op + 24 * W, units8<Out, true>(b, z), 0xFF);
+            if constexpr (W == 1) {
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(op), x);
+            } else {
+                const __m128i a = _mm256_castsi256_si128(x), b = _mm256_extracti128_si256(x, 1);
+                const __m128i z = _mm_setzero_si128();
+                group_store<Out>(op, units8<Out, false>(a, z), 0xFF);
+                group_store<Out>(op + 8 * W, units8<Out, true>(a, z), 0xFF);
+                group_store<Out>(op + 16 * W, units8<Out, false>(b, z), 0xFF);
+                group_store<Out>(op + 24 * W, units8<Out, true>(b, z), 0xFF);
+            }
             ip += 32;
             op += 32 * W;
             continue;
@@ -105,38 +156,77 @@ MZK_AVX2_TARGET __attribute__((noinline)) BlockCursors block_run_avx2(const unsi
         const BlockClass<uint32_t> c = BlockClass<uint32_t>::of(high, trail_range);
         if (c.starts == 0) break;
         // Every lane as if a character started there: the byte itself (ASCII), or a kana
-        // from its second byte, 0x3041 + (s - 0xA1) and 0x30A1 + (s - 0xA1).
+        // from its second byte, 0x3041 + (s - 0xA1) and 0x30A1 + (s - 0xA1); its bytes are
+        // unpacked to 16-bit lanes in order (vpunpck works within halves: the quarters
+        // are swapped first).
         const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ip + 1));
         const __m256i hira = _mm256_cmpeq_epi8(x, lead_hira);
         const __m256i kana = _mm256_and_si256(_mm256_or_si256(hira, _mm256_cmpeq_epi8(x, lead_kata)),
                                               _mm256_cmpgt_epi8(kana_end, second));
-        const __m256i low = _mm256_blendv_epi8(
-            x, _mm256_sub_epi8(second, _mm256_and_si256(hira, _mm256_set1_epi8(0x60))), kana);
-        const __m256i high_bytes = _mm256_and_si256(kana, _mm256_set1_epi8(0x30));
         const uint32_t kana_lanes = static_cast<uint32_t>(_mm256_movemask_epi8(kana));
-        const __m128i low0 = _mm256_castsi256_si128(low), low1 = _mm256_extracti128_si256(low, 1);
-        const __m128i high0 = _mm256_castsi256_si128(high_bytes),
-                      high1 = _mm256_extracti128_si256(high_bytes, 1);
-        unsigned char* const base = op;
-        unsigned char* at = base;
-        at = group_store<Out>(at, units8<Out, false>(low0, high0), c.starts & 0xFF);
-        at = group_store<Out>(at, units8<Out, true>(low0, high0), c.starts >> 8 & 0xFF);
-        at = group_store<Out>(at, units8<Out, false>(low1, high1), c.starts >> 16 & 0xFF);
-        at = group_store<Out>(at, units8<Out, true>(low1, high1), c.starts >> 24);
-        // The other plane-1 characters, one by one, in their places.
-        for (uint32_t look = c.leads & c.starts & ~kana_lanes; look != 0; look &= look - 1) {
-            const unsigned i = static_cast<unsigned>(__builtin_ctz(look));
-            const uint32_t e = jisx0213::plane1_entry(ip[i] - 0xA1u, ip[i + 1] - 0xA1u);
-            const unsigned rank = static_cast<unsigned>(__builtin_popcount(c.starts & ((1u << i) - 1)));
-            if (__builtin_expect(!jisx0213::bmp_entry(e), 0)) {
-                // A marker entry: the character loop takes it and all after it.
-                return {ip + i, base + rank * W};
+        const __m256i low = _mm256_permute4x64_epi64(
+            _mm256_blendv_epi8(x, _mm256_sub_epi8(second, _mm256_and_si256(hira, _mm256_set1_epi8(0x60))),
+                               kana),
+            0xD8);
+        const __m256i high_bytes =
+            _mm256_permute4x64_epi64(_mm256_and_si256(kana, _mm256_set1_epi8(0x30)), 0xD8);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(vals + 16), _mm256_unpacklo_epi8(low, high_bytes));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(vals + 32), _mm256_unpackhi_epi8(low, high_bytes));
+        const __m256i xq = _mm256_permute4x64_epi64(x, 0xD8), sq = _mm256_permute4x64_epi64(second, 0xD8);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(ix),
+                           _mm256_sub_epi16(_mm256_maddubs_epi16(_mm256_unpacklo_epi8(xq, sq), weights), base));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(ix + 16),
+                           _mm256_sub_epi16(_mm256_maddubs_epi16(_mm256_unpackhi_epi8(xq, sq), weights), base));
+        // The other plane-1 characters.
+        const uint32_t looked = c.leads & c.starts & ~kana_lanes;
+        for (uint32_t look = looked; look != 0;) {
+            for (int k = 0; k < 4; ++k) {
+                const unsigned i = _tzcnt_u32(look);
+                vals[16 + i] = _mzk_x0213_plane1[ix[i]];
+                look = _blsr_u32(look);
             }
-            Out::put_unit(base + rank * W, e);
         }
-        ip += c.limit;
+        const __m256i v0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(vals + 16));
+        const __m256i v1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(vals + 32));
+        uint32_t starts = c.starts, leads = c.leads & c.starts;
+        unsigned limit = c.limit;
+        bool stop = c.bad_stops != 0;
+        if (looked != 0) {
+            // A marker entry (0xD800-0xDBFF, 0xFFFD and above), for UTF-8 a value below U+0800.
+            const uint32_t stops = looked & static_cast<uint32_t>(_mm256_movemask_epi8(
+                                                _mm256_permute4x64_epi64(_mm256_packs_epi16(block_stoppers<W>(v0), block_stoppers<W>(v1)), 0xD8)));
+            if (__builtin_expect(stops != 0, 0)) {
+                limit = static_cast<unsigned>(__builtin_ctz(stops));
+                starts &= (1u << limit) - 1;
+                leads &= (1u << limit) - 1;
+                stop = true;
+            }
+        }
+        unsigned char* at = op;
+        if constexpr (W == 1) {
+            // A lane's low byte: ASCII itself, a lead's first byte E0|v>>12, a trail the
+            // third of the lane before, 80|(v & 3F); a lead's high byte its second,
+            // 80|(v>>6 & 3F). Lanes past the limit give their byte after the others.
+            const __m256i u0 = utf8_lanes(v0, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(vals + 15)),
+                                     _mm256_castsi256_si128(x), leads & 0xFFFF);
+            const __m256i u1 = utf8_lanes(v1, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(vals + 31)),
+                                     _mm256_extracti128_si256(x, 1), leads >> 16);
+            const uint32_t valid = limit == 32 ? ~0u : (1u << limit) - 1;
+            for (unsigned g = 0; g < 4; ++g) {
+                const __m256i u = g < 2 ? u0 : u1;
+                const unsigned wide = leads >> (8 * g) & 0xFF;
+                utf8_group_store(at, g % 2 ? _mm256_extracti128_si256(u, 1) : _mm256_castsi256_si128(u), wide);
+                at += __builtin_popcount(valid >> (8 * g) & 0xFF) + __builtin_popcount(wide);
+            }
+        } else {
+            at = native_group_store<Out>(at, _mm256_castsi256_si128(v0), starts & 0xFF);
+            at = native_group_store<Out>(at, _mm256_extracti128_si256(v0, 1), starts >> 8 & 0xFF);
+            at = native_group_store<Out>(at, _mm256_castsi256_si128(v1), starts >> 16 & 0xFF);
+            at = native_group_store<Out>(at, _mm256_extracti128_si256(v1, 1), starts >> 24);
+        }
+        ip += limit;
         op = at;
-        if (c.bad_stops != 0) break;
+        if (stop) break;
     }
     return {ip, op};
 }
