@@ -63,21 +63,6 @@ struct BlockClass {
 
 #if MZK_USE_AVX2
 
-// The lanes of values v whose entry stops an AVX2 block: a marker entry (0xD800-0xDBFF,
-// 0xFFFD and above), for UTF-8 (W 1) also a value below U+0800.
-template <unsigned W>
-MZK_AVX2_TARGET inline __m256i block_stoppers(__m256i v) {
-    const __m256i ones = _mm256_set1_epi16(-1);
-    __m256i b = _mm256_or_si256(
-        _mm256_cmpeq_epi16(_mm256_adds_epu16(v, _mm256_set1_epi16(2)), ones),
-        _mm256_cmpeq_epi16(_mm256_and_si256(v, _mm256_set1_epi16(static_cast<short>(0xFC00))),
-                           _mm256_set1_epi16(static_cast<short>(0xD800))));
-    if constexpr (W == 1)
-        b = _mm256_or_si256(b, _mm256_cmpeq_epi16(_mm256_subs_epu16(v, _mm256_set1_epi16(0x7FF)),
-                                                  _mm256_setzero_si256()));
-    return b;
-}
-
 // Sixteen lanes of UTF-8 as utf8_group_store takes them, from the lanes' values v, the
 // values of the lanes before them, their bytes (a trail or lead where 0x80 and above) and
 // which are leads. A lane's low byte: ASCII itself, a lead's first byte E0|v>>12, a
@@ -125,11 +110,8 @@ MZK_AVX2_TARGET __attribute__((noinline)) BlockCursors block_run_avx2(const unsi
     const __m256i kana_end = _mm256_set1_epi8(static_cast<char>(0xF7));  // rows 4, 5 to 0xF6
     const __m256i weights = _mm256_set1_epi16(0x015E);                   // 94, 1
     const __m256i base = _mm256_set1_epi16(static_cast<short>(kBase));
-    // vals[16 + j]: lane j's value (vals[15] is read as the lane before lane 0, never a
-    // trail), vals[48] the spare slot; ix[j]: lane j's index, ix[32] the spare lookup's.
-    alignas(32) uint16_t vals[64];
+    // ix[j]: the table's index of lane j's two bytes, ix[32] a lookup's past the last.
     alignas(32) uint16_t ix[48];
-    vals[15] = 0;
     ix[32] = 0;
     while (end - ip >= 33 + kAheadInput && oend - op >= kMaxOut) {
         const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ip));
@@ -170,63 +152,71 @@ MZK_AVX2_TARGET __attribute__((noinline)) BlockCursors block_run_avx2(const unsi
             0xD8);
         const __m256i high_bytes =
             _mm256_permute4x64_epi64(_mm256_and_si256(kana, _mm256_set1_epi8(0x30)), 0xD8);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(vals + 16), _mm256_unpacklo_epi8(low, high_bytes));
-        _mm256_store_si256(reinterpret_cast<__m256i*>(vals + 32), _mm256_unpackhi_epi8(low, high_bytes));
+        const __m256i w0 = _mm256_unpacklo_epi8(low, high_bytes), w1 = _mm256_unpackhi_epi8(low, high_bytes);
         const __m256i xq = _mm256_permute4x64_epi64(x, 0xD8), sq = _mm256_permute4x64_epi64(second, 0xD8);
         _mm256_store_si256(reinterpret_cast<__m256i*>(ix),
                            _mm256_sub_epi16(_mm256_maddubs_epi16(_mm256_unpacklo_epi8(xq, sq), weights), base));
         _mm256_store_si256(reinterpret_cast<__m256i*>(ix + 16),
                            _mm256_sub_epi16(_mm256_maddubs_epi16(_mm256_unpackhi_epi8(xq, sq), weights), base));
-        // The other plane-1 characters.
         const uint32_t looked = c.leads & c.starts & ~kana_lanes;
+        if constexpr (W != 1) {
+            // The units are stored, then the other plane-1 characters looked up and stored
+            // in their places; one past the last stores a unit where the block's end is.
+            unsigned char* at = op;
+            at = native_group_store<Out>(at, _mm256_castsi256_si128(w0), c.starts & 0xFF);
+            at = native_group_store<Out>(at, _mm256_extracti128_si256(w0, 1), c.starts >> 8 & 0xFF);
+            at = native_group_store<Out>(at, _mm256_castsi256_si128(w1), c.starts >> 16 & 0xFF);
+            at = native_group_store<Out>(at, _mm256_extracti128_si256(w1, 1), c.starts >> 24);
+            for (uint32_t look = looked; look != 0;) {
+                for (int k = 0; k < 4; ++k) {
+                    const unsigned i = _tzcnt_u32(look);
+                    const uint32_t e = _mzk_x0213_plane1[ix[i]];
+                    unsigned char* const to = op + W * static_cast<unsigned>(__builtin_popcount(_bzhi_u32(c.starts, i)));
+                    // A marker entry: the character loop takes it and all after it.
+                    if (__builtin_expect(!jisx0213::bmp_entry(e), 0)) return {ip + i, to};
+                    Out::put_unit(to, e);
+                    look = _blsr_u32(look);
+                }
+            }
+            ip += c.limit;
+            op = at;
+            if (c.bad_stops != 0) break;
+            continue;
+        }
+        // UTF-8. A lane's low byte: ASCII itself, a lead's first byte E0|v>>12, a trail the
+        // third of the lane before, 80|(v & 3F); a lead's high byte its second,
+        // 80|(v>>6 & 3F). Lanes past the limit give their byte after the others. The other
+        // plane-1 characters are then written over their three bytes, where a lead has i
+        // lanes and as many leads before it (one past the last writes at the end).
+        const uint32_t leads = c.leads & c.starts;
+        const __m256i before0 = _mm256_alignr_epi8(w0, _mm256_permute2x128_si256(w0, w0, 0x08), 14);
+        const __m256i before1 = _mm256_alignr_epi8(w1, _mm256_permute2x128_si256(w0, w1, 0x21), 14);
+        const __m256i u0 = utf8_lanes(w0, before0, _mm256_castsi256_si128(x), leads & 0xFFFF);
+        const __m256i u1 = utf8_lanes(w1, before1, _mm256_extracti128_si256(x, 1), leads >> 16);
+        const uint32_t valid = _bzhi_u32(~0u, c.limit);
+        unsigned char* at = op;
+        for (unsigned g = 0; g < 4; ++g) {
+            const __m256i u = g < 2 ? u0 : u1;
+            const unsigned wide = leads >> (8 * g) & 0xFF;
+            utf8_group_store(at, g % 2 ? _mm256_extracti128_si256(u, 1) : _mm256_castsi256_si128(u), wide);
+            at += __builtin_popcount(valid >> (8 * g) & 0xFF) + __builtin_popcount(wide);
+        }
         for (uint32_t look = looked; look != 0;) {
             for (int k = 0; k < 4; ++k) {
                 const unsigned i = _tzcnt_u32(look);
-                vals[16 + i] = _mzk_x0213_plane1[ix[i]];
+                const uint32_t e = _mzk_x0213_plane1[ix[i]];
+                unsigned char* const to = op + i + static_cast<unsigned>(__builtin_popcount(_bzhi_u32(leads, i)));
+                // A marker entry or a value of one or two bytes: the character loop's.
+                if (__builtin_expect(e < 0x800 || !jisx0213::bmp_entry(e), 0)) return {ip + i, to};
+                const uint32_t w = utf8_three_bytes(e);
+                memcpy(to, &w, 2);
+                to[2] = static_cast<unsigned char>(w >> 16);
                 look = _blsr_u32(look);
             }
         }
-        const __m256i v0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(vals + 16));
-        const __m256i v1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(vals + 32));
-        uint32_t starts = c.starts, leads = c.leads & c.starts;
-        unsigned limit = c.limit;
-        bool stop = c.bad_stops != 0;
-        if (looked != 0) {
-            // A marker entry (0xD800-0xDBFF, 0xFFFD and above), for UTF-8 a value below U+0800.
-            const uint32_t stops = looked & static_cast<uint32_t>(_mm256_movemask_epi8(
-                                                _mm256_permute4x64_epi64(_mm256_packs_epi16(block_stoppers<W>(v0), block_stoppers<W>(v1)), 0xD8)));
-            if (__builtin_expect(stops != 0, 0)) {
-                limit = static_cast<unsigned>(__builtin_ctz(stops));
-                starts &= (1u << limit) - 1;
-                leads &= (1u << limit) - 1;
-                stop = true;
-            }
-        }
-        unsigned char* at = op;
-        if constexpr (W == 1) {
-            // A lane's low byte: ASCII itself, a lead's first byte E0|v>>12, a trail the
-            // third of the lane before, 80|(v & 3F); a lead's high byte its second,
-            // 80|(v>>6 & 3F). Lanes past the limit give their byte after the others.
-            const __m256i u0 = utf8_lanes(v0, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(vals + 15)),
-                                     _mm256_castsi256_si128(x), leads & 0xFFFF);
-            const __m256i u1 = utf8_lanes(v1, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(vals + 31)),
-                                     _mm256_extracti128_si256(x, 1), leads >> 16);
-            const uint32_t valid = limit == 32 ? ~0u : (1u << limit) - 1;
-            for (unsigned g = 0; g < 4; ++g) {
-                const __m256i u = g < 2 ? u0 : u1;
-                const unsigned wide = leads >> (8 * g) & 0xFF;
-                utf8_group_store(at, g % 2 ? _mm256_extracti128_si256(u, 1) : _mm256_castsi256_si128(u), wide);
-                at += __builtin_popcount(valid >> (8 * g) & 0xFF) + __builtin_popcount(wide);
-            }
-        } else {
-            at = native_group_store<Out>(at, _mm256_castsi256_si128(v0), starts & 0xFF);
-            at = native_group_store<Out>(at, _mm256_extracti128_si256(v0, 1), starts >> 8 & 0xFF);
-            at = native_group_store<Out>(at, _mm256_castsi256_si128(v1), starts >> 16 & 0xFF);
-            at = native_group_store<Out>(at, _mm256_extracti128_si256(v1, 1), starts >> 24);
-        }
-        ip += limit;
+        ip += c.limit;
         op = at;
-        if (stop) break;
+        if (c.bad_stops != 0) break;
     }
     return {ip, op};
 }
