@@ -109,10 +109,12 @@ MZK_AVX2_TARGET __attribute__((noinline)) BlockCursors block_run_avx2(const unsi
     const __m256i lead_kata = _mm256_set1_epi8(static_cast<char>(0xA5));
     const __m256i kana_end = _mm256_set1_epi8(static_cast<char>(0xF7));  // rows 4, 5 to 0xF6
     const __m256i weights = _mm256_set1_epi16(0x015E);                   // 94, 1
-    const __m256i base = _mm256_set1_epi16(static_cast<short>(kBase));
-    // ix[j]: the table's index of lane j's two bytes, ix[32] a lookup's past the last.
-    alignas(32) uint16_t ix[48];
-    ix[32] = 0;
+    // ix[j]: lead * 94 + second of lane j, ix[64] a lookup's past the last (the first
+    // entry); the table is read from kBase before its start.
+    alignas(32) uint16_t ix[80];
+    ix[64] = kBase;
+    const uint16_t* const table = reinterpret_cast<const uint16_t*>(
+        reinterpret_cast<uintptr_t>(_mzk_x0213_plane1) - 2 * uintptr_t{kBase});
     while (end - ip >= 33 + kAheadInput && oend - op >= kMaxOut) {
         const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ip));
         const uint32_t high = static_cast<uint32_t>(_mm256_movemask_epi8(x));
@@ -155,10 +157,10 @@ MZK_AVX2_TARGET __attribute__((noinline)) BlockCursors block_run_avx2(const unsi
         const __m256i w0 = _mm256_unpacklo_epi8(low, high_bytes), w1 = _mm256_unpackhi_epi8(low, high_bytes);
         const __m256i xq = _mm256_permute4x64_epi64(x, 0xD8), sq = _mm256_permute4x64_epi64(second, 0xD8);
         _mm256_store_si256(reinterpret_cast<__m256i*>(ix),
-                           _mm256_sub_epi16(_mm256_maddubs_epi16(_mm256_unpacklo_epi8(xq, sq), weights), base));
+                           _mm256_maddubs_epi16(_mm256_unpacklo_epi8(xq, sq), weights));
         _mm256_store_si256(reinterpret_cast<__m256i*>(ix + 16),
-                           _mm256_sub_epi16(_mm256_maddubs_epi16(_mm256_unpackhi_epi8(xq, sq), weights), base));
-        const uint32_t looked = c.leads & c.starts & ~kana_lanes;
+                           _mm256_maddubs_epi16(_mm256_unpackhi_epi8(xq, sq), weights));
+        const uint64_t looked = c.leads & c.starts & ~kana_lanes;
         if constexpr (W != 1) {
             // The units are stored, then the other plane-1 characters looked up and stored
             // in their places; one past the last stores a unit where the block's end is.
@@ -167,15 +169,15 @@ MZK_AVX2_TARGET __attribute__((noinline)) BlockCursors block_run_avx2(const unsi
             at = native_group_store<Out>(at, _mm256_extracti128_si256(w0, 1), c.starts >> 8 & 0xFF);
             at = native_group_store<Out>(at, _mm256_castsi256_si128(w1), c.starts >> 16 & 0xFF);
             at = native_group_store<Out>(at, _mm256_extracti128_si256(w1, 1), c.starts >> 24);
-            for (uint32_t look = looked; look != 0;) {
+            for (uint64_t look = looked; look != 0;) {
                 for (int k = 0; k < 4; ++k) {
-                    const unsigned i = _tzcnt_u32(look);
-                    const uint32_t e = _mzk_x0213_plane1[ix[i]];
-                    unsigned char* const to = op + W * static_cast<unsigned>(__builtin_popcount(_bzhi_u32(c.starts, i)));
+                    const uint64_t i = _tzcnt_u64(look);
+                    const uint32_t e = table[ix[i]];
+                    unsigned char* const to = op + W * _mm_popcnt_u64(_bzhi_u64(c.starts, i));
                     // A marker entry: the character loop takes it and all after it.
                     if (__builtin_expect(!jisx0213::bmp_entry(e), 0)) return {ip + i, to};
                     Out::put_unit(to, e);
-                    look = _blsr_u32(look);
+                    look = _blsr_u64(look);
                 }
             }
             ip += c.limit;
@@ -188,7 +190,7 @@ MZK_AVX2_TARGET __attribute__((noinline)) BlockCursors block_run_avx2(const unsi
         // 80|(v>>6 & 3F). Lanes past the limit give their byte after the others. The other
         // plane-1 characters are then written over their three bytes, where a lead has i
         // lanes and as many leads before it (one past the last writes at the end).
-        const uint32_t leads = c.leads & c.starts;
+        const uint64_t leads = c.leads & c.starts;
         const __m256i before0 = _mm256_alignr_epi8(w0, _mm256_permute2x128_si256(w0, w0, 0x08), 14);
         const __m256i before1 = _mm256_alignr_epi8(w1, _mm256_permute2x128_si256(w0, w1, 0x21), 14);
         const __m256i u0 = utf8_lanes(w0, before0, _mm256_castsi256_si128(x), leads & 0xFFFF);
@@ -201,17 +203,17 @@ MZK_AVX2_TARGET __attribute__((noinline)) BlockCursors block_run_avx2(const unsi
             utf8_group_store(at, g % 2 ? _mm256_extracti128_si256(u, 1) : _mm256_castsi256_si128(u), wide);
             at += __builtin_popcount(valid >> (8 * g) & 0xFF) + __builtin_popcount(wide);
         }
-        for (uint32_t look = looked; look != 0;) {
+        for (uint64_t look = looked; look != 0;) {
             for (int k = 0; k < 4; ++k) {
-                const unsigned i = _tzcnt_u32(look);
-                const uint32_t e = _mzk_x0213_plane1[ix[i]];
-                unsigned char* const to = op + i + static_cast<unsigned>(__builtin_popcount(_bzhi_u32(leads, i)));
+                const uint64_t i = _tzcnt_u64(look);
+                const uint32_t e = table[ix[i]];
+                unsigned char* const to = op + i + _mm_popcnt_u64(_bzhi_u64(leads, i));
                 // A marker entry or a value of one or two bytes: the character loop's.
                 if (__builtin_expect(e < 0x800 || !jisx0213::bmp_entry(e), 0)) return {ip + i, to};
                 const uint32_t w = utf8_three_bytes(e);
                 memcpy(to, &w, 2);
                 to[2] = static_cast<unsigned char>(w >> 16);
-                look = _blsr_u32(look);
+                look = _blsr_u64(look);
             }
         }
         ip += c.limit;
