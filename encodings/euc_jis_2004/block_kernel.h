@@ -109,10 +109,10 @@ MZK_AVX2_TARGET __attribute__((noinline)) BlockCursors block_run_avx2(const unsi
     const __m256i lead_kata = _mm256_set1_epi8(static_cast<char>(0xA5));
     const __m256i kana_end = _mm256_set1_epi8(static_cast<char>(0xF7));  // rows 4, 5 to 0xF6
     const __m256i weights = _mm256_set1_epi16(0x015E);                   // 94, 1
-    // ix[j]: lead * 94 + second of lane j, ix[64] a lookup's past the last (the first
-    // entry); the table is read from kBase before its start.
+    // ix[j]: lead * 94 + second of lane j, ix[32] and ix[64] a lookup's past the last (the
+    // first entry); the table is read from kBase before its start.
     alignas(32) uint16_t ix[80];
-    ix[64] = kBase;
+    ix[32] = ix[64] = kBase;
     const uint16_t* const table = reinterpret_cast<const uint16_t*>(
         reinterpret_cast<uintptr_t>(_mzk_x0213_plane1) - 2 * uintptr_t{kBase});
     while (end - ip >= 33 + kAheadInput && oend - op >= kMaxOut) {
@@ -203,9 +203,9 @@ MZK_AVX2_TARGET __attribute__((noinline)) BlockCursors block_run_avx2(const unsi
             utf8_group_store(at, g % 2 ? _mm256_extracti128_si256(u, 1) : _mm256_castsi256_si128(u), wide);
             at += __builtin_popcount(valid >> (8 * g) & 0xFF) + __builtin_popcount(wide);
         }
-        for (uint64_t look = looked; look != 0;) {
+        for (uint32_t look = static_cast<uint32_t>(looked); look != 0;) {
             for (int k = 0; k < 4; ++k) {
-                const uint64_t i = _tzcnt_u64(look);
+                const unsigned i = _tzcnt_u32(look);  // 32 past the last, within the room
                 const uint32_t e = table[ix[i]];
                 unsigned char* const to = op + i + _mm_popcnt_u64(_bzhi_u64(leads, i));
                 // A marker entry or a value of one or two bytes: the character loop's.
@@ -213,7 +213,7 @@ MZK_AVX2_TARGET __attribute__((noinline)) BlockCursors block_run_avx2(const unsi
                 const uint32_t w = utf8_three_bytes(e);
                 memcpy(to, &w, 2);
                 to[2] = static_cast<unsigned char>(w >> 16);
-                look = _blsr_u64(look);
+                look = _blsr_u32(look);
             }
         }
         ip += c.limit;
