@@ -111,35 +111,30 @@ MZK_AVX2_TARGET inline unsigned char* group_store(unsigned char* op, __m128i uni
 }
 
 // As group_store, but writes only the units that it keeps: for the last group of a run,
-// where nothing later is sure to store over what a whole group would stick out.
+// where nothing later is sure to store over what a whole group would stick out. From a copy
+// on the stack in two moves that overlap (masked stores cost more on the processors at hand).
 template <class Out>
 MZK_AVX2_TARGET inline unsigned char* group_store_exact(unsigned char* op, __m128i units,
                                                         unsigned lanes) {
     const unsigned n = static_cast<unsigned>(__builtin_popcount(lanes));
     if (n == 8) return group_store<Out>(op, units, lanes);
-    const __m128i c = _mm_shuffle_epi8(
-        units, _mm_load_si128(reinterpret_cast<const __m128i*>(kCompactShuffles.t[lanes])));
-    const __m256i upto = _mm256_set_epi32(7, 6, 5, 4, 3, 2, 1, 0);
-    if constexpr (Out::kUnit == 2) {
-        // Pairs of units under a 32-bit mask, and the odd one alone.
-        const __m128i pairs = _mm_cmpgt_epi32(_mm_set1_epi32(static_cast<int>(n / 2)),
-                                              _mm256_castsi256_si128(upto));
-        _mm_maskstore_epi32(reinterpret_cast<int*>(op), pairs, c);
-        if (n & 1) {
-            alignas(16) uint16_t t[8];
-            _mm_store_si128(reinterpret_cast<__m128i*>(t), c);
-            memcpy(op + 2 * (n - 1), &t[n - 1], 2);
-        }
-    } else {
-        __m256i w = _mm256_cvtepu16_epi32(c);
-        if constexpr (!Out::kLittleEndian)
-            w = _mm256_shuffle_epi8(w, _mm256_set_epi8(12, 13, 14, 15, 8, 9, 10, 11, 4, 5, 6, 7, 0, 1,
-                                                       2, 3, 12, 13, 14, 15, 8, 9, 10, 11, 4, 5, 6,
-                                                       7, 0, 1, 2, 3));
-        _mm256_maskstore_epi32(reinterpret_cast<int*>(op),
-                               _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(n)), upto), w);
+    alignas(32) unsigned char t[32];
+    group_store<Out>(t, units, lanes);
+    const unsigned bytes = Out::kUnit * n;
+    auto copy = [&](auto word) {
+        memcpy(op, t, sizeof word);
+        memcpy(op + bytes - sizeof word, t + bytes - sizeof word, sizeof word);
+    };
+    if (bytes >= 16) {
+        copy(__m128i{});
+    } else if (bytes >= 8) {
+        copy(uint64_t{});
+    } else if (bytes >= 4) {
+        copy(uint32_t{});
+    } else if (bytes != 0) {
+        copy(uint16_t{});
     }
-    return op + Out::kUnit * n;
+    return op + bytes;
 }
 
 // As group_store, from units in the processor's order (each lane a 16-bit value).
@@ -255,16 +250,28 @@ MZK_AVX512_TARGET inline unsigned char* utf8_block_store(unsigned char* op, __m5
         m3f, m80, 0xEA);
     const __m512i b2 = _mm512_ternarylogic_epi32(low, m3f, m80, 0xEA);
     const uint64_t units = _bzhi_u64(~0ull, n);
+    uint64_t keep[4];
+    unsigned left = 0;  // the bytes of all four
+    for (unsigned q = 0; q < 4; ++q) {
+        const uint64_t lanes = (units >> (16 * q)) & 0xFFFFu;
+        const uint64_t more = _pdep_u64(lanes & (wide >> (16 * q)), 0x2222222222222222ull);
+        keep[q] = _pdep_u64(lanes, 0x1111111111111111ull) | more | more << 1;
+        left += static_cast<unsigned>(_mm_popcnt_u64(keep[q]));
+    }
+    // Each 64-byte store whole while the bytes after it cover what it sticks out (a masked
+    // store costs more), the last under a mask.
     for (unsigned q = 0; q < 4 && 16 * q < n; ++q) {
         const __m512i t = load_permute(kUnitPermutes.four_le[q]);
         const __m512i w = _mm512_mask_permutexvar_epi8(_mm512_permutex2var_epi8(b0, t, b1),
                                                        0x4444444444444444ull, t, b2);
-        const uint64_t lanes = (units >> (16 * q)) & 0xFFFFu;
-        const uint64_t more = _pdep_u64(lanes & (wide >> (16 * q)), 0x2222222222222222ull);
-        const uint64_t keep = _pdep_u64(lanes, 0x1111111111111111ull) | more | more << 1;
-        const unsigned count = static_cast<unsigned>(_mm_popcnt_u64(keep));
-        _mm512_mask_storeu_epi8(op, _bzhi_u64(~0ull, count), _mm512_maskz_compress_epi8(keep, w));
+        const unsigned count = static_cast<unsigned>(_mm_popcnt_u64(keep[q]));
+        const __m512i c = _mm512_maskz_compress_epi8(keep[q], w);
+        if (left >= 64)
+            _mm512_storeu_si512(op, c);
+        else
+            _mm512_mask_storeu_epi8(op, _bzhi_u64(~0ull, left), c);
         op += count;
+        left -= count;
     }
     return op;
 }

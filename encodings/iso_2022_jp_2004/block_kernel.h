@@ -141,6 +141,158 @@ unsigned carried_bytes(const BlockCarry<M>& c) {
     return static_cast<unsigned>(__builtin_popcountll(c.escape | c.trail));
 }
 
+MZK_AVX2_TARGET inline uint32_t bits(__m256i m) {
+    return static_cast<uint32_t>(_mm256_movemask_epi8(m));
+}
+
+// The classes of the 64 bytes of x0 and x1.
+MZK_AVX2_TARGET inline BlockBytes<uint64_t> bytes_of(__m256i x0, __m256i x1) {
+    auto both = [](uint32_t a, uint32_t b) { return uint64_t{a} | uint64_t{b} << 32; };
+    auto is = [](__m256i x, char c) MZK_AVX2_TARGET {
+        return bits(_mm256_cmpeq_epi8(x, _mm256_set1_epi8(c)));
+    };
+    // Signed: the bytes of 0x80 and above are below 0x21.
+    auto graphic = [](__m256i x) MZK_AVX2_TARGET {
+        return bits(_mm256_and_si256(_mm256_cmpgt_epi8(x, _mm256_set1_epi8(0x20)),
+                                     _mm256_cmpgt_epi8(_mm256_set1_epi8(0x7F), x)));
+    };
+    return {both(is(x0, kEsc), is(x1, kEsc)),   both(is(x0, '('), is(x1, '(')),
+            both(is(x0, '$'), is(x1, '$')),     both(is(x0, 'B'), is(x1, 'B')),
+            both(is(x0, 'Q'), is(x1, 'Q')),     both(graphic(x0), graphic(x1)),
+            both(bits(x0), bits(x1))};
+}
+
+// The bits of m as the 32 bytes of a vector: 0xFF where a bit is set.
+MZK_AVX2_TARGET inline __m256i mask_bytes(uint32_t m) {
+    const __m256i spread = _mm256_shuffle_epi8(
+        _mm256_set1_epi32(static_cast<int>(m)),
+        _mm256_set_epi64x(0x0303030303030303, 0x0202020202020202, 0x0101010101010101, 0));
+    const __m256i bit = _mm256_set1_epi64x(static_cast<long long>(0x8040201008040201ull));
+    return _mm256_cmpeq_epi8(_mm256_and_si256(spread, bit), bit);
+}
+
+// The AVX2 kernel, for UTF-16 and UTF-32: blocks of 64 bytes, two vectors each, while 128
+// bytes of input and room for 64 units last. Every byte lane gets the units of the
+// character that would start there (its byte, or a kana by arithmetic); the lanes where one
+// does start are compacted eight at a time by byte shuffles and stored (each group's store
+// writing eight units, the next storing over what it did not keep, the last that would
+// stick out past the run only the units it keeps); the other two-byte codes are looked up
+// one by one before and stored in their places after (gathers cost more on the processors
+// at hand).
+template <class Out>
+MZK_AVX2_TARGET __attribute__((noinline)) SetCursors block_run_avx2(const unsigned char* ip,
+                                                                   const unsigned char* end,
+                                                                   unsigned char* op,
+                                                                   const unsigned char* oend,
+                                                                   uint32_t set) {
+    static_assert(Out::kUnit != 1, "UTF-8 goes by the runs");
+    constexpr unsigned W = Out::kUnit;
+    auto load = [](const unsigned char* p) MZK_AVX2_TARGET {
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    };
+    if (end - ip < 128) return {ip, op, set};
+    BlockCarry<uint64_t> carry = carry_of<uint64_t>(set);
+    __m256i x0 = load(ip), x1 = load(ip + 32);
+    BlockBytes<uint64_t> xb = bytes_of(x0, x1);
+    while (end - ip >= 128 && oend - op >= 64 * W) {
+        const __m256i y0 = load(ip + 64), y1 = load(ip + 96);
+        const BlockBytes<uint64_t> yb = bytes_of(y0, y1);
+        _mm_prefetch(reinterpret_cast<const char*>(op) + 1024, _MM_HINT_ET0);
+        const __m256i halves[2] = {x0, x1};
+        if (!carry.two && (xb.high | xb.esc | carry.escape) == 0) {
+            // All ASCII: each byte its unit.
+            const __m128i z = _mm_setzero_si128();
+            for (unsigned h = 0; h < 2; ++h) {
+                const __m128i a = _mm256_castsi256_si128(halves[h]);
+                const __m128i b = _mm256_extracti128_si256(halves[h], 1);
+                unsigned char* const at = op + 32 * W * h;
+                group_store<Out>(at, units8<Out, false>(a, z), 0xFF);
+                group_store<Out>(at + 8 * W, units8<Out, true>(a, z), 0xFF);
+                group_store<Out>(at + 16 * W, units8<Out, false>(b, z), 0xFF);
+                group_store<Out>(at + 24 * W, units8<Out, true>(b, z), 0xFF);
+            }
+            ip += 64;
+            op += 64 * W;
+            x0 = y0;
+            x1 = y1;
+            xb = yb;
+            continue;
+        }
+        const BlockSets<uint64_t> s = BlockSets<uint64_t>::of(carry, ~0ull, xb, yb);
+        // The other codes, looked up before anything is stored: the first that the
+        // kernel's table leaves to the character loop ends the block there.
+        uint64_t starts = s.starts;
+        uint64_t look = s.leads & starts;
+        unsigned stop = s.limit;
+        __m128i units[8];
+        for (unsigned h = 0; h < 2; ++h) {
+            // Every lane as if a character started there: the byte itself, or at a first
+            // byte a kana from its second, 0x3020 + s and 0x3080 + s (as far as JIS X 0208
+            // holds rows 4 and 5 in both sets).
+            const __m256i x = halves[h];
+            const __m256i second = load(ip + 32 * h + 1);
+            const __m256i leads = mask_bytes(static_cast<uint32_t>(s.leads >> (32 * h)));
+            const __m256i hira = _mm256_and_si256(
+                _mm256_and_si256(leads, _mm256_cmpeq_epi8(x, _mm256_set1_epi8(0x24))),
+                _mm256_cmpgt_epi8(_mm256_set1_epi8(0x74), second));
+            const __m256i kata = _mm256_and_si256(
+                _mm256_and_si256(leads, _mm256_cmpeq_epi8(x, _mm256_set1_epi8(0x25))),
+                _mm256_cmpgt_epi8(_mm256_set1_epi8(0x77), second));
+            const __m256i kana = _mm256_or_si256(hira, kata);
+            const __m256i low = _mm256_blendv_epi8(
+                x,
+                _mm256_add_epi8(second,
+                                _mm256_blendv_epi8(_mm256_set1_epi8(static_cast<char>(0x80)),
+                                                   _mm256_set1_epi8(0x20), hira)),
+                kana);
+            const __m256i high = _mm256_and_si256(kana, _mm256_set1_epi8(0x30));
+            look &= ~(uint64_t{bits(kana)} << (32 * h));
+            const __m128i low0 = _mm256_castsi256_si128(low), low1 = _mm256_extracti128_si256(low, 1);
+            const __m128i high0 = _mm256_castsi256_si128(high),
+                          high1 = _mm256_extracti128_si256(high, 1);
+            units[4 * h] = units8<Out, false>(low0, high0);
+            units[4 * h + 1] = units8<Out, true>(low0, high0);
+            units[4 * h + 2] = units8<Out, false>(low1, high1);
+            units[4 * h + 3] = units8<Out, true>(low1, high1);
+        }
+        alignas(32) uint16_t got[64];
+        for (uint64_t m = look; m != 0; m &= m - 1) {
+            const unsigned i = static_cast<unsigned>(__builtin_ctzll(m));
+            const uint16_t e = kKernelTable.v[(ip[i] - 0x21u) * 94u + (ip[i + 1] - 0x21u) +
+                                              (s.plane1 >> i & 1) * kCodes];
+            if (__builtin_expect(e == kRunStop, 0)) {
+                stop = i;
+                starts &= _bzhi_u64(~0ull, i);
+                look &= _bzhi_u64(~0ull, i);
+                break;
+            }
+            got[i] = e;
+        }
+        const unsigned total = static_cast<unsigned>(_mm_popcnt_u64(starts));
+        unsigned char* at = op;
+        unsigned done = 0;
+        for (unsigned g = 0; g < 8 && done < total; ++g) {
+            const unsigned lanes = static_cast<unsigned>(starts >> (8 * g) & 0xFF);
+            at = done + 8 <= total ? group_store<Out>(at, units[g], lanes)
+                                   : group_store_exact<Out>(at, units[g], lanes);
+            done += static_cast<unsigned>(__builtin_popcount(lanes));
+        }
+        for (; look != 0; look &= look - 1) {
+            const unsigned i = static_cast<unsigned>(__builtin_ctzll(look));
+            Out::put_unit(op + W * static_cast<unsigned>(_mm_popcnt_u64(_bzhi_u64(starts, i))), got[i]);
+        }
+        op = at;
+        if (stop != 64) return {ip + stop, op, s.set_at(stop)};
+        carry = s.carry;
+        ip += 64;
+        x0 = y0;
+        x1 = y1;
+        xb = yb;
+    }
+    // Past what the last block carried over.
+    return {ip + carried_bytes(carry), op, set_of(carry)};
+}
+
 #endif  // MZK_USE_AVX2
 
 #if MZK_USE_AVX512
@@ -286,9 +438,36 @@ MZK_AVX512_TARGET __attribute__((noinline)) SetCursors block_run(const unsigned 
         }
         if constexpr (W == 1) {
             op = utf8_block_store(op, lo, hi, wide, taken);
-        } else {
-            op = block_store<Out>(op, v[0], taken < 32 ? taken : 32);
-            if (taken > 32) op = block_store<Out>(op, v[1], taken - 32);
+        } else if constexpr (W == 2) {
+            // Whole vectors of units stored as they are, the last under a mask (which
+            // costs more).
+            for (unsigned h = 0; h < 2; ++h) {
+                const __m512i u = Out::kLittleEndian ? v[h] : _mm512_shldi_epi16(v[h], v[h], 8);
+                if (32 * h + 32 <= taken) {
+                    _mm512_storeu_si512(op + 64 * h, u);
+                } else {
+                    _mm512_mask_storeu_epi16(op + 64 * h, _bzhi_u32(~0u, taken - 32 * h), u);
+                    break;
+                }
+            }
+            op += 2 * taken;
+        } else if constexpr (W == 4) {
+            for (unsigned q = 0; q < 4; ++q) {
+                const __m256i half = q & 1 ? _mm512_extracti64x4_epi64(v[q >> 1], 1)
+                                           : _mm512_castsi512_si256(v[q >> 1]);
+                __m512i u = _mm512_cvtepu16_epi32(half);
+                if constexpr (!Out::kLittleEndian)
+                    u = _mm512_shuffle_epi8(
+                        u, _mm512_set4_epi32(0x0C0D0E0F, 0x08090A0B, 0x04050607, 0x00010203));
+                if (16 * q + 16 <= taken) {
+                    _mm512_storeu_si512(op + 64 * q, u);
+                } else {
+                    _mm512_mask_storeu_epi32(op + 64 * q,
+                                             static_cast<__mmask16>(_bzhi_u32(0xFFFFu, taken - 16 * q)), u);
+                    break;
+                }
+            }
+            op += 4 * taken;
         }
         if (__builtin_expect(taken != chars, 0)) {
             const unsigned stop = static_cast<unsigned>(__builtin_ctzll(_pdep_u64(1ull << taken, s.starts)));

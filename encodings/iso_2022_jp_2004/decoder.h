@@ -310,6 +310,17 @@ struct Decoder {
                 if (ip == end) return;
             }
 #endif
+#if MZK_USE_AVX2
+            if constexpr (K == kAvx2 && Out::kUnit != 1) {
+                if (!flags.unhex && block_set(st.set) && end - ip >= 128) {
+                    const SetCursors b = block_run_avx2<Out>(ip, end, op, oend, st.set);
+                    ip = b.ip;
+                    op = b.op;
+                    st.set = b.set;
+                    if (ip == end) return;
+                }
+            }
+#endif
             if (st.set == kAscii) {
                 if (flags.unhex) return;
                 ascii_text_run<Out, K >= kSse2>(ip, end, op, oend);

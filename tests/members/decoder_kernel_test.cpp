@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <random>
 
 #include "kernels.h"
@@ -327,6 +328,77 @@ TEST(BlockKernel, EucStopsAmongTheLookups) {
                                                   ample, false));
                             if (testing::Test::HasFatalFailure()) return;
                         }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// ISO-2022-JP-2004's block kernels find the designations and the sets in force from masks,
+// with what spills from one block into the next carried over: each escape sequence and
+// each kind of thing that stops a block, at every place of a block (after ASCII, or after
+// the characters of a two-byte set, every byte further), with text in every set around it
+// and long enough after it for more blocks to follow.
+TEST(IsoBlockKernel, EscapesAndStopsAtEveryPlace) {
+    auto bytes = [](const char* s) {
+        return Bytes(reinterpret_cast<const unsigned char*>(s),
+                     reinterpret_cast<const unsigned char*>(s) + std::strlen(s));
+    };
+    const char* const probes[] = {
+        "\x1b(B", "\x1b$B", "\x1b$(Q", "\x1b$(P", "\x1b(J", "\x1b(I", "\x1b$@", "\x1b$(O",
+        "\x1b$(B", "\x1b&@\x1b$B",
+        "\x1b(Z", "\x1b$(Z", "\x1b$", "\x1b", "\x80",
+        "\x1b$B$w",     // a pair in plane 1, not in JIS X 0208
+        "\x1b$(Q$w",    // a pair
+        "\x1b$(Q.\"",   // above U+FFFF
+        "\x1b$(Q$t",    // a kana past what the kernels take by arithmetic
+        "\x1b$B$t",     // the same, which JIS X 0208 does not hold
+        "\x1b$B&!",     // Greek: two bytes of UTF-8
+        "\x1b$B!_",     // U+00D7
+        "\x1b$B0\n0!",  // a first byte without its second
+        "\x1b$B0!\n0!", // a control among two-byte characters
+        "\x1b$B)!",     // a row that JIS X 0208 leaves empty
+        "\x1b$B~~",     // the last code of the table
+    };
+    // Kana, kanji and row 1 of every set the kernels read, between ASCII.
+    const Bytes tail = bytes(
+        "\x1b$B$\"0!%+!<4A\x1b(B ab\x1b$(Q$k.!O!\x1b$B%s\x1b(Bcd \x1b$B$N$O\x1b(B/"
+        "\x1b$(Q0\"$\"%F\x1b(B efgh\x1b$B!#$r\x1b(B.\n");
+    for (const Member& m : decoders()) {
+        if (m.from != "ISO-2022-JP-2004") continue;
+        for (uint32_t kernel : kernels(*m.encoding))
+            if (kernel >= ICV_AUX_KERNEL_AVX2)
+            for (const char* probe : probes)
+                for (bool two : {false, true})
+                    for (size_t prefix = 0; prefix <= 130; ++prefix) {
+                        // After `prefix` ASCII bytes, or after ESC $ B and a byte of ASCII
+                        // for each odd one and kanji for the rest.
+                        Bytes in;
+                        if (two) {
+                            if (prefix % 2) in.push_back('a');
+                            in.insert(in.end(), {0x1B, 0x24, 0x42});
+                            for (size_t i = 0; i + 5 < prefix; i += 2)
+                                in.insert(in.end(), {static_cast<unsigned char>(0x30 + i % 0x40),
+                                                     static_cast<unsigned char>(0x21 + i % 0x5E)});
+                        } else {
+                            in.assign(prefix, 'a');
+                        }
+                        const Bytes p = bytes(probe);
+                        in.insert(in.end(), p.begin(), p.end());
+                        for (int k = 0; k < 3; ++k) in.insert(in.end(), tail.begin(), tail.end());
+                        for (uint32_t word : {0u, static_cast<uint32_t>(BHV_ILSEQ_DROP | BHV_NONID_DROP)}) {
+                            SCOPED_TRACE(testing::Message() << m.name << " kernel " << kernel
+                                                            << " word " << word << " input "
+                                                            << hex(in));
+                            mzk::Conversion r(m.module, word), g(m.module, word);
+                            const size_t ample = ample_room(m, in.size());
+                            expect_same(call_with(g, kernel, in, 0, in.size(), ample, false),
+                                        call_with(r, ICV_AUX_KERNEL_CHARS, in, 0, in.size(), ample,
+                                                  false));
+                            if (testing::Test::HasFatalFailure()) return;
+                        }
+                    }
     }
 }
 
