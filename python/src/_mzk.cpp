@@ -13,6 +13,7 @@
 #include <string.h>
 
 #include <pthread.h>
+#include <sys/mman.h>
 
 #include <condition_variable>
 #include <functional>
@@ -33,6 +34,17 @@ namespace {
 
 // Input longer than this is converted with the GIL released.
 constexpr size_t kReleaseGil = 16 * 1024;
+
+// f(), with the GIL released when `release`: for a conversion long enough that other
+// threads should run meanwhile.
+template <class F>
+auto gil_released(bool release, F f) -> decltype(f()) {
+    if (!release) return f();
+    PyThreadState* ts = PyEval_SaveThread();
+    auto result = f();
+    PyEval_RestoreThread(ts);
+    return result;
+}
 
 // ---------------------------------------------------------------------------------------
 // Output
@@ -166,14 +178,8 @@ struct Run {
         unsigned char* op = out.end();
         size_t ol = out.room();
         set_more_input(cd(), more_input);
-        mzk::Status st;
-        if (il > kReleaseGil) {
-            Py_BEGIN_ALLOW_THREADS
-            st = conv->convert(ip, il, op, ol);
-            Py_END_ALLOW_THREADS
-        } else {
-            st = conv->convert(ip, il, op, ol);
-        }
+        const mzk::Status st =
+            gil_released(il > kReleaseGil, [&] { return conv->convert(ip, il, op, ol); });
         pos = static_cast<size_t>(ip - in);
         out.set_end(op);
         return st.error;
@@ -432,6 +438,76 @@ bool has_surrogate(const Py_UCS2* p, Py_ssize_t n) {
     return any != 0;
 }
 
+// What a decoder's UTF-16LE units hold: the OR of them all (is one above U+00FF?) and how
+// many are the first of a surrogate pair (the decoders write surrogates only in pairs),
+// counted only where there is one, so that the common pass is a plain OR.
+struct UnitScan {
+    unsigned bits = 0;
+    size_t pairs = 0;
+    void add(const unsigned char* p, size_t bytes) {
+        const Py_UCS2* u = reinterpret_cast<const Py_UCS2*>(p);
+        const size_t n = bytes / 2;
+        Py_UCS2 b = 0, any = 0;
+        for (size_t j = 0; j < n; ++j) {
+            b |= u[j];
+            any |= static_cast<Py_UCS2>(u[j] - 0xD800u) < 0x400u;
+        }
+        bits |= b;
+        if (any)
+            for (size_t j = 0; j < n; ++j) pairs += (u[j] & 0xFC00) == 0xD800;
+    }
+};
+
+// Asks for the kernel's large pages for the whole 2 MB pages within [p, p + n): the output
+// of a large conversion is fresh memory, and faulting it in 4 KB pages has cost more than
+// the member takes to fill them.
+void advise_large(void* p, size_t n) {
+    constexpr uintptr_t kLarge = 2u << 20;
+    if (n < 2 * kLarge) return;
+    const uintptr_t from = (reinterpret_cast<uintptr_t>(p) + kLarge - 1) & ~(kLarge - 1);
+    const uintptr_t to = (reinterpret_cast<uintptr_t>(p) + n) & ~(kLarge - 1);
+    if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+}
+
+// How a conversion in steps ended: all of the input converted, a fault (or a character
+// counted as without an identical value), or no room for the next step's output.
+enum class Steps { Done, Fault, Room };
+
+// Converts from `ip` up to `end` with conv in steps of kStep bytes, without a fault, into
+// [op, oend); `check(p, len)` sees each step's input before the member does (false: a
+// fault) and `seen(p, len)` each step's output, while both are still in cache. The cursors
+// stand after what was converted. Run with the GIL held or released alike.
+constexpr size_t kStep = 64 * 1024;  // a multiple of every unit
+template <class Check, class Seen>
+Steps convert_steps(mzk::Conversion& conv, const unsigned char*& ip, const unsigned char* end,
+                    unsigned char*& op, unsigned char* oend, Check check, Seen seen) {
+    icv_context* cd = conv.context();
+    while (ip < end) {
+        const size_t step = static_cast<size_t>(end - ip) < kStep ? static_cast<size_t>(end - ip)
+                                                                  : kStep;
+        if (!check(ip, step)) return Steps::Fault;
+        const unsigned char* const from = ip;
+        unsigned char* const out_from = op;
+        size_t il = step, ol = static_cast<size_t>(oend - op);
+        set_more_input(cd, ip + step < end);
+        const mzk::Status st = conv.convert(ip, il, op, ol);
+        seen(out_from, static_cast<size_t>(op - out_from));
+        if (cd->nonid_count != 0) return Steps::Fault;
+        if (st.ok()) continue;
+        // A character cut by the end of a step goes with the next one.
+        if (st.error == EINVAL && from + step < end && ip != from) continue;
+        return st.error == E2BIG ? Steps::Room : Steps::Fault;
+    }
+    set_more_input(cd, false);
+    return Steps::Done;
+}
+
+bool any_input(const unsigned char*, size_t) { return true; }
+void no_output(const unsigned char*, size_t) {}
+bool no_surrogate(const unsigned char* p, size_t len) {
+    return !has_surrogate(reinterpret_cast<const Py_UCS2*>(p), static_cast<Py_ssize_t>(len / 2));
+}
+
 // ---------------------------------------------------------------------------------------
 // Large inputs in pieces, in threads
 
@@ -569,43 +645,36 @@ private:
 };
 
 // The pieces converted at once, each by a conversion of `member` without a fault, its
-// output bounded by `bound` bytes an input byte; then, with the GIL held, `between`
+// output bounded by `bound` bytes an input unit of `unit` bytes; then, with the GIL held, `between`
 // (which may refuse), and then `place` of each piece, again at once. False when a piece had
 // a fault: the caller converts the whole another way.
 template <class Between, class Place>
-bool in_pieces(const mzk::Module& member, std::vector<Piece>& pieces, size_t bound, bool scan,
-               bool utf16_in, Between between, Place place) {
+bool in_pieces(const mzk::Module& member, std::vector<Piece>& pieces, size_t unit, size_t bound,
+               bool scan, bool utf16_in, Between between, Place place) {
     const std::function<void(size_t)> convert = [&](size_t i) {
         Piece& pc = pieces[i];
-        // A str's UTF-16LE is the member's only where no surrogate stands alone in it.
-        if (utf16_in && has_surrogate(reinterpret_cast<const Py_UCS2*>(pc.in),
-                                      static_cast<Py_ssize_t>(pc.n / 2)))
-            return;
-        pc.out = static_cast<unsigned char*>(malloc(pc.n * bound + 64));
+        const size_t cap = pc.n / unit * bound + 64;
+        pc.out = static_cast<unsigned char*>(malloc(cap));
         if (pc.out == nullptr) return;
+        advise_large(pc.out, cap);
         try {
             mzk::Conversion conv(member);
             const unsigned char* ip = pc.in;
-            size_t il = pc.n;
             unsigned char* op = pc.out;
-            size_t ol = pc.n * bound + 64;
-            const bool done = conv.convert(ip, il, op, ol).ok() && conv.flush(op, ol).ok();
-            pc.ok = done && conv.context()->nonid_count == 0;
+            UnitScan units;
+            // A str's UTF-16LE is the member's only where no surrogate stands alone in it.
+            const Steps done = convert_steps(
+                conv, ip, pc.in + pc.n, op, pc.out + cap, utf16_in ? no_surrogate : any_input,
+                [&](const unsigned char* p, size_t len) {
+                    if (scan) units.add(p, len);
+                });
+            size_t ol = static_cast<size_t>(pc.out + cap - op);
+            pc.ok = done == Steps::Done && conv.flush(op, ol).ok();
             pc.written = static_cast<size_t>(op - pc.out);
+            pc.bits = units.bits;
+            pc.pairs = units.pairs;
         } catch (const std::exception&) {
-            return;
         }
-        if (!scan || !pc.ok) return;
-        // A decoder writes surrogates only in pairs.
-        const Py_UCS2* u = reinterpret_cast<const Py_UCS2*>(pc.out);
-        unsigned bits = 0;
-        size_t highs = 0;
-        for (size_t j = 0; j < pc.written / 2; ++j) {
-            bits |= u[j];
-            highs += (u[j] & 0xFC00) == 0xD800;
-        }
-        pc.bits = bits;
-        pc.pairs = highs;
     };
     PyThreadState* ts = PyEval_SaveThread();
     Pool::run(pieces.size(), convert);
@@ -717,21 +786,17 @@ bool check_form(Charset* cs, Form form, bool decoding) {
     return false;
 }
 
-// The str of UTF-16LE units: as they are when one is above U+00FF and none is a
-// surrogate, else narrowed, or read as UTF-16LE.
-PyObject* text_of_utf16(PyObject* str, Py_ssize_t len) {
+// The str of a decoder's UTF-16LE units in str's own buffer, which was made for two bytes a
+// character: as they are when one is above U+00FF and none is a surrogate, else narrowed,
+// or read as UTF-16LE.
+PyObject* text_of_utf16(PyObject* str, Py_ssize_t len, const UnitScan& units) {
     const Py_UCS2* u = static_cast<const Py_UCS2*>(PyUnicode_DATA(str));
-    unsigned bits = 0, surrogate = 0;
-    for (Py_ssize_t i = 0; i < len; ++i) {
-        bits |= u[i];
-        surrogate |= (u[i] & 0xF800) == 0xD800;
-    }
     PyObject* text;
-    if (surrogate) {
+    if (units.pairs != 0) {
         int order = -1;
         text = PyUnicode_DecodeUTF16(reinterpret_cast<const char*>(u), len * 2, "strict", &order);
-    } else if (bits < 0x100) {
-        text = PyUnicode_New(len, bits);
+    } else if (units.bits < 0x100) {
+        text = PyUnicode_New(len, units.bits);
         if (text != nullptr) {
             Py_UCS1* o = PyUnicode_1BYTE_DATA(text);
             for (Py_ssize_t i = 0; i < len; ++i) o[i] = static_cast<Py_UCS1>(u[i]);
@@ -744,14 +809,13 @@ PyObject* text_of_utf16(PyObject* str, Py_ssize_t len) {
     return text;
 }
 
-// The whole input in one call of the UTF-16LE member, straight into the str: what a decoding
-// without a fault takes. Null without an error set when there was a fault, which the caller
-// then decodes the general way.
 // A large input in pieces at once, each into UTF-16LE of its own, then placed in the str.
-// Null without an error set when a piece had a fault.
-PyObject* decode_pieces(Charset* cs, const unsigned char* data, size_t n) {
+// Null without an error set when a piece had a fault, or (`tried` false) when the input
+// makes no more than one piece.
+PyObject* decode_pieces(Charset* cs, const unsigned char* data, size_t n, bool& tried) {
     std::vector<Piece> pieces = pieces_of(data, n, piece_starts(data, n, 1, cs->shifts));
-    if (pieces.size() < 2) return nullptr;
+    tried = pieces.size() > 1;
+    if (!tried) return nullptr;
     PyObject* text = nullptr;
     std::vector<size_t> at(pieces.size() + 1, 0);
     auto between = [&] {
@@ -766,7 +830,9 @@ PyObject* decode_pieces(Charset* cs, const unsigned char* data, size_t n) {
         // whether one is above U+00FF.
         text = PyUnicode_New(static_cast<Py_ssize_t>(at.back()),
                              pairs ? 0x10FFFF : bits < 0x100 ? bits : 0xFFFF);
-        return text != nullptr;
+        if (text == nullptr) return false;
+        advise_large(PyUnicode_DATA(text), at.back() * PyUnicode_KIND(text));
+        return true;
     };
     auto place = [&](size_t i) {
         const Py_UCS2* u = reinterpret_cast<const Py_UCS2*>(pieces[i].out);
@@ -790,36 +856,35 @@ PyObject* decode_pieces(Charset* cs, const unsigned char* data, size_t n) {
             }
         }
     };
-    if (in_pieces(*cs->decoders[kUtf16], pieces, 2, true, false, between, place)) return text;
+    if (in_pieces(*cs->decoders[kUtf16], pieces, 1, 2, true, false, between, place)) return text;
     Py_XDECREF(text);
     return nullptr;
 }
 
+// The whole input decoded by the UTF-16LE member straight into the str, in pieces at once
+// when large, else in one conversion: what a decoding without a fault takes. Null without
+// an error set when there was a fault, which the caller then decodes the general way.
 PyObject* decode_fast(Charset* cs, const unsigned char* data, size_t n) {
     if (n >= kPiecesFrom) {
-        PyObject* text = decode_pieces(cs, data, n);
-        if (text != nullptr || PyErr_Occurred()) return text;
+        bool tried;
+        PyObject* text = decode_pieces(cs, data, n, tried);
+        if (tried) return text;
     }
     // At most one unit an input byte.
     PyObject* str = PyUnicode_New(static_cast<Py_ssize_t>(n), 0xFFFF);
     if (str == nullptr) return nullptr;
+    unsigned char* const start = static_cast<unsigned char*>(PyUnicode_DATA(str));
+    advise_large(start, 2 * n);
     try {
         mzk::Conversion conv(*cs->decoders[kUtf16]);
         const unsigned char* ip = data;
-        size_t il = n;
-        unsigned char* op = static_cast<unsigned char*>(PyUnicode_DATA(str));
-        unsigned char* const start = op;
-        size_t ol = 2 * n;
-        mzk::Status st;
-        if (n > kReleaseGil) {
-            Py_BEGIN_ALLOW_THREADS
-            st = conv.convert(ip, il, op, ol);
-            Py_END_ALLOW_THREADS
-        } else {
-            st = conv.convert(ip, il, op, ol);
-        }
-        if (st.ok() && conv.context()->nonid_count == 0)
-            return text_of_utf16(str, (op - start) / 2);
+        unsigned char* op = start;
+        UnitScan units;
+        auto seen = [&](const unsigned char* p, size_t len) { units.add(p, len); };
+        const Steps done = gil_released(n > kReleaseGil, [&] {
+            return convert_steps(conv, ip, data + n, op, start + 2 * n, any_input, seen);
+        });
+        if (done == Steps::Done) return text_of_utf16(str, (op - start) / 2, units);
     } catch (const std::exception&) {
     }
     Py_DECREF(str);
@@ -1005,25 +1070,64 @@ bool encode_replacement(Charset* cs, PyObject* rep, Buffer& out) {
     return stop.fault == Fault::None && conv.context()->nonid_count == 0 && flush(conv, out);
 }
 
+// The most bytes that an encoder writes for a unit of UTF-16LE or UTF-32LE: three (a
+// character of plane 2 in EUC-JIS-2004, even one of the BMP), six with an escape sequence.
+size_t most_encoded(const Charset* cs) { return cs->shifts ? 6 : 3; }
+
 // A large str in pieces at once, each into bytes of its own, then placed in the bytes
-// object. Null without an error set when a piece had a fault.
+// object. Null without an error set when a piece had a fault, or (`tried` false) when the
+// input makes no more than one piece.
 PyObject* encode_pieces(Charset* cs, Form form, const unsigned char* data, size_t n,
-                        size_t bound) {
+                        bool& tried) {
     std::vector<Piece> pieces = pieces_of(data, n, piece_starts(data, n, kUnitOf[form], false));
-    if (pieces.size() < 2) return nullptr;
+    tried = pieces.size() > 1;
+    if (!tried) return nullptr;
     PyObject* bytes = nullptr;
     std::vector<size_t> at(pieces.size() + 1, 0);
     auto between = [&] {
         for (size_t i = 0; i < pieces.size(); ++i) at[i + 1] = at[i] + pieces[i].written;
         bytes = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(at.back()));
-        return bytes != nullptr;
+        if (bytes == nullptr) return false;
+        advise_large(PyBytes_AS_STRING(bytes), at.back());
+        return true;
     };
     auto place = [&](size_t i) {
         memcpy(PyBytes_AS_STRING(bytes) + at[i], pieces[i].out, pieces[i].written);
     };
-    if (in_pieces(*cs->encoders[form], pieces, bound, false, form == kUtf16, between, place))
+    if (in_pieces(*cs->encoders[form], pieces, kUnitOf[form], most_encoded(cs), false,
+                  form == kUtf16, between, place))
         return bytes;
     Py_XDECREF(bytes);
+    return nullptr;
+}
+
+// A str of two or four bytes a character, from its own data, in one conversion without a
+// fault straight into the bytes (a str's UTF-16LE is the member's only where no surrogate
+// stands alone in it): what an encoding under strict, or a handler that has nothing to
+// handle, takes. Null without an error set when there was a fault, which the caller then
+// encodes the general way.
+PyObject* encode_fast(Charset* cs, Form form, const unsigned char* data, size_t n) {
+    const size_t cap = n / kUnitOf[form] * most_encoded(cs) + 64;  // taken only as written
+    PyObject* bytes = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(cap));
+    if (bytes == nullptr) return nullptr;
+    unsigned char* const start = reinterpret_cast<unsigned char*>(PyBytes_AS_STRING(bytes));
+    advise_large(start, cap);
+    try {
+        mzk::Conversion conv(*cs->encoders[form]);
+        const unsigned char* ip = data;
+        unsigned char* op = start;
+        auto check = form == kUtf16 ? no_surrogate : any_input;
+        const Steps done = gil_released(n > kReleaseGil, [&] {
+            return convert_steps(conv, ip, data + n, op, start + cap, check, no_output);
+        });
+        size_t ol = static_cast<size_t>(start + cap - op);
+        if (done == Steps::Done && conv.flush(op, ol).ok()) {
+            if (_PyBytes_Resize(&bytes, op - start) < 0) return nullptr;
+            return bytes;
+        }
+    } catch (const std::exception&) {
+    }
+    Py_DECREF(bytes);
     return nullptr;
 }
 
@@ -1035,14 +1139,16 @@ PyObject* encode_str(Charset* cs, PyObject* s, Errors& errors) {
     const int kind = PyUnicode_KIND(s);
     const size_t width = static_cast<size_t>(kind);
     const size_t bytes_in = static_cast<size_t>(PyUnicode_GET_LENGTH(s)) * width;
-    // A large str of two or four bytes a character, in pieces straight from its data (a
-    // piece of UTF-16LE looks for surrogates itself); ASCII as UTF-8 runs faster in one
+    // A str of two or four bytes a character straight from its data, in pieces when large
+    // (a piece of UTF-16LE looks for surrogates itself); ASCII as UTF-8 runs faster in one
     // call than memory can take pieces together.
-    if (plain && bytes_in >= kPiecesFrom && kind != PyUnicode_1BYTE_KIND &&
-        cs->encoders[kind == PyUnicode_2BYTE_KIND ? kUtf16 : kUtf32]) {
-        PyObject* bytes = encode_pieces(
-            cs, kind == PyUnicode_2BYTE_KIND ? kUtf16 : kUtf32,
-            static_cast<const unsigned char*>(PyUnicode_DATA(s)), bytes_in, 2);
+    const Form own = kind == PyUnicode_2BYTE_KIND ? kUtf16 : kUtf32;
+    if (plain && kind != PyUnicode_1BYTE_KIND && cs->encoders[own]) {
+        const unsigned char* data = static_cast<const unsigned char*>(PyUnicode_DATA(s));
+        bool tried = false;
+        PyObject* bytes = nullptr;
+        if (bytes_in >= kPiecesFrom) bytes = encode_pieces(cs, own, data, bytes_in, tried);
+        if (!tried) bytes = encode_fast(cs, own, data, bytes_in);
         if (bytes != nullptr || PyErr_Occurred()) return bytes;
     }
     EncodeInput in;
