@@ -437,6 +437,34 @@ class Large(unittest.TestCase):
             latin = "caf\u00e9 na\u00efve\n" * 200_000
             self.assertEqual(latin.encode(codec).decode(codec), latin)
 
+    def test_characters_across_the_steps(self):
+        # A conversion goes in steps and pieces: moved by a byte at a time, every character
+        # of more than one byte is cut by some step's end.
+        for codec in registered():
+            data = self.big(codec)
+            text = data.decode(codec)
+            for shift in range(1, 4):
+                self.assertEqual((b"a" * shift + data).decode(codec), "a" * shift + text)
+                self.assertEqual(("a" * shift + text).encode(codec), b"a" * shift + data)
+
+    def test_the_densest_output(self):
+        # The output is reserved at the most that a character can take: three bytes of
+        # EUC-JIS-2004 for one of plane 2 in the BMP, an escape sequence and two bytes for
+        # each character in ISO-2022-JP-2004. Text that writes just that, as the command
+        # writes it.
+        plane_2 = "".join(c for c in map(chr, range(0x4E00, 0xA000))
+                          if c.encode(EUC, "ignore")[:1] == b"\x8f")[:200]
+        # Between sets at every character.
+        mixed = "".join(a + b for a, b in zip(plane_2, "a漢ｱ" * 70))
+        for codec in registered():
+            charset = CHARSETS[codec][0]
+            for line in (plane_2, mixed, plane_2 + "𠮟"):
+                for lines in (100, 5000):
+                    text = (line + "\n") * lines
+                    self.assertEqual(text.encode(codec),
+                                     command(["-f", "UTF-8", "-t", charset], text.encode("utf-8")),
+                                     (codec, lines))
+
     def test_faults_found_where_they_are(self):
         for codec in registered():
             data = self.big(codec)
@@ -457,6 +485,14 @@ class Large(unittest.TestCase):
                     self.assertEqual((cm.exception.start, cm.exception.end), (at, at + 1))
                     self.assertEqual(t.encode(codec, "replace"),
                                      (text[:at] + "?" + text[at:]).encode(codec))
+
+
+class LargeOneThread(Large):
+    """The same in one thread: one conversion in steps, a character that the end of a step
+    cuts going with the next step."""
+
+    def setUp(self):
+        os.environ["MZK_ICONV_THREADS"] = "1"
 
 
 class Threads(unittest.TestCase):
