@@ -203,7 +203,7 @@ const BlockEdges kBlockEdges[] = {
 
 // The last block of an input, and the ones before: an ASCII prefix of every length puts
 // each kind of character that stops a block at every place of one, among kanji, kana and
-// more characters of two bytes in UTF-8, with the input ending at every place after it. A
+// more characters of two bytes in UTF-8, with the input ending at many places after it. A
 // test for each encoding and kernel, which take a while each.
 struct EdgesAndKernel {
     const BlockEdges* edges;
@@ -220,6 +220,9 @@ std::vector<EdgesAndKernel> edges_and_kernels() {
     return v;
 }
 
+const size_t kCuts[] = {0,  3,  6,  9,  12, 15, 18, 21, 24, 27,  30,  33,  36, 39,
+                        42, 45, 48, 51, 54, 57, 60, 63, 256, 257, 320, 321};
+
 class BlockKernelStops : public testing::TestWithParam<EdgesAndKernel> {};
 
 TEST_P(BlockKernelStops, CharactersThatStopABlockAtEveryPlace) {
@@ -235,7 +238,9 @@ TEST_P(BlockKernelStops, CharactersThatStopABlockAtEveryPlace) {
                 Bytes in(prefix, 'a');
                 in.insert(in.end(), stop.begin(), stop.end());
                 in.insert(in.end(), edges.tail.begin(), edges.tail.end());
-                for (size_t cut = 0; cut <= 64; cut += 3) {
+                // Past 64 bytes a few cuts long enough for the UTF-8 blocks, which want
+                // some 200 bytes of input past them.
+                for (size_t cut : kCuts) {
                     Bytes more = in;
                     for (size_t i = 0; i < cut; ++i) more.push_back(edges.filler[i % 2]);
                     for (uint32_t word : {0u, static_cast<uint32_t>(BHV_NONID_DROP)}) {
