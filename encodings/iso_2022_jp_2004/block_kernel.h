@@ -315,6 +315,48 @@ MZK_AVX512_TARGET inline BlockBytes<uint64_t> bytes_of(__m512i x) {
             _mm512_movepi8_mask(x)};
 }
 
+// Stores the first n lanes of a block (their 16-bit values in v; for UTF-8 their low and
+// high bytes, the lanes in `wide` three bytes each) as Out's units, exactly; whole vectors
+// are stored as they are and the last under a mask (which costs more). Returns past them.
+template <class Out>
+MZK_AVX512_TARGET inline unsigned char* store_lanes(unsigned char* op, const __m512i (&v)[2],
+                                                    __m512i lo, __m512i hi, uint64_t wide,
+                                                    unsigned n) {
+    constexpr unsigned W = Out::kUnit;
+    if constexpr (W == 1) {
+        (void)v;
+        return utf8_block_store(op, lo, hi, wide, n);
+    } else if constexpr (W == 2) {
+        for (unsigned h = 0; h < 2; ++h) {
+            const __m512i u = Out::kLittleEndian ? v[h] : _mm512_shldi_epi16(v[h], v[h], 8);
+            if (32 * h + 32 <= n) {
+                _mm512_storeu_si512(op + 64 * h, u);
+            } else {
+                _mm512_mask_storeu_epi16(op + 64 * h, _bzhi_u32(~0u, n - 32 * h), u);
+                break;
+            }
+        }
+    } else {
+        for (unsigned q = 0; q < 4; ++q) {
+            const __m256i half = q & 1 ? _mm512_extracti64x4_epi64(v[q >> 1], 1)
+                                       : _mm512_castsi512_si256(v[q >> 1]);
+            __m512i u = _mm512_cvtepu16_epi32(half);
+            if constexpr (!Out::kLittleEndian)
+                u = _mm512_shuffle_epi8(
+                    u, _mm512_set4_epi32(0x0C0D0E0F, 0x08090A0B, 0x04050607, 0x00010203));
+            if (16 * q + 16 <= n) {
+                _mm512_storeu_si512(op + 64 * q, u);
+            } else {
+                _mm512_mask_storeu_epi32(op + 64 * q,
+                                         static_cast<__mmask16>(_bzhi_u32(0xFFFFu, n - 16 * q)), u);
+                break;
+            }
+        }
+    }
+    (void)lo, (void)hi, (void)wide;
+    return op + W * n;
+}
+
 // The 64 bytes at p, those past end zero.
 MZK_AVX512_TARGET inline __m512i load_block(const unsigned char* p, const unsigned char* end) {
     const int64_t left = end - p;
@@ -386,7 +428,7 @@ MZK_AVX512_TARGET __attribute__((noinline)) SetCursors block_run(const unsigned 
             _mm512_permutex2var_epi8(low, load_permute(kUnitPermutes.two_le[0]), high_bytes),
             _mm512_permutex2var_epi8(low, load_permute(kUnitPermutes.two_le[1]), high_bytes)};
         const uint64_t look = wide & ~kana;
-        unsigned taken = chars;
+        uint64_t stop = 0;
         __m512i lo = low, hi = high_bytes;
         if (look != 0) {
             alignas(64) uint16_t ix[64];
@@ -416,7 +458,6 @@ MZK_AVX512_TARGET __attribute__((noinline)) SetCursors block_run(const unsigned 
                 const unsigned i = static_cast<unsigned>(__builtin_ctzll(m));
                 got[i] = kKernelTable.v[ix[i]];
             }
-            uint64_t stop = 0;
             for (unsigned h = 0; h < 2; ++h) {
                 const __mmask32 lanes = static_cast<__mmask32>(look >> (32 * h));
                 v[h] = _mm512_mask_loadu_epi16(v[h], lanes, got + 32 * h);
@@ -427,7 +468,6 @@ MZK_AVX512_TARGET __attribute__((noinline)) SetCursors block_run(const unsigned 
                     bad |= _mm512_mask_cmplt_epu16_mask(lanes, v[h], _mm512_set1_epi16(0x800));
                 stop |= bad << (32 * h);
             }
-            if (stop != 0) taken = static_cast<unsigned>(__builtin_ctzll(stop));
             if constexpr (W == 1) {
                 lo = _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvtepi16_epi8(v[0])),
                                         _mm512_cvtepi16_epi8(v[1]), 1);
@@ -436,43 +476,14 @@ MZK_AVX512_TARGET __attribute__((noinline)) SetCursors block_run(const unsigned 
                     _mm512_cvtepi16_epi8(_mm512_srli_epi16(v[1], 8)), 1);
             }
         }
-        if constexpr (W == 1) {
-            op = utf8_block_store(op, lo, hi, wide, taken);
-        } else if constexpr (W == 2) {
-            // Whole vectors of units stored as they are, the last under a mask (which
-            // costs more).
-            for (unsigned h = 0; h < 2; ++h) {
-                const __m512i u = Out::kLittleEndian ? v[h] : _mm512_shldi_epi16(v[h], v[h], 8);
-                if (32 * h + 32 <= taken) {
-                    _mm512_storeu_si512(op + 64 * h, u);
-                } else {
-                    _mm512_mask_storeu_epi16(op + 64 * h, _bzhi_u32(~0u, taken - 32 * h), u);
-                    break;
-                }
-            }
-            op += 2 * taken;
-        } else if constexpr (W == 4) {
-            for (unsigned q = 0; q < 4; ++q) {
-                const __m256i half = q & 1 ? _mm512_extracti64x4_epi64(v[q >> 1], 1)
-                                           : _mm512_castsi512_si256(v[q >> 1]);
-                __m512i u = _mm512_cvtepu16_epi32(half);
-                if constexpr (!Out::kLittleEndian)
-                    u = _mm512_shuffle_epi8(
-                        u, _mm512_set4_epi32(0x0C0D0E0F, 0x08090A0B, 0x04050607, 0x00010203));
-                if (16 * q + 16 <= taken) {
-                    _mm512_storeu_si512(op + 64 * q, u);
-                } else {
-                    _mm512_mask_storeu_epi32(op + 64 * q,
-                                             static_cast<__mmask16>(_bzhi_u32(0xFFFFu, taken - 16 * q)), u);
-                    break;
-                }
-            }
-            op += 4 * taken;
+        if (__builtin_expect(stop != 0, 0)) {
+            const unsigned taken = static_cast<unsigned>(__builtin_ctzll(stop));
+            op = store_lanes<Out>(op, v, lo, hi, wide, taken);
+            const unsigned at = static_cast<unsigned>(__builtin_ctzll(_pdep_u64(1ull << taken, s.starts)));
+            return {ip + at, op, s.set_at(at)};
         }
-        if (__builtin_expect(taken != chars, 0)) {
-            const unsigned stop = static_cast<unsigned>(__builtin_ctzll(_pdep_u64(1ull << taken, s.starts)));
-            return {ip + stop, op, s.set_at(stop)};
-        }
+        // The cursors hang on the masks alone, not on the lookups.
+        op = store_lanes<Out>(op, v, lo, hi, wide, chars);
         if (s.limit != 64) {
             // A stop, or the input's end.
             const unsigned stop = static_cast<unsigned>(s.limit < left ? s.limit : left);

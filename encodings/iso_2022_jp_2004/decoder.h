@@ -1,6 +1,8 @@
 // The ISO-2022-JP-2004 decoder, one for every member that reads ISO-2022-JP-2004, over the
 // member's output (Out: ucs2.h, utf16.h, utf32.h, utf8.h): the framing of ISO-2022-JP-2004
-// over the steps of decode_steps.h, with its runs in the set in force. The set is kept in
+// over the steps of decode_steps.h, with its runs in the set in force (whole blocks of
+// ASCII, JIS X 0208 and plane 1 and the designations between them first with the AVX2 and
+// AVX-512 kernels: block_kernel.h). The set is kept in
 // shift_state from call to call; the context's escape-sequence history is fed with the
 // bytes read, so that the hex text of a character that follows a designation at once
 // carries the designation's texts before its own.
@@ -295,7 +297,8 @@ struct Decoder {
     }
 
     // Runs in the set in force, and between them the designations that the encoders write,
-    // as long as they last.
+    // as long as they last; with the AVX2 kernel (UTF-16, UTF-32) and the AVX-512 kernel
+    // whole blocks first, where a set that they read is in force.
     template <class Out, Kernel K>
     __attribute__((always_inline)) static void runs(State& st, const unsigned char*& ip,
                                                     const unsigned char* end, unsigned char*& op,
