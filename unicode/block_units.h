@@ -159,6 +159,26 @@ MZK_AVX2_TARGET inline void utf8_group_store(unsigned char* op, __m128i lanes, u
                                                  kUtf8LaneShuffles.t[wide]))));
 }
 
+// Sixteen lanes of UTF-8 as utf8_group_store takes them, from the lanes' values v, the
+// values of the lanes before them, which lanes are of a two-byte character (where the byte
+// of `bytes` is 0x80 and above) and which are leads. A lane's low byte: ASCII itself, a
+// lead's first byte E0|v>>12, a trail's the third of the lane before, 80|(v & 3F); a
+// lead's high byte its second, 80|(v>>6 & 3F).
+MZK_AVX2_TARGET inline __m256i utf8_lanes(__m256i v, __m256i before, __m128i bytes, uint32_t leads) {
+    const __m256i bits = _mm256_set_epi16(static_cast<short>(0x8000), 0x4000, 0x2000, 0x1000, 0x0800,
+                                          0x0400, 0x0200, 0x0100, 0x80, 0x40, 0x20, 0x10, 0x08,
+                                          0x04, 0x02, 0x01);
+    const __m256i lead3 = _mm256_or_si256(
+        _mm256_or_si256(_mm256_srli_epi16(v, 12),
+                        _mm256_and_si256(_mm256_slli_epi16(v, 2), _mm256_set1_epi16(0x3F00))),
+        _mm256_set1_epi16(static_cast<short>(0x80E0)));
+    const __m256i trail =
+        _mm256_or_si256(_mm256_and_si256(before, _mm256_set1_epi16(0x3F)), _mm256_set1_epi16(0x80));
+    const __m256i is_lead =
+        _mm256_cmpeq_epi16(_mm256_and_si256(_mm256_set1_epi16(static_cast<short>(leads)), bits), bits);
+    return _mm256_blendv_epi8(v, _mm256_blendv_epi8(trail, lead3, is_lead), _mm256_cvtepi8_epi16(bytes));
+}
+
 #endif  // MZK_USE_AVX2
 
 #if MZK_USE_AVX512

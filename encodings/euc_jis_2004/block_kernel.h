@@ -63,26 +63,6 @@ struct BlockClass {
 
 #if MZK_USE_AVX2
 
-// Sixteen lanes of UTF-8 as utf8_group_store takes them, from the lanes' values v, the
-// values of the lanes before them, their bytes (a trail or lead where 0x80 and above) and
-// which are leads. A lane's low byte: ASCII itself, a lead's first byte E0|v>>12, a
-// trail's the third of the lane before, 80|(v & 3F); a lead's high byte its second,
-// 80|(v>>6 & 3F).
-MZK_AVX2_TARGET inline __m256i utf8_lanes(__m256i v, __m256i before, __m128i bytes, uint32_t leads) {
-    const __m256i bits = _mm256_set_epi16(static_cast<short>(0x8000), 0x4000, 0x2000, 0x1000, 0x0800,
-                                          0x0400, 0x0200, 0x0100, 0x80, 0x40, 0x20, 0x10, 0x08,
-                                          0x04, 0x02, 0x01);
-    const __m256i lead3 = _mm256_or_si256(
-        _mm256_or_si256(_mm256_srli_epi16(v, 12),
-                        _mm256_and_si256(_mm256_slli_epi16(v, 2), _mm256_set1_epi16(0x3F00))),
-        _mm256_set1_epi16(static_cast<short>(0x80E0)));
-    const __m256i trail =
-        _mm256_or_si256(_mm256_and_si256(before, _mm256_set1_epi16(0x3F)), _mm256_set1_epi16(0x80));
-    const __m256i is_lead =
-        _mm256_cmpeq_epi16(_mm256_and_si256(_mm256_set1_epi16(static_cast<short>(leads)), bits), bits);
-    return _mm256_blendv_epi8(v, _mm256_blendv_epi8(trail, lead3, is_lead), _mm256_cvtepi8_epi16(bytes));
-}
-
 // The AVX2 kernel, where blocks may be stored ahead: blocks of 32 bytes of ASCII and of
 // plane-1 characters with BMP values (for UTF-8 of three bytes), while 32 + kAheadInput
 // more input bytes and room for what a block stores last; stops before the first
