@@ -192,9 +192,7 @@ class FastRuns(unittest.TestCase):
     def test_against_the_general_step(self):
         rng = random.Random(2024)
         checked = 0
-        for name in sorted(f[:-3] for f in os.listdir(DIR)
-                           if f.endswith(("_TO_EUC-JIS-2004.so", "_TO_SHIFT_JIS-2004.so",
-                                          "_TO_ISO-2022-JP-2004.so"))):
+        for name in members():
             m = Member(DIR, name)
             form = name.split("_TO_")[0]
             for _ in range(10):
@@ -206,32 +204,16 @@ class FastRuns(unittest.TestCase):
                     # Room to the byte, and room that ends inside the output.
                     self.assertEqual(whole(self, m, word, data, len(ref[0]) + 1), ref, what)
                     for room in (1, 2, 3, 8, 13):
-                        c = Call(m, word)
-                        pos, out = 0, b""
-                        while True:
-                            err, used, o = c(self, data[pos:], room)
-                            pos, out = pos + used, out + o
-                            if err != E2BIG:
-                                break
-                            if not used and not o:
-                                room += 1
-                        if err in (None, EINVAL):
-                            out += c(self, None, 64)[2]
+                        got = pieces(self, m, word, data, room, 0)
                         # A hex text for a value without a code is counted before it is
                         # written: a call that finds no room for it counts it again.
-                        count = ref[3] if word & BHV["NONID_HEX"] else c.count()
-                        self.assertEqual((out, err, pos, count), ref, (what, room))
-                        c.close()
+                        if word & BHV["NONID_HEX"]:
+                            got = got[:3] + (ref[3],)
+                        self.assertEqual(got, ref, (what, room))
                     for k in range(len(data) + 1):
-                        c = Call(m, word)
-                        err, used, out = c(self, data[:k], 8 * len(data) + 64, more=True)
-                        if err in (None, EINVAL):
-                            err, used2, o = c(self, data[used:], 8 * len(data) + 64)
-                            out, used = out + o, used + used2
-                            if err in (None, EINVAL):
-                                out += c(self, None, 64)[2]
-                            self.assertEqual((out, err, used, c.count()), ref, (what, k))
-                        c.close()
+                        got = split(self, m, word, data, k, 0)
+                        if got is not None:
+                            self.assertEqual(got, ref, (what, k))
                     checked += 1
         print("%d texts and words, in one call, at 7 rooms and every split" % checked,
               file=sys.stderr)
