@@ -122,6 +122,37 @@ inline void ascii_units_run(const unsigned char*& ip, const unsigned char* end, 
 }
 #endif
 
+// Whether the character at p is U+309A, the one mark that follows a base of JIS X 0208
+// (false where too little input is left to tell).
+template <class In>
+inline bool semi_voiced_mark_at(const unsigned char* p, const unsigned char* end) {
+    if constexpr (In::kUnit == 1)
+        return end - p < 3 || (p[0] == 0xE3 && p[1] == 0x82 && p[2] == 0x9A);
+    else
+        return end - p < static_cast<int64_t>(In::kUnit) || In::unit(p) == 0x309A;
+}
+
+// Where JIS X 0208 is designated, its characters one after another, from the two-byte
+// codes of EUC-JIS-2004 (no pair base before U+309A, which the general step decides);
+// stops before anything else.
+template <class In>
+inline void jisx0208_run(const unsigned char*& ip, const unsigned char* end, unsigned char*& op,
+                         const unsigned char* oend) {
+    while (oend - op >= 2) {
+        uint32_t cp;
+        const unsigned len = In::read_plain(ip, end, cp);
+        if (len == 0 || cp > 0xFFFF) return;
+        const unsigned char* const w = _mzk_x0213_euc2_from_bmp[cp];
+        const unsigned row = w[0] - 0xA0u, cell = w[1] - 0xA0u;
+        if (row - 1 >= 94 || !in_jisx0208(row, cell) || semi_voiced_mark_at<In>(ip + len, end))
+            return;
+        op[0] = static_cast<unsigned char>(row + 0x20);
+        op[1] = static_cast<unsigned char>(cell + 0x20);
+        op += 2;
+        ip += len;
+    }
+}
+
 // What ISO-2022-JP-2004 is to the steps of encode_steps.h.
 struct Iso {
     static int put(icv_context* cd, uint16_t entry, unsigned char*& op, const unsigned char* oend) {
@@ -165,6 +196,7 @@ struct Iso {
                     }
                 }
             }
+            if (cd->shift_state == kJisX0208) jisx0208_run<In>(ip, end, op, oend);
             if (ip == end || oend - op < 6) return;  // a designation of four and two bytes
             uint32_t cp;
             unsigned taken = In::read_plain(ip, end, cp);
