@@ -249,12 +249,12 @@ inline void plain_run(const unsigned char*& ip_ref, const unsigned char* end,
 #if MZK_USE_AVX512
         if constexpr (K == kAvx512 && In::kUnit != 1) {
             // The tight loop takes the character that stopped the blocks and gives the rest
-            // back to them; where they went only a little way, the next 256 bytes are the
+            // back to them; where they went only a little way, the next 1024 bytes are the
             // tight loop's and the general step's.
             if (ip >= blocks_at) {
                 const unsigned char* const from = ip;
                 block_run<In, Codes>(ip, end, op, oend);
-                if (ip - from < 128) blocks_at = end - ip > 256 ? ip + 256 : end;
+                if (ip - from < 128) blocks_at = end - ip > 1024 ? ip + 1024 : end;
                 limit = ip;
             } else {
                 limit = blocks_at;
