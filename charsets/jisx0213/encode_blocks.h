@@ -1,8 +1,8 @@
 // The AVX-512 kernel of the encoders into a JIS X 0213 encoding without shift states from
 // UTF-16, UCS-2 and UTF-32: whole blocks of 32 units, the kana coded by arithmetic and the
-// other short codes gathered from the encoding's table (Codes::kShort, as in
-// encode_runs.h), stored packed, for as long as each block holds only ASCII and characters
-// with a short code. A block goes as far as the first character it leaves (no short code,
+// other short codes read from the encoding's table (Codes::kShort, as in encode_runs.h: a
+// few by loads, more by gathers), stored packed, for as long as each block holds only ASCII
+// and characters with a short code. A block goes as far as the first character it leaves (no short code,
 // a value above U+FFFF, or the character before a mark, which may be a pair's base) and
 // the tight loops take that one. (Blocks of UTF-8, its characters' bytes gathered by
 // compress and permute or coded at every byte, ran slower here than its tight loop.)
@@ -150,8 +150,8 @@ MZK_AVX512_TARGET inline unsigned put_codes(__m512i cp, unsigned n, uint64_t mar
     return done;
 }
 
-// One block of 32 units of UTF-16 or UCS-2 at ip (66 bytes readable): every BMP value with a
-// short code (a surrogate has none). The bytes consumed; whole is false where the block
+// One block of 32 units of UTF-16, UCS-2 or UTF-32 at ip (the unit after them readable):
+// every BMP value with a short code (a surrogate has none). The bytes consumed; whole is false where the block
 // stopped before a character it leaves.
 template <class In, class Codes>
 MZK_AVX512_TARGET inline unsigned units_block(const unsigned char* ip, unsigned char*& op, bool& whole) {
