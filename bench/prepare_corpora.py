@@ -17,7 +17,7 @@ they are there already, then writes:
                 conversion stops in a run of pairs)
   big.sjis      the same for the command end to end
   enamdict.utf8 the Shift_JIS-2004 ENAMDICT as the C library reads it, in UTF-8, for the
-                command end to end into Shift_JIS-2004
+  kana.utf8     command end to end into Shift_JIS-2004 (and the same of the manual pages)
 Every corpus is input that every converter in the comparison takes whole: lines of the
 dictionaries that hold JIS X 0212 codes outside EUC-JIS-2004 plane 2 are left out.
 """
@@ -189,10 +189,11 @@ def main():
     big(os.path.join(OUT, "big.sjis"), [os.path.join(OUT, n + ".sjis")
                                         for n in ("edict", "enamdict", "kana")])
     print("big.sjis       %10d bytes" % os.path.getsize(os.path.join(OUT, "big.sjis")))
-    with open(os.path.join(OUT, "enamdict.sjis"), "rb") as f:
-        write(os.path.join(OUT, "enamdict.utf8"),
-              subprocess.run(["iconv", "-f", "SHIFT_JISX0213", "-t", "UTF-8"], input=f.read(),
-                             stdout=subprocess.PIPE, check=True).stdout)
+    for name in ("enamdict", "kana"):
+        with open(os.path.join(OUT, name + ".sjis"), "rb") as f:
+            write(os.path.join(OUT, name + ".utf8"),
+                  subprocess.run(["iconv", "-f", "SHIFT_JISX0213", "-t", "UTF-8"],
+                                 input=f.read(), stdout=subprocess.PIPE, check=True).stdout)
 
 
 if __name__ == "__main__":

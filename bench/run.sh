@@ -26,7 +26,7 @@ cmake --preset bench -B build/bench > /dev/null
 cmake --build build/bench -j6 > /dev/null
 
 for c in edict.euc enamdict.euc kana.euc ascii.euc mixed.euc big.euc edict.sjis \
-    enamdict.sjis kana.sjis ascii.sjis mixed.sjis big.sjis enamdict.utf8; do
+    enamdict.sjis kana.sjis ascii.sjis mixed.sjis big.sjis enamdict.utf8 kana.utf8; do
   if [ ! -s "bench/corpora/$c" ]; then python3 bench/prepare_corpora.py; break; fi
 done
 
@@ -40,13 +40,15 @@ PYTHONPATH=build/bench/python python3 bench/python_codecs.py --reps "$reps"
 echo
 python3 bench/end_to_end.py build/bench/bin/mzk-iconv bench/corpora/big.euc --reps 5
 
-# Shift_JIS-2004 both ways on the dense corpus (ENAMDICT), against iconv(1) with the C
-# library's SHIFT_JISX0213.
-echo
-python3 bench/end_to_end.py build/bench/bin/mzk-iconv bench/corpora/enamdict.sjis --reps 5 \
-  --from SHIFT_JIS-2004 --to UTF-8,UTF-16LE
-python3 bench/end_to_end.py build/bench/bin/mzk-iconv bench/corpora/enamdict.utf8 --reps 5 \
-  --from UTF-8 --to SHIFT_JIS-2004
+# Shift_JIS-2004 both ways on the dense corpus (the manual pages) and on ENAMDICT, against
+# iconv(1) with the C library's SHIFT_JISX0213.
+for c in kana enamdict; do
+  echo
+  python3 bench/end_to_end.py build/bench/bin/mzk-iconv bench/corpora/$c.sjis --reps 5 \
+    --from SHIFT_JIS-2004 --to UTF-8,UTF-16LE
+  python3 bench/end_to_end.py build/bench/bin/mzk-iconv bench/corpora/$c.utf8 --reps 5 \
+    --from UTF-8 --to SHIFT_JIS-2004
+done
 
 # The Shift_JIS-2004 corpora, written by the C library, read as it reads them but for the
 # stated renderings and written back byte for byte.
