@@ -80,8 +80,10 @@ MZK_AVX2_TARGET __attribute__((noinline)) BlockCursors block_run_avx2(const unsi
                                                                      unsigned char* op,
                                                                      const unsigned char* oend) {
     constexpr unsigned W = Out::kUnit;
-    // UTF-8: at most 48 bytes a block, and a group's store 16 bytes from where it starts.
-    constexpr int64_t kMaxOut = W == 1 ? 64 : 32 * W;
+    constexpr int64_t N = 64;  // two registers a block: the mask arithmetic and the loop
+                               // of lookups are paid once for both
+    // UTF-8: at most 96 bytes a block, and a group's store 16 bytes from where it starts.
+    constexpr int64_t kMaxOut = W == 1 ? 128 : N * W;
     constexpr unsigned kBase = 0xA1u * 94u + 0xA1u;
     const __m256i below = _mm256_set1_epi8(static_cast<char>(0xA0));
     const __m256i above = _mm256_set1_epi8(static_cast<char>(0xFF));
@@ -89,66 +91,83 @@ MZK_AVX2_TARGET __attribute__((noinline)) BlockCursors block_run_avx2(const unsi
     const __m256i lead_kata = _mm256_set1_epi8(static_cast<char>(0xA5));
     const __m256i kana_end = _mm256_set1_epi8(static_cast<char>(0xF7));  // rows 4, 5 to 0xF6
     const __m256i weights = _mm256_set1_epi16(0x015E);                   // 94, 1
-    // ix[j]: lead * 94 + second of lane j, ix[32] and ix[64] a lookup's past the last (the
-    // first entry); the table is read from kBase before its start.
+    // ix[j]: lead * 94 + second of lane j, ix[64] a lookup's past the last (the first
+    // entry); the table is read from kBase before its start.
     alignas(32) uint16_t ix[80];
-    ix[32] = ix[64] = kBase;
+    ix[64] = kBase;
     const uint16_t* const table = reinterpret_cast<const uint16_t*>(
         reinterpret_cast<uintptr_t>(_mzk_x0213_plane1) - 2 * uintptr_t{kBase});
-    while (end - ip >= 33 + kAheadInput && oend - op >= kMaxOut) {
-        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ip));
-        const uint32_t high = static_cast<uint32_t>(_mm256_movemask_epi8(x));
+    // UTF-8 stores a lookup's three bytes, and what follows them, where the character
+    // loop may write one (U+0027): up to 100 bytes past the block's start stored when it
+    // stops at its first character; 256 bytes more input than the block are sure to make
+    // the character loop write at least 128.
+    constexpr int64_t kMinIn = W == 1 ? N + 256 : N + 1 + kAheadInput;
+    while (end - ip >= kMinIn && oend - op >= kMaxOut) {
+        const __m256i x[2] = {_mm256_loadu_si256(reinterpret_cast<const __m256i*>(ip)),
+                              _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ip + 32))};
+        const uint64_t high = static_cast<uint32_t>(_mm256_movemask_epi8(x[0])) |
+                              uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(x[1]))} << 32;
         if (high == 0) {
             // All ASCII: each byte its unit.
             if constexpr (W == 1) {
-                _mm256_storeu_si256(reinterpret_cast<__m256i*>(op), x);
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(op), x[0]);
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(op + 32), x[1]);
             } else {
-                const __m128i a = _mm256_castsi256_si128(x), b = _mm256_extracti128_si256(x, 1);
                 const __m128i z = _mm_setzero_si128();
-                group_store<Out>(op, units8<Out, false>(a, z), 0xFF);
-                group_store<Out>(op + 8 * W, units8<Out, true>(a, z), 0xFF);
-                group_store<Out>(op + 16 * W, units8<Out, false>(b, z), 0xFF);
-                group_store<Out>(op + 24 * W, units8<Out, true>(b, z), 0xFF);
+                for (unsigned h = 0; h < 4; ++h) {
+                    const __m128i a = h % 2 ? _mm256_extracti128_si256(x[h / 2], 1)
+                                            : _mm256_castsi256_si128(x[h / 2]);
+                    group_store<Out>(op + 16 * h * W, units8<Out, false>(a, z), 0xFF);
+                    group_store<Out>(op + (16 * h + 8) * W, units8<Out, true>(a, z), 0xFF);
+                }
             }
-            ip += 32;
-            op += 32 * W;
+            ip += N;
+            op += N * W;
             continue;
         }
         // Signed, 0xA1-0xFE is -95..-2.
-        const uint32_t trail_range = static_cast<uint32_t>(_mm256_movemask_epi8(
-            _mm256_and_si256(_mm256_cmpgt_epi8(x, below), _mm256_cmpgt_epi8(above, x))));
-        const BlockClass<uint32_t> c = BlockClass<uint32_t>::of(high, trail_range);
+        uint64_t trail_range = 0;
+        for (unsigned h = 0; h < 2; ++h)
+            trail_range |= uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(
+                               _mm256_cmpgt_epi8(x[h], below), _mm256_cmpgt_epi8(above, x[h]))))}
+                           << (32 * h);
+        const BlockClass<uint64_t> c = BlockClass<uint64_t>::of(high, trail_range);
         if (c.starts == 0) break;
         // Every lane as if a character started there: the byte itself (ASCII), or a kana
         // from its second byte, 0x3041 + (s - 0xA1) and 0x30A1 + (s - 0xA1); its bytes are
         // unpacked to 16-bit lanes in order (vpunpck works within halves: the quarters
         // are swapped first).
-        const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ip + 1));
-        const __m256i hira = _mm256_cmpeq_epi8(x, lead_hira);
-        const __m256i kana = _mm256_and_si256(_mm256_or_si256(hira, _mm256_cmpeq_epi8(x, lead_kata)),
-                                              _mm256_cmpgt_epi8(kana_end, second));
-        const uint32_t kana_lanes = static_cast<uint32_t>(_mm256_movemask_epi8(kana));
-        const __m256i low = _mm256_permute4x64_epi64(
-            _mm256_blendv_epi8(x, _mm256_sub_epi8(second, _mm256_and_si256(hira, _mm256_set1_epi8(0x60))),
-                               kana),
-            0xD8);
-        const __m256i high_bytes =
-            _mm256_permute4x64_epi64(_mm256_and_si256(kana, _mm256_set1_epi8(0x30)), 0xD8);
-        const __m256i w0 = _mm256_unpacklo_epi8(low, high_bytes), w1 = _mm256_unpackhi_epi8(low, high_bytes);
-        const __m256i xq = _mm256_permute4x64_epi64(x, 0xD8), sq = _mm256_permute4x64_epi64(second, 0xD8);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(ix),
-                           _mm256_maddubs_epi16(_mm256_unpacklo_epi8(xq, sq), weights));
-        _mm256_store_si256(reinterpret_cast<__m256i*>(ix + 16),
-                           _mm256_maddubs_epi16(_mm256_unpackhi_epi8(xq, sq), weights));
+        __m256i w[4];
+        uint64_t kana_lanes = 0;
+        for (unsigned h = 0; h < 2; ++h) {
+            const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ip + 32 * h + 1));
+            const __m256i hira = _mm256_cmpeq_epi8(x[h], lead_hira);
+            const __m256i kana = _mm256_and_si256(
+                _mm256_or_si256(hira, _mm256_cmpeq_epi8(x[h], lead_kata)), _mm256_cmpgt_epi8(kana_end, second));
+            kana_lanes |= uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(kana))} << (32 * h);
+            const __m256i low = _mm256_permute4x64_epi64(
+                _mm256_blendv_epi8(x[h], _mm256_sub_epi8(second, _mm256_and_si256(hira, _mm256_set1_epi8(0x60))),
+                                   kana),
+                0xD8);
+            const __m256i high_bytes =
+                _mm256_permute4x64_epi64(_mm256_and_si256(kana, _mm256_set1_epi8(0x30)), 0xD8);
+            w[2 * h] = _mm256_unpacklo_epi8(low, high_bytes);
+            w[2 * h + 1] = _mm256_unpackhi_epi8(low, high_bytes);
+            const __m256i xq = _mm256_permute4x64_epi64(x[h], 0xD8), sq = _mm256_permute4x64_epi64(second, 0xD8);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(ix + 32 * h),
+                               _mm256_maddubs_epi16(_mm256_unpacklo_epi8(xq, sq), weights));
+            _mm256_store_si256(reinterpret_cast<__m256i*>(ix + 32 * h + 16),
+                               _mm256_maddubs_epi16(_mm256_unpackhi_epi8(xq, sq), weights));
+        }
         const uint64_t looked = c.leads & c.starts & ~kana_lanes;
         if constexpr (W != 1) {
             // The units are stored, then the other plane-1 characters looked up and stored
             // in their places; one past the last stores a unit where the block's end is.
             unsigned char* at = op;
-            at = native_group_store<Out>(at, _mm256_castsi256_si128(w0), c.starts & 0xFF);
-            at = native_group_store<Out>(at, _mm256_extracti128_si256(w0, 1), c.starts >> 8 & 0xFF);
-            at = native_group_store<Out>(at, _mm256_castsi256_si128(w1), c.starts >> 16 & 0xFF);
-            at = native_group_store<Out>(at, _mm256_extracti128_si256(w1, 1), c.starts >> 24);
+            for (unsigned g = 0; g < 8; ++g)
+                at = native_group_store<Out>(at, g % 2 ? _mm256_extracti128_si256(w[g / 2], 1)
+                                                       : _mm256_castsi256_si128(w[g / 2]),
+                                             c.starts >> (8 * g) & 0xFF);
             for (uint64_t look = looked; look != 0;) {
                 for (int k = 0; k < 4; ++k) {
                     const uint64_t i = _tzcnt_u64(look);
@@ -169,31 +188,34 @@ MZK_AVX2_TARGET __attribute__((noinline)) BlockCursors block_run_avx2(const unsi
         // third of the lane before, 80|(v & 3F); a lead's high byte its second,
         // 80|(v>>6 & 3F). Lanes past the limit give their byte after the others. The other
         // plane-1 characters are then written over their three bytes, where a lead has i
-        // lanes and as many leads before it (one past the last writes at the end).
+        // lanes and as many leads before it. One past the last writes where lane 64 would
+        // be: within the room, and past the block's end only where a bad byte stopped it
+        // (the call then fails).
         const uint64_t leads = c.leads & c.starts;
-        const __m256i before0 = _mm256_alignr_epi8(w0, _mm256_permute2x128_si256(w0, w0, 0x08), 14);
-        const __m256i before1 = _mm256_alignr_epi8(w1, _mm256_permute2x128_si256(w0, w1, 0x21), 14);
-        const __m256i u0 = utf8_lanes(w0, before0, _mm256_castsi256_si128(x), leads & 0xFFFF);
-        const __m256i u1 = utf8_lanes(w1, before1, _mm256_extracti128_si256(x, 1), leads >> 16);
-        const uint32_t valid = _bzhi_u32(~0u, c.limit);
+        const uint64_t valid = _bzhi_u64(~0ull, c.limit);
         unsigned char* at = op;
-        for (unsigned g = 0; g < 4; ++g) {
-            const __m256i u = g < 2 ? u0 : u1;
-            const unsigned wide = leads >> (8 * g) & 0xFF;
-            utf8_group_store(at, g % 2 ? _mm256_extracti128_si256(u, 1) : _mm256_castsi256_si128(u), wide);
-            at += __builtin_popcount(valid >> (8 * g) & 0xFF) + __builtin_popcount(wide);
+        for (unsigned k = 0; k < 4; ++k) {
+            const __m256i before = _mm256_alignr_epi8(
+                w[k], _mm256_permute2x128_si256(k ? w[k - 1] : w[k], w[k], k ? 0x21 : 0x08), 14);
+            const __m128i bytes = k % 2 ? _mm256_extracti128_si256(x[k / 2], 1) : _mm256_castsi256_si128(x[k / 2]);
+            const __m256i u = utf8_lanes(w[k], before, bytes, static_cast<uint32_t>(leads >> (16 * k)) & 0xFFFF);
+            for (unsigned g = 2 * k; g < 2 * k + 2; ++g) {
+                const unsigned wide = leads >> (8 * g) & 0xFF;
+                utf8_group_store(at, g % 2 ? _mm256_extracti128_si256(u, 1) : _mm256_castsi256_si128(u), wide);
+                at += _mm_popcnt_u64(valid >> (8 * g) & 0xFF) + _mm_popcnt_u64(wide);
+            }
         }
-        for (uint32_t look = static_cast<uint32_t>(looked); look != 0;) {
+        for (uint64_t look = looked; look != 0;) {
             for (int k = 0; k < 4; ++k) {
-                const unsigned i = _tzcnt_u32(look);  // 32 past the last, within the room
+                const uint64_t i = _tzcnt_u64(look);
                 const uint32_t e = table[ix[i]];
                 unsigned char* const to = op + i + _mm_popcnt_u64(_bzhi_u64(leads, i));
                 // A marker entry or a value of one or two bytes: the character loop's.
                 if (__builtin_expect(e < 0x800 || !jisx0213::bmp_entry(e), 0)) return {ip + i, to};
-                const uint32_t w = utf8_three_bytes(e);
-                memcpy(to, &w, 2);
-                to[2] = static_cast<unsigned char>(w >> 16);
-                look = _blsr_u32(look);
+                const uint32_t v = utf8_three_bytes(e);
+                memcpy(to, &v, 2);
+                to[2] = static_cast<unsigned char>(v >> 16);
+                look = _blsr_u64(look);
             }
         }
         ip += c.limit;

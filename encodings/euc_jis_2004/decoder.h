@@ -371,7 +371,7 @@ struct Decoder : StatelessFraming {
 #endif
 #if MZK_USE_AVX2
             if constexpr (K == kAvx2) {
-                if (flags.ahead && end - ip >= 33 + kAheadInput) {
+                if (flags.ahead && end - ip >= 65 + kAheadInput) {
                     const BlockCursors b = block_run_avx2<Out>(ip, end, op, oend);
                     ip = b.ip;
                     op = b.op;

@@ -273,7 +273,7 @@ TEST(BlockKernel, BlocksOfCharactersOfOneByte) {
             if (m.from != edges.from) continue;
             for (uint32_t kernel : kernels(*m.encoding))
                 for (size_t prefix : {0, 1})
-                    for (size_t n = 64; n <= 160; ++n) {
+                    for (size_t n = 1; n <= 400; ++n) {
                         Bytes in(prefix, 'a');
                         for (size_t i = 0; i < n; ++i)
                             in.insert(in.end(), edges.one_byte.begin(), edges.one_byte.end());
