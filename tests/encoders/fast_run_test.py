@@ -188,7 +188,6 @@ class FastRuns(unittest.TestCase):
         print("%d texts and words, each kernel against the reference" % checked,
               file=sys.stderr)
 
-
     def test_against_the_general_step(self):
         rng = random.Random(2024)
         checked = 0
