@@ -18,7 +18,7 @@
 // encoder into EUC-JIS-2004 runs, on the corpus in its own form, written next to it by the
 // decoder into that form.
 //
-// A decoder has a row for each of its kernels that the processor runs (--kernels keeps
+// A member has a row for each of its kernels that the processor runs (--kernels keeps
 // those named: portable, sse2, avx2, avx512), forced call by call (kernels.h); its peers
 // are timed once, on its first row, and shown on every one.
 //
@@ -246,12 +246,14 @@ struct Member {
     size_t peers = SIZE_MAX;      // the row whose peers' times are this one's
 };
 
-// The kernels that a decoder from `from` has (its framing's kKernels), or none for an
-// encoder.
-std::vector<mzk::Kernel> kernels_of(const std::string& from) {
+// The kernels that the member from `from` to `to` has (its framing's kKernels): a
+// decoder's four; an encoder's runs, with whole blocks of AVX-512 from the 16- and 32-bit
+// forms into an encoding without shift states.
+std::vector<mzk::Kernel> kernels_of(const std::string& from, const std::string& to) {
     if (from == "EUC-JIS-2004" || from == "ISO-2022-JP-2004" || from == "SHIFT_JIS-2004")
         return {mzk::kPortable, mzk::kSse2, mzk::kAvx2, mzk::kAvx512};
-    return {};
+    if (from == "UTF-8" || to == "ISO-2022-JP-2004") return {mzk::kPortable, mzk::kSse2};
+    return {mzk::kPortable, mzk::kSse2, mzk::kAvx512};
 }
 
 // The member as the command drives it: loaded by the host layer, one open conversion a run.
@@ -461,10 +463,10 @@ int main(int argc, char** argv) {
                                       : to != kIso                   ? from
                                       : from == "UTF-8"              ? kIsoUtf8
                                                                      : kIsoUtf16;
-            // A row for each kernel of a decoder that the processor runs (and --kernels
+            // A row for each kernel of the member that the processor runs (and --kernels
             // names), the first timing the peers for all.
             const size_t first = members.size();
-            for (const mzk::Kernel k : kernels_of(from)) {
+            for (const mzk::Kernel k : kernels_of(from, to)) {
                 if (k > mzk::best_kernel_here()) continue;
                 if (!kernel_names.empty() &&
                     std::find(kernel_names.begin(), kernel_names.end(), mzk::kernel_name(k)) ==
@@ -475,7 +477,7 @@ int main(int argc, char** argv) {
                                    out_peers.python, std::vector<Result>(corpora.size()), k,
                                    members.size() == first ? SIZE_MAX : first});
             }
-            if (kernels_of(from).empty())
+            if (kernels_of(from, to).empty())
                 members.push_back({name, from, to, label, input,
                                    mzk::Module::load(dir + "/" + name + ".so"), cd, in.python,
                                    out_peers.python, std::vector<Result>(corpora.size())});
@@ -536,7 +538,7 @@ int main(int argc, char** argv) {
                 "\"member\" is the median over %zu offsets of its output from its input's page "
                 "offset (%s bytes), \"min-max\" the medians at the slowest and the fastest of "
                 "them, and the ratios are taken of \"member\"; \"kernel\" is the one that a "
-                "decoder was forced to (its peers timed once for all its rows)\n\n",
+                "member was forced to (its peers timed once for all its rows)\n\n",
                 reps, offsets.size(), offset_list.c_str());
     // Every row in turn, with the input MB of the member's own input form and its speeds.
     auto for_each_row = [&](auto&& row) {
