@@ -1,6 +1,6 @@
 // The Shift_JIS-2004 decoder's whole-block kernels, for processors with AVX2 (blocks of 32
-// bytes, into UTF-16 and UTF-32) and with AVX-512 F, BW, VL, VBMI and VBMI2 (blocks of 64,
-// into every form), without a branch on where one run ends and the next begins. Compiled
+// bytes) and with AVX-512 F, BW, VL, VBMI and VBMI2 (blocks of 64), into every form,
+// without a branch on where one run ends and the next begins. Compiled
 // with function-level target attributes, so that the rest of a member stays baseline
 // x86-64; the decoder calls them only where the process chose them (kernels.h).
 //
@@ -18,11 +18,13 @@
 #define MZK_SHIFT_JIS_2004_BLOCK_KERNEL_H
 
 #include <stdint.h>
+#include <string.h>
 
 #include "block_units.h"
 #include "decode_runs.h"  // kAheadInput
 #include "kernels.h"      // MZK_USE_AVX2, MZK_USE_AVX512
 #include "sjis_tables.h"
+#include "utf8.h"  // utf8_three_bytes
 
 namespace mzk {
 namespace shift_jis_2004 {
@@ -80,56 +82,81 @@ MZK_AVX2_TARGET inline __m256i in_range(__m256i x, int lo, int hi) {
     return _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(-128 + hi - lo + 1)), t);
 }
 
-// The AVX2 kernel, for UTF-16 and UTF-32 where blocks may be stored ahead: blocks of 32
-// bytes while 32 + kAheadInput more input bytes and room for 32 units last. Every lane gets
-// its units by arithmetic as if a character started there; the lanes where one starts are
-// compacted eight at a time by byte shuffles and stored (each group's store writing eight
-// units, the next storing over what it did not keep); the other two-byte codes are then
-// looked up one by one and stored in their places. A code that the run table leaves to the
-// character loop ends the run there, the units past it to be written again.
+// A byte lane for each bit of m: 0xFF where it is set.
+MZK_AVX2_TARGET inline __m256i bytes_of_mask(uint32_t m) {
+    const __m256i spread = _mm256_shuffle_epi8(
+        _mm256_set1_epi32(static_cast<int>(m)),
+        _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2, 3, 3,
+                         3, 3, 3, 3, 3, 3));
+    const __m256i bit = _mm256_set1_epi64x(static_cast<long long>(0x8040201008040201ull));
+    return _mm256_cmpeq_epi8(_mm256_and_si256(spread, bit), bit);
+}
+
+// The AVX2 kernel, where blocks may be stored ahead: blocks of 32 bytes while 32 +
+// kAheadInput more input bytes and room for what a block stores last. Every lane gets a
+// 16-bit value by arithmetic as if a character started there, and the run table's index of
+// its two bytes; the lanes are laid out by byte shuffles eight at a time (compacted to
+// units, or for UTF-8 each lane's low byte and a lead's high byte: block_units.h) and
+// stored, each group's store writing a whole group and the next storing over what it did
+// not keep; the other two-byte codes are then looked up four at a time with no branch
+// among them (one past the last writes where the block ends) and written over their
+// places. A code that the run table leaves to the character loop (for UTF-8 also a value
+// below U+0800, and half-width katakana, three bytes from one) ends the run there, the
+// units past it to be written again.
 template <class Out>
 MZK_AVX2_TARGET __attribute__((noinline)) BlockCursors block_run_avx2(const unsigned char* ip,
                                                                      const unsigned char* end,
                                                                      unsigned char* op,
                                                                      const unsigned char* oend) {
-    static_assert(Out::kUnit != 1, "UTF-8 goes by the runs");
     constexpr unsigned W = Out::kUnit;
-    while (end - ip >= 33 + kAheadInput && oend - op >= 32 * W) {
+    // UTF-8: at most 48 bytes a block, and a group's store 16 bytes from where it starts.
+    constexpr int64_t kMaxOut = W == 1 ? 64 : 32 * W;
+    // ix[j]: lane j's index, ix[32] and ix[64] a lookup's past the last (0x889F, a kanji
+    // that stops nothing).
+    alignas(32) uint16_t ix[80];
+    ix[32] = ix[64] = static_cast<uint16_t>(kLeadSlot[0x88] * 256 + 0x9F);
+    while (end - ip >= 33 + kAheadInput && oend - op >= kMaxOut) {
         const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ip));
-        const uint32_t high = static_cast<uint32_t>(_mm256_movemask_epi8(x));
+        const uint32_t high = mask(x);
         if (high == 0) {
             // All ASCII: each byte its unit.
-            const __m128i a = _mm256_castsi256_si128(x), b = _mm256_extracti128_si256(x, 1);
-            const __m128i z = _mm_setzero_si128();
-            group_store<Out>(op, units8<Out, false>(a, z), 0xFF);
-            group_store<Out>(op + 8 * W, units8<Out, true>(a, z), 0xFF);
-            group_store<Out>(op + 16 * W, units8<Out, false>(b, z), 0xFF);
-            group_store<Out>(op + 24 * W, units8<Out, true>(b, z), 0xFF);
+            if constexpr (W == 1) {
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(op), x);
+            } else {
+                const __m128i a = _mm256_castsi256_si128(x), b = _mm256_extracti128_si256(x, 1);
+                const __m128i z = _mm_setzero_si128();
+                group_store<Out>(op, units8<Out, false>(a, z), 0xFF);
+                group_store<Out>(op + 8 * W, units8<Out, true>(a, z), 0xFF);
+                group_store<Out>(op + 16 * W, units8<Out, false>(b, z), 0xFF);
+                group_store<Out>(op + 24 * W, units8<Out, true>(b, z), 0xFF);
+            }
             ip += 32;
             op += 32 * W;
             continue;
         }
         const __m256i top3 = in_range(x, 0xFD, 0xFF);
+        const __m256i half = in_range(x, 0xA1, 0xDF);
+        __m256i bad_alone = _mm256_or_si256(
+            _mm256_or_si256(_mm256_cmpeq_epi8(x, _mm256_set1_epi8(static_cast<char>(0x80))),
+                            _mm256_cmpeq_epi8(x, _mm256_set1_epi8(static_cast<char>(0xA0)))),
+            top3);
+        if constexpr (W == 1) bad_alone = _mm256_or_si256(bad_alone, half);
         const BlockClass<uint32_t> c = BlockClass<uint32_t>::of(
-            mask(_mm256_or_si256(in_range(x, 0x81, 0x9F), in_range(x, 0xE0, 0xFC))),
-            mask(_mm256_or_si256(
-                _mm256_or_si256(_mm256_cmpeq_epi8(x, _mm256_set1_epi8(static_cast<char>(0x80))),
-                                _mm256_cmpeq_epi8(x, _mm256_set1_epi8(static_cast<char>(0xA0)))),
-                top3)),
+            mask(_mm256_or_si256(in_range(x, 0x81, 0x9F), in_range(x, 0xE0, 0xFC))), mask(bad_alone),
             mask(_mm256_or_si256(_mm256_or_si256(in_range(x, 0x00, 0x3F),
                                                  _mm256_cmpeq_epi8(x, _mm256_set1_epi8(0x7F))),
                                  top3)));
         if (c.starts == 0) break;
         // Every lane as if a character started there: the byte itself (ASCII), a half-width
         // katakana 0xFF00 | (b - 0x40), or a kana from its trail, 0x30 and t - 0x5E after
-        // 0x82, t + 0x61 (t + 0x60 from 0x80) after 0x83.
+        // 0x82, t + 0x61 (t + 0x60 from 0x80) after 0x83; its bytes are unpacked to 16-bit
+        // lanes in order (vpunpck works within halves: the quarters are swapped first).
         const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ip + 1));
         const __m256i hira = _mm256_and_si256(_mm256_cmpeq_epi8(x, _mm256_set1_epi8(static_cast<char>(0x82))),
                                               in_range(second, 0x9F, 0xF4));
         const __m256i kata = _mm256_and_si256(
             _mm256_cmpeq_epi8(x, _mm256_set1_epi8(static_cast<char>(0x83))),
             _mm256_or_si256(in_range(second, 0x40, 0x7E), in_range(second, 0x80, 0x96)));
-        const __m256i half = in_range(x, 0xA1, 0xDF);
         const __m256i kana = _mm256_or_si256(hira, kata);
         __m256i low = _mm256_blendv_epi8(x, _mm256_sub_epi8(x, _mm256_set1_epi8(0x40)), half);
         low = _mm256_blendv_epi8(low, _mm256_sub_epi8(second, _mm256_set1_epi8(0x5E)), hira);
@@ -140,23 +167,69 @@ MZK_AVX2_TARGET __attribute__((noinline)) BlockCursors block_run_avx2(const unsi
             kata);
         const __m256i high_bytes = _mm256_or_si256(_mm256_and_si256(kana, _mm256_set1_epi8(0x30)), half);
         const uint32_t kana_lanes = mask(kana);
-        const __m128i low0 = _mm256_castsi256_si128(low), low1 = _mm256_extracti128_si256(low, 1);
-        const __m128i high0 = _mm256_castsi256_si128(high_bytes),
-                      high1 = _mm256_extracti128_si256(high_bytes, 1);
-        unsigned char* const base = op;
-        unsigned char* at = base;
-        at = group_store<Out>(at, units8<Out, false>(low0, high0), c.starts & 0xFF);
-        at = group_store<Out>(at, units8<Out, true>(low0, high0), c.starts >> 8 & 0xFF);
-        at = group_store<Out>(at, units8<Out, false>(low1, high1), c.starts >> 16 & 0xFF);
-        at = group_store<Out>(at, units8<Out, true>(low1, high1), c.starts >> 24);
-        // The other two-byte codes, one by one, in their places.
-        for (uint32_t look = c.leads & c.starts & ~kana_lanes; look != 0; look &= look - 1) {
-            const unsigned i = static_cast<unsigned>(__builtin_ctz(look));
-            const uint32_t e = kRun.v[kLeadSlot[ip[i]] * 256 + ip[i + 1]];
-            const unsigned rank = static_cast<unsigned>(__builtin_popcount(c.starts & ((1u << i) - 1)));
-            // The character loop takes it and all after it.
-            if (__builtin_expect(e == kRunStop, 0)) return {ip + i, base + rank * W};
-            Out::put_unit(base + rank * W, e);
+        const __m256i lowq = _mm256_permute4x64_epi64(low, 0xD8);
+        const __m256i highq = _mm256_permute4x64_epi64(high_bytes, 0xD8);
+        const __m256i w0 = _mm256_unpacklo_epi8(lowq, highq), w1 = _mm256_unpackhi_epi8(lowq, highq);
+        // The run table's indexes, slot * 256 + trail, a lead's slot being lead - 0x80 up
+        // to 0x9F and lead - 0xC0 from 0xE0.
+        const __m256i slot = _mm256_sub_epi8(
+            _mm256_sub_epi8(x, _mm256_set1_epi8(static_cast<char>(0x80))),
+            _mm256_and_si256(in_range(x, 0xE0, 0xFF), _mm256_set1_epi8(0x40)));
+        const __m256i xq = _mm256_permute4x64_epi64(slot, 0xD8), sq = _mm256_permute4x64_epi64(second, 0xD8);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(ix), _mm256_unpacklo_epi8(sq, xq));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(ix + 16), _mm256_unpackhi_epi8(sq, xq));
+        const uint64_t looked = c.leads & c.starts & ~kana_lanes;
+        if constexpr (W != 1) {
+            unsigned char* at = op;
+            at = native_group_store<Out>(at, _mm256_castsi256_si128(w0), c.starts & 0xFF);
+            at = native_group_store<Out>(at, _mm256_extracti128_si256(w0, 1), c.starts >> 8 & 0xFF);
+            at = native_group_store<Out>(at, _mm256_castsi256_si128(w1), c.starts >> 16 & 0xFF);
+            at = native_group_store<Out>(at, _mm256_extracti128_si256(w1, 1), c.starts >> 24);
+            for (uint64_t look = looked; look != 0;) {
+                for (int k = 0; k < 4; ++k) {
+                    const uint64_t i = _tzcnt_u64(look);
+                    const uint32_t e = kRun.v[ix[i]];
+                    unsigned char* const to = op + W * _mm_popcnt_u64(_bzhi_u64(c.starts, i));
+                    // The character loop takes it and all after it.
+                    if (__builtin_expect(e == kRunStop, 0)) return {ip + i, to};
+                    Out::put_unit(to, e);
+                    look = _blsr_u64(look);
+                }
+            }
+            ip += c.limit;
+            op = at;
+            if (c.bad_stops != 0) break;
+            continue;
+        }
+        // UTF-8: the lanes of two-byte characters give three bytes, the lead's two and
+        // the trail's one; the looked-up ones are then written over their three bytes,
+        // where a lead has i lanes and as many leads before it.
+        const uint32_t leads = c.leads & c.starts;
+        const __m256i pairs = bytes_of_mask(leads | leads << 1);
+        const __m256i before0 = _mm256_alignr_epi8(w0, _mm256_permute2x128_si256(w0, w0, 0x08), 14);
+        const __m256i before1 = _mm256_alignr_epi8(w1, _mm256_permute2x128_si256(w0, w1, 0x21), 14);
+        const __m256i u0 = utf8_lanes(w0, before0, _mm256_castsi256_si128(pairs), leads & 0xFFFF);
+        const __m256i u1 = utf8_lanes(w1, before1, _mm256_extracti128_si256(pairs, 1), leads >> 16);
+        const uint32_t valid = _bzhi_u32(~0u, c.limit);
+        unsigned char* at = op;
+        for (unsigned g = 0; g < 4; ++g) {
+            const __m256i u = g < 2 ? u0 : u1;
+            const unsigned wide = leads >> (8 * g) & 0xFF;
+            utf8_group_store(at, g % 2 ? _mm256_extracti128_si256(u, 1) : _mm256_castsi256_si128(u), wide);
+            at += __builtin_popcount(valid >> (8 * g) & 0xFF) + __builtin_popcount(wide);
+        }
+        for (uint32_t look = static_cast<uint32_t>(looked); look != 0;) {
+            for (int k = 0; k < 4; ++k) {
+                const unsigned i = _tzcnt_u32(look);  // 32 past the last, within the room
+                const uint32_t e = kRun.v[ix[i]];
+                unsigned char* const to = op + i + _mm_popcnt_u64(_bzhi_u64(leads, i));
+                // The character loop's, or a value of one or two bytes.
+                if (__builtin_expect(e < 0x800 || e == kRunStop, 0)) return {ip + i, to};
+                const uint32_t w = utf8_three_bytes(e);
+                memcpy(to, &w, 2);
+                to[2] = static_cast<unsigned char>(w >> 16);
+                look = _blsr_u32(look);
+            }
         }
         ip += c.limit;
         op = at;

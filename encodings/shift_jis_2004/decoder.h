@@ -112,7 +112,7 @@ struct Decoder : StatelessFraming {
             }
 #endif
 #if MZK_USE_AVX2
-            if constexpr (K == kAvx2 && Out::kUnit != 1) {
+            if constexpr (K == kAvx2) {
                 if (flags.ahead && end - ip >= 33 + kAheadInput) {
                     const BlockCursors b = block_run_avx2<Out>(ip, end, op, oend);
                     ip = b.ip;

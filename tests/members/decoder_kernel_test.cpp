@@ -289,51 +289,82 @@ TEST(BlockKernel, BlocksOfCharactersOfOneByte) {
         }
 }
 
-// EUC-JIS-2004's kernels look characters up several at a time: a stop after every number
-// of them (and of kana, row 1 and ASCII between), so that it falls at every place among a
-// block's lookups and in every group of its lanes, and lookups past the last of a block.
-TEST(BlockKernel, EucStopsAmongTheLookups) {
-    const Bytes stoppers[] = {
-        {0xA6, 0xA1},  // Greek: two bytes of UTF-8
-        {0xA2, 0xAF},  // U+0027: one byte
-        {0xA4, 0xF7},  // a pair
-        {0xA4, 0xFC},  // unmapped
-        {0xAE, 0xA2},  // above U+FFFF
-        {0x8E, 0xB1},  // code set 2
-        {0xB0, 0x41},  // a bad second byte
-        {},            // none: the input goes on with kanji
-    };
-    // Kanji only, kanji among kana and row 1, kanji among ASCII: characters in turn.
-    const std::vector<std::vector<Bytes>> fillers = {
-        {{0xB0, 0xA1}, {0xC9, 0xBD}, {0xF4, 0xA6}, {0xD0, 0xA2}},
-        {{0xB0, 0xA1}, {0xA4, 0xA2}, {0xC9, 0xBD}, {0xA1, 0xA2}, {0xA5, 0xF6}, {0xD0, 0xA2},
-         {0xA4, 0xF6}},
-        {{0xB0, 0xA1}, {'a'}, {0xC9, 0xBD}, {'b'}, {'c'}, {0xF4, 0xA6}, {0xD0, 0xA2}, {'d'}},
-    };
-    for (const Member& m : decoders()) {
-        if (m.from != "EUC-JIS-2004") continue;
-        for (uint32_t kernel : kernels(*m.encoding))
-            for (const auto& filler : fillers)
-                for (size_t lead_in = 0; lead_in <= 3; ++lead_in)
-                    for (const Bytes& stop : stoppers)
-                        for (size_t n = 0; n <= 40; ++n) {
-                            Bytes in(lead_in, 'a');
-                            for (size_t i = 0; i < n; ++i) {
-                                const Bytes& c = filler[i % filler.size()];
-                                in.insert(in.end(), c.begin(), c.end());
+// The kernels look characters up several at a time: a stop after every number of them
+// (and of kana, row 1 and ASCII between), so that it falls at every place among a block's
+// lookups and in every group of its lanes, and lookups past the last of a block. A row an
+// encoding: what stops, the characters in turn before it (kanji only, kanji among kana and
+// row 1, kanji among ASCII), and a kanji's two bytes that go on after it.
+struct LookupStops {
+    const char* from;
+    std::vector<Bytes> stoppers;
+    std::vector<std::vector<Bytes>> fillers;
+    Bytes after;
+};
+const LookupStops kLookupStops[] = {
+    {"EUC-JIS-2004",
+     {
+         {0xA6, 0xA1},  // Greek: two bytes of UTF-8
+         {0xA2, 0xAF},  // U+0027: one byte
+         {0xA4, 0xF7},  // a pair
+         {0xA4, 0xFC},  // unmapped
+         {0xAE, 0xA2},  // above U+FFFF
+         {0x8E, 0xB1},  // code set 2
+         {0xB0, 0x41},  // a bad second byte
+         {},            // none: the input goes on with kanji
+     },
+     {
+         {{0xB0, 0xA1}, {0xC9, 0xBD}, {0xF4, 0xA6}, {0xD0, 0xA2}},
+         {{0xB0, 0xA1}, {0xA4, 0xA2}, {0xC9, 0xBD}, {0xA1, 0xA2}, {0xA5, 0xF6}, {0xD0, 0xA2},
+          {0xA4, 0xF6}},
+         {{0xB0, 0xA1}, {'a'}, {0xC9, 0xBD}, {'b'}, {'c'}, {0xF4, 0xA6}, {0xD0, 0xA2}, {'d'}},
+     },
+     {0xB0, 0xA1}},
+    {"SHIFT_JIS-2004",
+     {
+         {0x83, 0x9F},  // Greek: two bytes of UTF-8
+         {0x81, 0xAD},  // U+0027: one byte
+         {0x82, 0xF5},  // a pair
+         {0x82, 0xFA},  // unmapped
+         {0x87, 0xA0},  // above U+FFFF
+         {0xB1},        // half-width katakana: three bytes of UTF-8 from one
+         {0x88, 0x20},  // a bad trail
+         {},            // none: the input goes on with kanji
+     },
+     {
+         {{0x88, 0x9F}, {0x93, 0x81}, {0xE0, 0x40}, {0x88, 0x88}},
+         {{0x88, 0x9F}, {0x82, 0xA0}, {0x93, 0x81}, {0x81, 0x41}, {0x83, 0x96}, {0xE0, 0x40},
+          {0x82, 0xF4}},
+         {{0x88, 0x9F}, {'a'}, {0x93, 0x81}, {'b'}, {'c'}, {0xE0, 0x40}, {0x88, 0x88}, {'d'}},
+     },
+     {0x88, 0x9F}},
+};
+
+TEST(BlockKernel, StopsAmongTheLookups) {
+    for (const LookupStops& row : kLookupStops)
+        for (const Member& m : decoders()) {
+            if (m.from != row.from) continue;
+            for (uint32_t kernel : kernels(*m.encoding))
+                for (const auto& filler : row.fillers)
+                    for (size_t lead_in = 0; lead_in <= 3; ++lead_in)
+                        for (const Bytes& stop : row.stoppers)
+                            for (size_t n = 0; n <= 40; ++n) {
+                                Bytes in(lead_in, 'a');
+                                for (size_t i = 0; i < n; ++i) {
+                                    const Bytes& c = filler[i % filler.size()];
+                                    in.insert(in.end(), c.begin(), c.end());
+                                }
+                                in.insert(in.end(), stop.begin(), stop.end());
+                                for (size_t i = 0; i < 120; ++i) in.push_back(row.after[i % 2]);
+                                SCOPED_TRACE(testing::Message() << m.name << " kernel " << kernel
+                                                                << " input " << hex(in));
+                                mzk::Conversion r(m.module, 0), g(m.module, 0);
+                                const size_t ample = ample_room(m, in.size());
+                                expect_same(call_with(g, kernel, in, 0, in.size(), ample, false),
+                                            call_with(r, ICV_AUX_KERNEL_CHARS, in, 0, in.size(),
+                                                      ample, false));
+                                if (testing::Test::HasFatalFailure()) return;
                             }
-                            in.insert(in.end(), stop.begin(), stop.end());
-                            for (size_t i = 0; i < 120; ++i) in.push_back(i % 2 ? 0xA1 : 0xB0);
-                            SCOPED_TRACE(testing::Message() << m.name << " kernel " << kernel
-                                                            << " input " << hex(in));
-                            mzk::Conversion r(m.module, 0), g(m.module, 0);
-                            const size_t ample = ample_room(m, in.size());
-                            expect_same(call_with(g, kernel, in, 0, in.size(), ample, false),
-                                        call_with(r, ICV_AUX_KERNEL_CHARS, in, 0, in.size(),
-                                                  ample, false));
-                            if (testing::Test::HasFatalFailure()) return;
-                        }
-    }
+        }
 }
 
 }  // namespace
