@@ -92,8 +92,8 @@ MZK_AVX2_TARGET inline __m256i bytes_of_mask(uint32_t m) {
     return _mm256_cmpeq_epi8(_mm256_and_si256(spread, bit), bit);
 }
 
-// The AVX2 kernel, where blocks may be stored ahead: blocks of 32 bytes while 32 +
-// kAheadInput more input bytes and room for what a block stores last. Every lane gets a
+// The AVX2 kernel, where blocks may be stored ahead: blocks of 32 bytes while enough input
+// and room for what a block stores last. Every lane gets a
 // 16-bit value by arithmetic as if a character started there, and the run table's index of
 // its two bytes; the lanes are laid out by byte shuffles eight at a time (compacted to
 // units, or for UTF-8 each lane's low byte and a lead's high byte: block_units.h) and
@@ -115,7 +115,12 @@ MZK_AVX2_TARGET __attribute__((noinline)) BlockCursors block_run_avx2(const unsi
     // that stops nothing).
     alignas(32) uint16_t ix[80];
     ix[32] = ix[64] = static_cast<uint16_t>(kLeadSlot[0x88] * 256 + 0x9F);
-    while (end - ip >= 33 + kAheadInput && oend - op >= kMaxOut) {
+    // UTF-8 stores a lookup's three bytes, and what follows them, where the character loop
+    // may write one (U+0027): up to 64 bytes past the block's start when it stops at its
+    // first character; 256 bytes more input than the block are sure to make the character
+    // loop write at least 128.
+    constexpr int64_t kMinIn = W == 1 ? 32 + 256 : 33 + kAheadInput;
+    while (end - ip >= kMinIn && oend - op >= kMaxOut) {
         const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ip));
         const uint32_t high = mask(x);
         if (high == 0) {
