@@ -110,33 +110,6 @@ MZK_AVX2_TARGET inline unsigned char* group_store(unsigned char* op, __m128i uni
     return op + Out::kUnit * static_cast<unsigned>(__builtin_popcount(lanes));
 }
 
-// As group_store, but writes only the units that it keeps: for the last group of a run,
-// where nothing later is sure to store over what a whole group would stick out. From a copy
-// on the stack in two moves that overlap (masked stores cost more on the processors at hand).
-template <class Out>
-MZK_AVX2_TARGET inline unsigned char* group_store_exact(unsigned char* op, __m128i units,
-                                                        unsigned lanes) {
-    const unsigned n = static_cast<unsigned>(__builtin_popcount(lanes));
-    if (n == 8) return group_store<Out>(op, units, lanes);
-    alignas(32) unsigned char t[32];
-    group_store<Out>(t, units, lanes);
-    const unsigned bytes = Out::kUnit * n;
-    auto copy = [&](auto word) {
-        memcpy(op, t, sizeof word);
-        memcpy(op + bytes - sizeof word, t + bytes - sizeof word, sizeof word);
-    };
-    if (bytes >= 16) {
-        copy(__m128i{});
-    } else if (bytes >= 8) {
-        copy(uint64_t{});
-    } else if (bytes >= 4) {
-        copy(uint32_t{});
-    } else if (bytes != 0) {
-        copy(uint16_t{});
-    }
-    return op + bytes;
-}
-
 // As group_store, from units in the processor's order (each lane a 16-bit value).
 template <class Out>
 MZK_AVX2_TARGET inline unsigned char* native_group_store(unsigned char* op, __m128i units,

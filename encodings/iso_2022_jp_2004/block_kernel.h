@@ -174,11 +174,10 @@ MZK_AVX2_TARGET inline __m256i mask_bytes(uint32_t m) {
 // The AVX2 kernel, for UTF-16 and UTF-32: blocks of 64 bytes, two vectors each, while 128
 // bytes of input and room for 64 units last. Every byte lane gets the units of the
 // character that would start there (its byte, or a kana by arithmetic); the lanes where one
-// does start are compacted eight at a time by byte shuffles and stored (each group's store
-// writing eight units, the next storing over what it did not keep, the last that would
-// stick out past the run only the units it keeps); the other two-byte codes are looked up
-// one by one before and stored in their places after (gathers cost more on the processors
-// at hand).
+// does start are compacted eight at a time by byte shuffles on the stack and copied out in
+// whole vectors, the last ending where the run ends (masked stores cost more on the
+// processors at hand); the other two-byte codes are looked up one by one before and stored
+// in their places after (as do gathers).
 template <class Out>
 MZK_AVX2_TARGET __attribute__((noinline)) SetCursors block_run_avx2(const unsigned char* ip,
                                                                    const unsigned char* end,
@@ -268,15 +267,23 @@ MZK_AVX2_TARGET __attribute__((noinline)) SetCursors block_run_avx2(const unsign
             }
             got[i] = e;
         }
-        const unsigned total = static_cast<unsigned>(_mm_popcnt_u64(starts));
-        unsigned char* at = op;
-        unsigned done = 0;
-        for (unsigned g = 0; g < 8 && done < total; ++g) {
-            const unsigned lanes = static_cast<unsigned>(starts >> (8 * g) & 0xFF);
-            at = done + 8 <= total ? group_store<Out>(at, units[g], lanes)
-                                   : group_store_exact<Out>(at, units[g], lanes);
-            done += static_cast<unsigned>(__builtin_popcount(lanes));
+        // The groups compacted on the stack, and copied out in 32-byte moves, the last ones
+        // ending where the run ends (the run's bytes alone are written).
+        const unsigned bytes = W * static_cast<unsigned>(_mm_popcnt_u64(starts));
+        alignas(32) unsigned char run[64 * W + 32];
+        unsigned char* at = run;
+        for (unsigned g = 0; g < 8; ++g)
+            at = group_store<Out>(at, units[g], static_cast<unsigned>(starts >> (8 * g) & 0xFF));
+        if (__builtin_expect(bytes >= 32, 1)) {
+            for (unsigned k = 0; k < 64 * W; k += 32) {
+                const unsigned from = k + 32 <= bytes ? k : bytes - 32;
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(op + from),
+                                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(run + from)));
+            }
+        } else {
+            memcpy(op, run, bytes);
         }
+        at = op + bytes;
         for (; look != 0; look &= look - 1) {
             const unsigned i = static_cast<unsigned>(__builtin_ctzll(look));
             Out::put_unit(op + W * static_cast<unsigned>(_mm_popcnt_u64(_bzhi_u64(starts, i))), got[i]);
@@ -315,6 +322,19 @@ MZK_AVX512_TARGET inline BlockBytes<uint64_t> bytes_of(__m512i x) {
             _mm512_movepi8_mask(x)};
 }
 
+// 0, 1, 2, ... in 16-bit and 32-bit lanes.
+struct Iotas {
+    alignas(64) uint16_t w[32];
+    alignas(64) uint32_t d[16];
+};
+constexpr Iotas iotas() {
+    Iotas t{};
+    for (unsigned i = 0; i < 32; ++i) t.w[i] = static_cast<uint16_t>(i);
+    for (unsigned i = 0; i < 16; ++i) t.d[i] = i;
+    return t;
+}
+inline constexpr Iotas kIotas = iotas();
+
 // Stores the first n lanes of a block (their 16-bit values in v; for UTF-8 their low and
 // high bytes, the lanes in `wide` three bytes each) as Out's units, exactly; whole vectors
 // are stored as they are and the last under a mask (which costs more). Returns past them.
@@ -327,30 +347,39 @@ MZK_AVX512_TARGET inline unsigned char* store_lanes(unsigned char* op, const __m
         (void)v;
         return utf8_block_store(op, lo, hi, wide, n);
     } else if constexpr (W == 2) {
-        for (unsigned h = 0; h < 2; ++h) {
-            const __m512i u = Out::kLittleEndian ? v[h] : _mm512_shldi_epi16(v[h], v[h], 8);
-            if (32 * h + 32 <= n) {
-                _mm512_storeu_si512(op + 64 * h, u);
-            } else {
-                _mm512_mask_storeu_epi16(op + 64 * h, _bzhi_u32(~0u, n - 32 * h), u);
-                break;
-            }
+        const __m512i u0 = Out::kLittleEndian ? v[0] : _mm512_shldi_epi16(v[0], v[0], 8);
+        const __m512i u1 = Out::kLittleEndian ? v[1] : _mm512_shldi_epi16(v[1], v[1], 8);
+        if (__builtin_expect(n >= 32, 1)) {
+            // The first 32 units, and the last 32 in one vector ending where they end.
+            _mm512_storeu_si512(op, u0);
+            const __m512i last = _mm512_permutex2var_epi16(
+                u0, _mm512_add_epi16(_mm512_load_si512(kIotas.w), _mm512_set1_epi16(static_cast<short>(n - 32))), u1);
+            _mm512_storeu_si512(op + 2 * (n - 32), last);
+        } else {
+            _mm512_mask_storeu_epi16(op, _bzhi_u32(~0u, n), u0);
         }
     } else {
+        __m512i u[4];
         for (unsigned q = 0; q < 4; ++q) {
             const __m256i half = q & 1 ? _mm512_extracti64x4_epi64(v[q >> 1], 1)
                                        : _mm512_castsi512_si256(v[q >> 1]);
-            __m512i u = _mm512_cvtepu16_epi32(half);
+            u[q] = _mm512_cvtepu16_epi32(half);
             if constexpr (!Out::kLittleEndian)
-                u = _mm512_shuffle_epi8(
-                    u, _mm512_set4_epi32(0x0C0D0E0F, 0x08090A0B, 0x04050607, 0x00010203));
-            if (16 * q + 16 <= n) {
-                _mm512_storeu_si512(op + 64 * q, u);
-            } else {
-                _mm512_mask_storeu_epi32(op + 64 * q,
-                                         static_cast<__mmask16>(_bzhi_u32(0xFFFFu, n - 16 * q)), u);
-                break;
+                u[q] = _mm512_shuffle_epi8(
+                    u[q], _mm512_set4_epi32(0x0C0D0E0F, 0x08090A0B, 0x04050607, 0x00010203));
+        }
+        if (__builtin_expect(n >= 16, 1)) {
+            // Whole vectors, and the last 16 units in one ending where they end.
+            const unsigned whole = n / 16;
+            for (unsigned q = 0; q < whole; ++q) _mm512_storeu_si512(op + 64 * q, u[q]);
+            if (n % 16 != 0) {
+                const __m512i last = _mm512_permutex2var_epi32(
+                    u[whole - 1], _mm512_add_epi32(_mm512_load_si512(kIotas.d), _mm512_set1_epi32(static_cast<int>(n % 16))),
+                    u[whole & 3]);
+                _mm512_storeu_si512(op + 4 * (n - 16), last);
             }
+        } else {
+            _mm512_mask_storeu_epi32(op, static_cast<__mmask16>(_bzhi_u32(0xFFFFu, n)), u[0]);
         }
     }
     (void)lo, (void)hi, (void)wide;
