@@ -360,6 +360,19 @@ struct Decoder : StatelessFraming {
         constexpr bool kSimd = K >= kSse2;
         for (;;) {
             if (ip == end) return;
+#if MZK_USE_AVX2
+            // The AVX-512 kernel too takes the AVX2 blocks where blocks may be stored ahead:
+            // with their lookups four at a time and no branch among them they ran 1.2-1.6x
+            // its own there (Zen 4), which then take the rest of the input and the calls
+            // that are to write exactly what the character loop does.
+            if constexpr (K == kAvx2 || K == kAvx512) {
+                if (flags.ahead && end - ip >= 65 + kAheadInput) {
+                    const BlockCursors b = block_run_avx2<Out>(ip, end, op, oend);
+                    ip = b.ip;
+                    op = b.op;
+                }
+            }
+#endif
 #if MZK_USE_AVX512
             if (K == kAvx512 && !flags.unhex && end - ip >= 64) {
                 const BlockCursors b = flags.ahead ? block_run<Out, true>(ip, end, op, oend)
@@ -367,15 +380,6 @@ struct Decoder : StatelessFraming {
                 ip = b.ip;
                 op = b.op;
                 if (ip == end) return;
-            }
-#endif
-#if MZK_USE_AVX2
-            if constexpr (K == kAvx2) {
-                if (flags.ahead && end - ip >= 65 + kAheadInput) {
-                    const BlockCursors b = block_run_avx2<Out>(ip, end, op, oend);
-                    ip = b.ip;
-                    op = b.op;
-                }
             }
 #endif
             unsigned lead = *ip;
