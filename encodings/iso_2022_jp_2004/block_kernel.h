@@ -275,10 +275,11 @@ MZK_AVX2_TARGET __attribute__((noinline)) SetCursors block_run_avx2(const unsign
         for (unsigned g = 0; g < 8; ++g)
             at = group_store<Out>(at, units[g], static_cast<unsigned>(starts >> (8 * g) & 0xFF));
         if (__builtin_expect(bytes >= 32, 1)) {
-            for (unsigned k = 0; k < 64 * W; k += 32) {
+            for (unsigned k = 0;; k += 32) {
                 const unsigned from = k + 32 <= bytes ? k : bytes - 32;
                 _mm256_storeu_si256(reinterpret_cast<__m256i*>(op + from),
                                     _mm256_loadu_si256(reinterpret_cast<const __m256i*>(run + from)));
+                if (from + 32 == bytes) break;
             }
         } else {
             memcpy(op, run, bytes);
