@@ -195,8 +195,10 @@ MZK_AVX2_TARGET __attribute__((noinline)) BlockCursors block_run_avx2(const unsi
         const uint64_t valid = _bzhi_u64(~0ull, c.limit);
         unsigned char* at = op;
         for (unsigned k = 0; k < 4; ++k) {
-            const __m256i before = _mm256_alignr_epi8(
-                w[k], _mm256_permute2x128_si256(k ? w[k - 1] : w[k], w[k], k ? 0x21 : 0x08), 14);
+            // The lanes before: the last of the register before (or none), then these.
+            const __m256i carried = k ? _mm256_permute2x128_si256(w[k - 1], w[k], 0x21)
+                                      : _mm256_permute2x128_si256(w[k], w[k], 0x08);
+            const __m256i before = _mm256_alignr_epi8(w[k], carried, 14);
             const __m128i bytes = k % 2 ? _mm256_extracti128_si256(x[k / 2], 1) : _mm256_castsi256_si128(x[k / 2]);
             const __m256i u = utf8_lanes(w[k], before, bytes, static_cast<uint32_t>(leads >> (16 * k)) & 0xFFFF);
             for (unsigned g = 2 * k; g < 2 * k + 2; ++g) {
