@@ -369,18 +369,15 @@ MZK_AVX512_TARGET inline unsigned char* store_lanes(unsigned char* op, const __m
                 u[q] = _mm512_shuffle_epi8(
                     u[q], _mm512_set4_epi32(0x0C0D0E0F, 0x08090A0B, 0x04050607, 0x00010203));
         }
-        if (__builtin_expect(n >= 16, 1)) {
-            // Whole vectors, and the last 16 units in one ending where they end.
-            const unsigned whole = n / 16;
-            for (unsigned q = 0; q < whole; ++q) _mm512_storeu_si512(op + 64 * q, u[q]);
-            if (n % 16 != 0) {
-                const __m512i last = _mm512_permutex2var_epi32(
-                    u[whole - 1], _mm512_add_epi32(_mm512_load_si512(kIotas.d), _mm512_set1_epi32(static_cast<int>(n % 16))),
-                    u[whole & 3]);
-                _mm512_storeu_si512(op + 4 * (n - 16), last);
+        // Whole vectors as they are, the last under a mask.
+        for (unsigned q = 0; q < 4; ++q) {
+            if (16 * q + 16 <= n) {
+                _mm512_storeu_si512(op + 64 * q, u[q]);
+            } else {
+                _mm512_mask_storeu_epi32(op + 64 * q,
+                                         static_cast<__mmask16>(_bzhi_u32(0xFFFFu, n - 16 * q)), u[q]);
+                break;
             }
-        } else {
-            _mm512_mask_storeu_epi32(op, static_cast<__mmask16>(_bzhi_u32(0xFFFFu, n)), u[0]);
         }
     }
     (void)lo, (void)hi, (void)wide;
