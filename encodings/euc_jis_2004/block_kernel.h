@@ -1,8 +1,9 @@
-// The EUC-JIS-2004 decoder's whole-block kernel for processors with AVX-512 (F, BW, VL,
-// VBMI, VBMI2): 64 input bytes at a time that mix ASCII and plane-1 characters, without a
-// branch on where one run ends and the next begins. Compiled with function-level target
-// attributes, so that the rest of a member stays baseline x86-64; the decoder calls it only
-// where the process chose it (kernels.h).
+// The EUC-JIS-2004 decoder's whole-block kernels for processors with AVX2 (and BMI2) and
+// with AVX-512 (F, BW, VL, VBMI, VBMI2): 64 input bytes at a time that mix ASCII and
+// plane-1 characters, without a branch on where one run ends and the next begins. Compiled
+// with function-level target attributes, so that the rest of a member stays baseline
+// x86-64; the decoder calls them only where the process chose them (kernels.h). The AVX2
+// kernel is described where it begins; the AVX-512 one here.
 //
 // A block: the lead bytes are found from the mask of bytes of 0x80 and above by carry
 // arithmetic (a run of such bytes that starts at an odd place has its leads at the odd

@@ -1,8 +1,8 @@
 // The EUC-JIS-2004 decoder, one for every member that reads EUC-JIS-2004, over the
 // member's output (Out: ucs2.h, utf16.h, utf32.h, utf8.h): the framing of EUC-JIS-2004
 // over the steps of decode_steps.h, one character at a time, and its fast runs of ASCII,
-// of plane-1 characters (SSE2, or whole blocks with AVX-512: block_kernel.h), of kana, of
-// plane 2 and of marker entries.
+// of plane-1 characters (SSE2, or whole blocks with AVX2 or AVX-512: block_kernel.h), of
+// kana, of plane 2 and of marker entries.
 #ifndef MZK_EUC_JIS_2004_DECODER_H
 #define MZK_EUC_JIS_2004_DECODER_H
 
