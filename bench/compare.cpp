@@ -247,13 +247,13 @@ struct Member {
 };
 
 // The kernels that the member from `from` to `to` has (its framing's kKernels): a
-// decoder's four; an encoder's runs, with whole blocks of AVX-512 from the 16- and 32-bit
-// forms into an encoding without shift states.
+// decoder's four; an encoder's runs, with whole blocks of AVX2 and AVX-512 from the 16- and
+// 32-bit forms into an encoding without shift states.
 std::vector<mzk::Kernel> kernels_of(const std::string& from, const std::string& to) {
     if (from == "EUC-JIS-2004" || from == "ISO-2022-JP-2004" || from == "SHIFT_JIS-2004")
         return {mzk::kPortable, mzk::kSse2, mzk::kAvx2, mzk::kAvx512};
     if (from == "UTF-8" || to == "ISO-2022-JP-2004") return {mzk::kPortable, mzk::kSse2};
-    return {mzk::kPortable, mzk::kSse2, mzk::kAvx512};
+    return {mzk::kPortable, mzk::kSse2, mzk::kAvx2, mzk::kAvx512};
 }
 
 // The member as the command drives it: loaded by the host layer, one open conversion a run.

@@ -1,18 +1,186 @@
-// The AVX-512 kernel of the encoders into a JIS X 0213 encoding without shift states from
-// UTF-16, UCS-2 and UTF-32: whole blocks of 32 units, the kana coded by arithmetic and the
-// other short codes read from the encoding's table (Codes::kShort, as in encode_runs.h: a
-// few by loads, more by gathers), stored packed, for as long as each block holds only ASCII
-// and characters with a short code. A block goes as far as the first character it leaves (no short code,
-// a value above U+FFFF, or the character before a mark, which may be a pair's base) and
-// the tight loops take that one. (Blocks of UTF-8, its characters' bytes gathered by
-// compress and permute or coded at every byte, ran slower here than its tight loop.)
+// The block kernels of the encoders into a JIS X 0213 encoding without shift states from
+// UTF-16, UCS-2 and UTF-32 (AVX2: blocks of 16 units; AVX-512: of 32): whole blocks, the
+// kana coded by arithmetic and the other short codes read from the encoding's table
+// (Codes::kShort, as in encode_runs.h: AVX2 and a few on AVX-512 by loads, more by gathers),
+// stored packed, for as long as each block holds only ASCII and characters with a short
+// code. A block goes as far as the first character it leaves (no short code, a value above
+// U+FFFF, or the character before a mark, which may be a pair's base) and the tight loops
+// take that one. (Blocks of UTF-8, its characters' bytes gathered by compress and permute
+// or coded at every byte, ran slower here than its tight loop.)
 #ifndef MZK_X0213_ENCODE_BLOCKS_H
 #define MZK_X0213_ENCODE_BLOCKS_H
 
 #include <stdint.h>
 #include <string.h>
 
-#include "kernels.h"  // MZK_USE_AVX512
+#include "block_units.h"  // utf8_group_store
+#include "kernels.h"      // MZK_USE_AVX2, MZK_USE_AVX512
+
+namespace mzk {
+namespace jisx0213 {
+
+// Whether a unit may be the second character of a pair: U+309A and U+02E5-0301 (a quick
+// test: the tight loops decide the rest).
+inline bool may_be_mark(uint32_t u) { return (u == 0x309A) | (u - 0x2E5u <= 0x301u - 0x2E5u); }
+
+// The lanes of a block of n that it does by its values alone: up to the first in `leave`
+// or the one before a mark (`marks`, bit n for the character after the last).
+inline unsigned lanes_done(uint32_t leave, uint64_t marks, unsigned n) {
+    return static_cast<unsigned>(__builtin_ctzll(leave | (marks >> 1) | (uint64_t{1} << n)));
+}
+
+}  // namespace jisx0213
+}  // namespace mzk
+
+#if MZK_USE_AVX2
+
+namespace mzk {
+namespace jisx0213 {
+
+// The 16 lanes of a comparison's result (16-bit lanes all ones or zero) as bits.
+MZK_AVX2_TARGET inline uint32_t lane_bits(__m256i m) {
+    const uint32_t b = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_packs_epi16(m, m)));
+    return (b & 0xFF) | (b >> 8 & 0xFF00);
+}
+
+// The 16-bit lanes of v at most `top` (unsigned).
+MZK_AVX2_TARGET inline __m256i at_most(__m256i v, unsigned short top) {
+    return _mm256_cmpeq_epi16(_mm256_min_epu16(v, _mm256_set1_epi16(static_cast<short>(top))), v);
+}
+
+// One 16-bit lane of all ones: lane j of the 16 from &kOneLane[16 - j] (none for j = 16).
+alignas(64) inline constexpr int16_t kOneLane[32] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -1};
+
+// Blends the code of the first lane of `looked_up` (16 where none is left: no lane) from the
+// table into its lane of codes, and takes the lane from looked_up. In registers: codes
+// stored one by one and read back as a vector wait for the stores.
+template <class Codes>
+MZK_AVX2_TARGET inline void look_up(const uint16_t* at, uint32_t& looked_up, __m256i& codes) {
+    const unsigned j = static_cast<unsigned>(__builtin_ctz(looked_up | 0x10000u));
+    looked_up &= looked_up - 1;
+    uint16_t w;
+    memcpy(&w, Codes::kShort[at[j]], 2);
+    codes = _mm256_blendv_epi8(
+        codes, _mm256_set1_epi16(static_cast<short>(w)),
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&kOneLane[16 - j])));
+}
+
+// One block of 16 units of UTF-16, UCS-2 or UTF-32 at ip (the unit after them readable), as
+// the AVX-512 block below takes 32; every lane's code stored whole in 16-byte groups, so
+// that up to 32 bytes past op are written. The bytes consumed; whole is false where the
+// block stopped before a character it leaves.
+template <class In, class Codes>
+MZK_AVX2_TARGET inline unsigned units_block16(const unsigned char* ip, unsigned char*& op, bool& whole) {
+    constexpr unsigned U = In::kUnit;
+    __m256i cp;
+    if constexpr (U == 2) {
+        cp = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ip));
+        if (!In::kLittleEndian)
+            cp = _mm256_or_si256(_mm256_srli_epi16(cp, 8), _mm256_slli_epi16(cp, 8));
+    } else {
+        static_assert(In::kLittleEndian, "UTF-32 blocks are read in little-endian order");
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ip));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ip + 32));
+        // Values above FFFF as FFFF, which has no code: the table stops the block there.
+        const __m256i top = _mm256_set1_epi32(0xFFFF);
+        cp = _mm256_permute4x64_epi64(
+            _mm256_packus_epi32(_mm256_min_epu32(a, top), _mm256_min_epu32(b, top)), 0xD8);
+    }
+    whole = true;
+    const __m256i ascii = at_most(cp, 0x7F);
+    // ASCII alone (no pair begins with it): its bytes as they are.
+    if (_mm256_movemask_epi8(ascii) == -1) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(op),
+                         _mm_packus_epi16(_mm256_castsi256_si128(cp), _mm256_extracti128_si256(cp, 1)));
+        op += 16;
+        return 16 * U;
+    }
+    const uint32_t next = In::unit(ip + 16 * U);
+    const bool mark_after = may_be_mark(next);
+    const __m256i marks_v = _mm256_or_si256(_mm256_cmpeq_epi16(cp, _mm256_set1_epi16(0x309A)),
+                                            at_most(_mm256_sub_epi16(cp, _mm256_set1_epi16(0x2E5)),
+                                                    0x301 - 0x2E5));
+    const uint64_t marks = lane_bits(marks_v) | uint64_t{mark_after} << 16;
+    unsigned done = lanes_done(0, marks, 16);
+    // Kana by their rows (Codes::kHiragana, kKatakana: the code of the first of each, the
+    // second byte counting up and, below 0x7F, stepping over it).
+    const __m256i hira_k = _mm256_sub_epi16(cp, _mm256_set1_epi16(0x3041));
+    const __m256i kata_k = _mm256_sub_epi16(cp, _mm256_set1_epi16(0x30A1));
+    const __m256i hira = at_most(hira_k, 0x3096 - 0x3041), kata = at_most(kata_k, 0x3096 - 0x3041);
+    const __m256i k = _mm256_blendv_epi8(kata_k, hira_k, hira);
+    const __m256i first = _mm256_blendv_epi8(_mm256_set1_epi16(Codes::kKatakana[0]),
+                                             _mm256_set1_epi16(Codes::kHiragana[0]), hira);
+    const __m256i second0 = _mm256_blendv_epi8(_mm256_set1_epi16(Codes::kKatakana[1]),
+                                               _mm256_set1_epi16(Codes::kHiragana[1]), hira);
+    __m256i second = _mm256_add_epi16(second0, k);
+    // Less the comparison's all ones: one more.
+    second = _mm256_sub_epi16(second, _mm256_and_si256(_mm256_cmpgt_epi16(second, _mm256_set1_epi16(0x7E)),
+                                                       _mm256_cmpgt_epi16(_mm256_set1_epi16(0x7F), second0)));
+    const __m256i kana = _mm256_or_si256(hira, kata);
+    __m256i codes = _mm256_blendv_epi8(cp, _mm256_or_si256(first, _mm256_slli_epi16(second, 8)), kana);
+    __m256i single_v = ascii;
+    if constexpr (Codes::kSingles)
+        single_v = _mm256_or_si256(
+            single_v, at_most(_mm256_sub_epi16(cp, _mm256_set1_epi16(short(0xFF61))), 0xFF9F - 0xFF61));
+    const uint32_t wide = ~lane_bits(single_v) & 0xFFFF;
+    uint32_t looked_up = ~(lane_bits(ascii) | lane_bits(kana)) & _bzhi_u32(~0u, done);
+    if (looked_up != 0) {
+        // The values read back from memory: taken from the register one lane at a time,
+        // they cost more.
+        alignas(32) uint16_t at[32];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(at), cp);
+        at[16] = 0;
+        __asm__("" : "+m"(at));
+        // Four at a time without a branch between them.
+        do {
+            look_up<Codes>(at, looked_up, codes);
+            look_up<Codes>(at, looked_up, codes);
+            look_up<Codes>(at, looked_up, codes);
+            look_up<Codes>(at, looked_up, codes);
+        } while (looked_up != 0);
+        // Lanes whose entry says otherwise than their value: no short code (first byte 0),
+        // or one of another length (second byte 0 where the value gives two, or not 0
+        // where one).
+        const __m256i zero = _mm256_setzero_si256();
+        __m256i other = _mm256_cmpeq_epi16(_mm256_and_si256(codes, _mm256_set1_epi16(0xFF)), zero);
+        if constexpr (Codes::kSingles)
+            other = _mm256_or_si256(
+                other, _mm256_xor_si256(_mm256_cmpeq_epi16(_mm256_srli_epi16(codes, 8), zero), single_v));
+        const uint32_t stops = lane_bits(other) & ~lane_bits(ascii);
+        if (__builtin_expect((stops & _bzhi_u32(~0u, done)) != 0, 0))
+            done = static_cast<unsigned>(__builtin_ctz(stops));
+    }
+    utf8_group_store(op, _mm256_castsi256_si128(codes), wide & 0xFF);
+    utf8_group_store(op + 8 + __builtin_popcount(wide & 0xFF), _mm256_extracti128_si256(codes, 1),
+                     wide >> 8);
+    op += done + static_cast<unsigned>(__builtin_popcount(wide & _bzhi_u32(~0u, done)));
+    whole = done == 16 && !mark_after;
+    return done * U;
+}
+
+// Whole blocks of 16 for as long as they go, input and room last. Only where the bytes that
+// a block writes past its codes are written again before the call can succeed: with no
+// policy set (ahead), and 40 characters past the block, which write at least 39 bytes.
+template <class In, class Codes>
+MZK_AVX2_TARGET __attribute__((noinline)) void block_run16(const unsigned char*& ip_ref,
+                                                          const unsigned char* end,
+                                                          unsigned char*& op_ref,
+                                                          const unsigned char* oend, bool ahead) {
+    const unsigned char* ip = ip_ref;
+    unsigned char* op = op_ref;
+    static_assert(In::kUnit != 1, "UTF-8 goes through its tight loop");
+    constexpr int64_t kRead = (16 + 40) * In::kUnit;
+    bool whole = ahead;
+    while (whole && end - ip >= kRead && oend - op >= 64)
+        ip += units_block16<In, Codes>(ip, op, whole);
+    ip_ref = ip;
+    op_ref = op;
+}
+
+}  // namespace jisx0213
+}  // namespace mzk
+
+#endif  // MZK_USE_AVX2
 
 #if MZK_USE_AVX512
 
@@ -25,8 +193,7 @@
 namespace mzk {
 namespace jisx0213 {
 
-// The lanes of cp (16-bit values) that may be the second character of a pair: U+309A and
-// U+02E5-0301 (a quick test: the tight loops decide the rest).
+// The lanes of cp (16-bit values) that may_be_mark.
 MZK_AVX512_TARGET inline __mmask32 mark_lanes(__m512i cp, __mmask32 lanes) {
     return _mm512_mask_cmpeq_epi16_mask(lanes, cp, _mm512_set1_epi16(0x309A)) |
            _mm512_mask_cmple_epu16_mask(
@@ -142,8 +309,7 @@ template <class Codes>
 MZK_AVX512_TARGET inline unsigned put_codes(__m512i cp, unsigned n, uint64_t marks, uint32_t leave,
                                             unsigned char*& op) {
     const Codes32 c = codes_of<Codes>(cp, _bzhi_u32(~0u, n));
-    unsigned done = static_cast<unsigned>(
-        __builtin_ctzll(leave | (marks >> 1) | (uint64_t{1} << n)));
+    unsigned done = lanes_done(leave, marks, n);
     if (__builtin_expect((c.other & _bzhi_u32(~0u, done)) != 0, 0))
         done = static_cast<unsigned>(__builtin_ctz(c.other));
     op = store_codes(c.codes, code_bytes(_bzhi_u32(~0u, done), c.single), op);
@@ -176,8 +342,7 @@ MZK_AVX512_TARGET inline unsigned units_block(const unsigned char* ip, unsigned 
         op += 32;
         return 32 * U;
     }
-    const uint32_t next = In::unit(ip + 32 * U);
-    const bool mark_after = (next == 0x309A) | (next - 0x2E5u <= 0x301u - 0x2E5u);
+    const bool mark_after = may_be_mark(In::unit(ip + 32 * U));
     const uint64_t marks = mark_lanes(cp, ~0u) | uint64_t{mark_after} << 32;
     const unsigned done = put_codes<Codes>(cp, 32, marks, leave, op);
     whole = done == 32 && !mark_after;

@@ -210,7 +210,7 @@ inline void units_run(const unsigned char*& ip, const unsigned char* end, unsign
         if (w[0] == 0) break;
         // Where the next unit may be a mark (U+02E5-0301, U+309A), a base is decided here.
         const uint32_t next = In::unit(ip + U);
-        if ((next == 0x309A) | (next - 0x2E5u <= 0x301u - 0x2E5u)) {
+        if (may_be_mark(next)) {
             const uint16_t e = code_of(u);
             if (begins_pair(e)) {
                 const uint16_t pair =
@@ -246,14 +246,19 @@ inline void plain_run(const unsigned char*& ip_ref, const unsigned char* end,
     } write_back{ip_ref, op_ref, ip, op};
     for (;;) {
         const unsigned char* limit = end;
-#if MZK_USE_AVX512
-        if constexpr (K == kAvx512 && In::kUnit != 1) {
+#if MZK_USE_AVX2
+        if constexpr (K >= kAvx2 && In::kUnit != 1) {
             // The tight loop takes the character that stopped the blocks and gives the rest
             // back to them; where they went only a little way, the next 1024 bytes are the
             // tight loop's and the general step's.
             if (ip >= blocks_at) {
                 const unsigned char* const from = ip;
-                block_run<In, Codes>(ip, end, op, oend);
+#if MZK_USE_AVX512
+                if constexpr (K == kAvx512)
+                    block_run<In, Codes>(ip, end, op, oend);
+                else
+#endif
+                    block_run16<In, Codes>(ip, end, op, oend, ahead);
                 if (ip - from < 128) blocks_at = end - ip > 1024 ? ip + 1024 : end;
                 limit = ip;
             } else {
@@ -283,6 +288,9 @@ inline void plain_run(const unsigned char*& ip_ref, const unsigned char* end,
 template <class Codes>
 struct StatelessRuns {
     static constexpr unsigned kKernels = kRunKernels
+#if MZK_USE_AVX2
+                                         | kernel_bit(kAvx2)
+#endif
 #if MZK_USE_AVX512
                                          | kernel_bit(kAvx512)
 #endif
@@ -295,6 +303,10 @@ struct StatelessRuns {
 #if MZK_USE_AVX512
             case kAvx512:
                 return plain_run<In, Codes, kAvx512>(ip, end, op, oend, ahead, runs.blocks_at);
+#endif
+#if MZK_USE_AVX2
+            case kAvx2:
+                return plain_run<In, Codes, kAvx2>(ip, end, op, oend, ahead, runs.blocks_at);
 #endif
             case kSse2:
                 return plain_run<In, Codes, kSse2>(ip, end, op, oend, ahead, runs.blocks_at);
