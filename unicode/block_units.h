@@ -152,6 +152,47 @@ MZK_AVX2_TARGET inline __m256i utf8_lanes(__m256i v, __m256i before, __m128i byt
     return _mm256_blendv_epi8(v, _mm256_blendv_epi8(trail, lead3, is_lead), _mm256_cvtepi8_epi16(bytes));
 }
 
+// Where lane i (the block's byte i) goes in the output at op: for a unit of fixed width, past the
+// units of the lanes before it that `counted` (the characters' starts) keeps; for UTF-8,
+// past a byte for each lane before it and one more for each lead of `counted` before it
+// (each two-byte character three bytes).
+template <class Out>
+MZK_AVX2_TARGET inline unsigned char* byte_lane_place(unsigned char* op, uint64_t counted, unsigned i) {
+    const unsigned before = static_cast<unsigned>(_mm_popcnt_u64(_bzhi_u64(counted, i)));
+    return Out::kUnit == 1 ? op + i + before : op + Out::kUnit * before;
+}
+
+// Writes the table entries of the lanes of `look` (entry(i): lane i's) over the units or
+// bytes stored for them (byte_lane_place), four lookups at a time with no branch among them:
+// a branch on each block's count costs more. Past the last lane the count gives lane N
+// (the mask's width), whose index the caller keeps one that stops nothing and whose place
+// is within the room. An entry for which stops(e) holds ends the block before its lane:
+// returns that lane, else N.
+template <class Out, class M, class Entry, class Stops>
+MZK_AVX2_TARGET __attribute__((always_inline)) inline unsigned fill_looked_up(
+    unsigned char* op, M look, uint64_t counted, Entry entry, Stops stops) {
+    constexpr unsigned N = 8 * sizeof(M);
+    while (look != 0) {
+        for (int k = 0; k < 4; ++k) {
+            const unsigned i = N == 64 ? static_cast<unsigned>(_tzcnt_u64(look))
+                                       : _tzcnt_u32(static_cast<uint32_t>(look));
+            const uint32_t e = entry(i);
+            if (__builtin_expect(stops(e), 0)) return i;
+            unsigned char* const to = byte_lane_place<Out>(op, counted, i);
+            if constexpr (Out::kUnit == 1) {
+                // Two bytes and one: what follows them is stored already.
+                const uint32_t w = utf8_three_bytes(e);
+                memcpy(to, &w, 2);
+                to[2] = static_cast<unsigned char>(w >> 16);
+            } else {
+                Out::put_unit(to, e);
+            }
+            look = static_cast<M>(look & (look - 1));
+        }
+    }
+    return N;
+}
+
 #endif  // MZK_USE_AVX2
 
 #if MZK_USE_AVX512

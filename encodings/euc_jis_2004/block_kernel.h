@@ -169,17 +169,11 @@ MZK_AVX2_TARGET __attribute__((noinline)) BlockCursors block_run_avx2(const unsi
                 at = native_group_store<Out>(at, g % 2 ? _mm256_extracti128_si256(w[g / 2], 1)
                                                        : _mm256_castsi256_si128(w[g / 2]),
                                              c.starts >> (8 * g) & 0xFF);
-            for (uint64_t look = looked; look != 0;) {
-                for (int k = 0; k < 4; ++k) {
-                    const uint64_t i = _tzcnt_u64(look);
-                    const uint32_t e = table[ix[i]];
-                    unsigned char* const to = op + W * _mm_popcnt_u64(_bzhi_u64(c.starts, i));
-                    // A marker entry: the character loop takes it and all after it.
-                    if (__builtin_expect(!jisx0213::bmp_entry(e), 0)) return {ip + i, to};
-                    Out::put_unit(to, e);
-                    look = _blsr_u64(look);
-                }
-            }
+            // A marker entry: the character loop takes it and all after it.
+            const unsigned stop = fill_looked_up<Out>(
+                op, looked, c.starts, [&](unsigned i) { return uint32_t{table[ix[i]]}; },
+                [](uint32_t e) { return !jisx0213::bmp_entry(e); });
+            if (__builtin_expect(stop != 64, 0)) return {ip + stop, byte_lane_place<Out>(op, c.starts, stop)};
             ip += c.limit;
             op = at;
             if (c.bad_stops != 0) break;
@@ -208,19 +202,11 @@ MZK_AVX2_TARGET __attribute__((noinline)) BlockCursors block_run_avx2(const unsi
                 at += _mm_popcnt_u64(valid >> (8 * g) & 0xFF) + _mm_popcnt_u64(wide);
             }
         }
-        for (uint64_t look = looked; look != 0;) {
-            for (int k = 0; k < 4; ++k) {
-                const uint64_t i = _tzcnt_u64(look);
-                const uint32_t e = table[ix[i]];
-                unsigned char* const to = op + i + _mm_popcnt_u64(_bzhi_u64(leads, i));
-                // A marker entry or a value of one or two bytes: the character loop's.
-                if (__builtin_expect(e < 0x800 || !jisx0213::bmp_entry(e), 0)) return {ip + i, to};
-                const uint32_t v = utf8_three_bytes(e);
-                memcpy(to, &v, 2);
-                to[2] = static_cast<unsigned char>(v >> 16);
-                look = _blsr_u64(look);
-            }
-        }
+        // A marker entry or a value of one or two bytes: the character loop's.
+        const unsigned stop = fill_looked_up<Out>(
+            op, looked, leads, [&](unsigned i) { return uint32_t{table[ix[i]]}; },
+            [](uint32_t e) { return e < 0x800 || !jisx0213::bmp_entry(e); });
+        if (__builtin_expect(stop != 64, 0)) return {ip + stop, byte_lane_place<Out>(op, leads, stop)};
         ip += c.limit;
         op = at;
         if (c.bad_stops != 0) break;

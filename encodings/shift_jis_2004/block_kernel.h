@@ -190,17 +190,11 @@ MZK_AVX2_TARGET __attribute__((noinline)) BlockCursors block_run_avx2(const unsi
             at = native_group_store<Out>(at, _mm256_extracti128_si256(w0, 1), c.starts >> 8 & 0xFF);
             at = native_group_store<Out>(at, _mm256_castsi256_si128(w1), c.starts >> 16 & 0xFF);
             at = native_group_store<Out>(at, _mm256_extracti128_si256(w1, 1), c.starts >> 24);
-            for (uint64_t look = looked; look != 0;) {
-                for (int k = 0; k < 4; ++k) {
-                    const uint64_t i = _tzcnt_u64(look);
-                    const uint32_t e = kRun.v[ix[i]];
-                    unsigned char* const to = op + W * _mm_popcnt_u64(_bzhi_u64(c.starts, i));
-                    // The character loop takes it and all after it.
-                    if (__builtin_expect(e == kRunStop, 0)) return {ip + i, to};
-                    Out::put_unit(to, e);
-                    look = _blsr_u64(look);
-                }
-            }
+            // A code that the run table stops at: the character loop takes it and all after it.
+            const unsigned stop = fill_looked_up<Out>(
+                op, looked, c.starts, [&](unsigned i) { return uint32_t{kRun.v[ix[i]]}; },
+                [](uint32_t e) { return e == kRunStop; });
+            if (__builtin_expect(stop != 64, 0)) return {ip + stop, byte_lane_place<Out>(op, c.starts, stop)};
             ip += c.limit;
             op = at;
             if (c.bad_stops != 0) break;
@@ -223,19 +217,11 @@ MZK_AVX2_TARGET __attribute__((noinline)) BlockCursors block_run_avx2(const unsi
             utf8_group_store(at, g % 2 ? _mm256_extracti128_si256(u, 1) : _mm256_castsi256_si128(u), wide);
             at += __builtin_popcount(valid >> (8 * g) & 0xFF) + __builtin_popcount(wide);
         }
-        for (uint32_t look = static_cast<uint32_t>(looked); look != 0;) {
-            for (int k = 0; k < 4; ++k) {
-                const unsigned i = _tzcnt_u32(look);  // 32 past the last, within the room
-                const uint32_t e = kRun.v[ix[i]];
-                unsigned char* const to = op + i + _mm_popcnt_u64(_bzhi_u64(leads, i));
-                // The character loop's, or a value of one or two bytes.
-                if (__builtin_expect(e < 0x800 || e == kRunStop, 0)) return {ip + i, to};
-                const uint32_t w = utf8_three_bytes(e);
-                memcpy(to, &w, 2);
-                to[2] = static_cast<unsigned char>(w >> 16);
-                look = _blsr_u32(look);
-            }
-        }
+        // The character loop's, or a value of one or two bytes.
+        const unsigned stop = fill_looked_up<Out>(
+            op, static_cast<uint32_t>(looked), leads, [&](unsigned i) { return uint32_t{kRun.v[ix[i]]}; },
+            [](uint32_t e) { return e < 0x800 || e == kRunStop; });
+        if (__builtin_expect(stop != 32, 0)) return {ip + stop, byte_lane_place<Out>(op, leads, stop)};
         ip += c.limit;
         op = at;
         if (c.bad_stops != 0) break;
