@@ -123,7 +123,7 @@ MZK_AVX2_TARGET inline unsigned units_block16(const unsigned char* ip, unsigned 
         single_v = _mm256_or_si256(
             single_v, at_most(_mm256_sub_epi16(cp, _mm256_set1_epi16(short(0xFF61))), 0xFF9F - 0xFF61));
     const uint32_t wide = ~lane_bits(single_v) & 0xFFFF;
-    uint32_t looked_up = ~(lane_bits(ascii) | lane_bits(kana)) & _bzhi_u32(~0u, done);
+    uint32_t looked_up = ~lane_bits(_mm256_or_si256(ascii, kana)) & _bzhi_u32(~0u, done);
     if (looked_up != 0) {
         // The values read back from memory: taken from the register one lane at a time,
         // they cost more.
@@ -146,7 +146,7 @@ MZK_AVX2_TARGET inline unsigned units_block16(const unsigned char* ip, unsigned 
         if constexpr (Codes::kSingles)
             other = _mm256_or_si256(
                 other, _mm256_xor_si256(_mm256_cmpeq_epi16(_mm256_srli_epi16(codes, 8), zero), single_v));
-        const uint32_t stops = lane_bits(other) & ~lane_bits(ascii);
+        const uint32_t stops = lane_bits(_mm256_andnot_si256(ascii, other));
         if (__builtin_expect((stops & _bzhi_u32(~0u, done)) != 0, 0))
             done = static_cast<unsigned>(__builtin_ctz(stops));
     }
