@@ -162,6 +162,10 @@ MZK_AVX2_TARGET inline BlockBytes<uint64_t> bytes_of(__m256i x0, __m256i x1) {
             both(bits(x0), bits(x1))};
 }
 
+MZK_AVX2_TARGET inline __m256i load(const unsigned char* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
 // The bits of m as the 32 bytes of a vector: 0xFF where a bit is set.
 MZK_AVX2_TARGET inline __m256i mask_bytes(uint32_t m) {
     const __m256i spread = _mm256_shuffle_epi8(
@@ -186,9 +190,6 @@ MZK_AVX2_TARGET __attribute__((noinline)) SetCursors block_run_avx2(const unsign
                                                                    uint32_t set) {
     static_assert(Out::kUnit != 1, "UTF-8 goes by the runs");
     constexpr unsigned W = Out::kUnit;
-    auto load = [](const unsigned char* p) MZK_AVX2_TARGET {
-        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-    };
     if (end - ip < 128) return {ip, op, set};
     BlockCarry<uint64_t> carry = carry_of<uint64_t>(set);
     __m256i x0 = load(ip), x1 = load(ip + 32);
