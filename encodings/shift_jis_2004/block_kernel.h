@@ -1,5 +1,5 @@
-// The Shift_JIS-2004 decoder's whole-block kernels, for processors with AVX2 (blocks of 32
-// bytes) and with AVX-512 F, BW, VL, VBMI and VBMI2 (blocks of 64), into every form,
+// The Shift_JIS-2004 decoder's whole-block kernels, for processors with AVX2 and with
+// AVX-512 F, BW, VL, VBMI and VBMI2 (blocks of 64 bytes both), into every form,
 // without a branch on where one run ends and the next begins. Compiled
 // with function-level target attributes, so that the rest of a member stays baseline
 // x86-64; the decoder calls them only where the process chose them (kernels.h).
@@ -92,8 +92,9 @@ MZK_AVX2_TARGET inline __m256i bytes_of_mask(uint32_t m) {
     return _mm256_cmpeq_epi8(_mm256_and_si256(spread, bit), bit);
 }
 
-// The AVX2 kernel, where blocks may be stored ahead: blocks of 32 bytes while enough input
-// and room for what a block stores last. Every lane gets a
+// The AVX2 kernel, where blocks may be stored ahead: blocks of 64 bytes (two registers, the
+// mask arithmetic and the loop of lookups paid once for both) while enough input and room
+// for what a block stores last. Every lane gets a
 // 16-bit value by arithmetic as if a character started there, and the run table's index of
 // its two bytes; the lanes are laid out by byte shuffles eight at a time (compacted to
 // units, or for UTF-8 each lane's low byte and a lead's high byte: block_units.h) and
@@ -109,87 +110,103 @@ MZK_AVX2_TARGET __attribute__((noinline)) BlockCursors block_run_avx2(const unsi
                                                                      unsigned char* op,
                                                                      const unsigned char* oend) {
     constexpr unsigned W = Out::kUnit;
-    // UTF-8: at most 48 bytes a block, and a group's store 16 bytes from where it starts.
-    constexpr int64_t kMaxOut = W == 1 ? 64 : 32 * W;
-    // ix[j]: lane j's index, ix[32] and ix[64] a lookup's past the last (0x889F, a kanji
-    // that stops nothing).
+    constexpr int64_t N = 64;
+    // UTF-8: at most 96 bytes a block, and a group's store 16 bytes from where it starts.
+    constexpr int64_t kMaxOut = W == 1 ? 128 : N * W;
+    // ix[j]: lane j's index, ix[64] a lookup's past the last (0x889F, a kanji that stops
+    // nothing).
     alignas(32) uint16_t ix[80];
-    ix[32] = ix[64] = static_cast<uint16_t>(kLeadSlot[0x88] * 256 + 0x9F);
+    ix[64] = static_cast<uint16_t>(kLeadSlot[0x88] * 256 + 0x9F);
     // UTF-8 stores a lookup's three bytes, and what follows them, where the character loop
-    // may write one (U+0027): up to 64 bytes past the block's start when it stops at its
+    // may write one (U+0027): up to 100 bytes past the block's start when it stops at its
     // first character; 256 bytes more input than the block are sure to make the character
     // loop write at least 128.
-    constexpr int64_t kMinIn = W == 1 ? 32 + 256 : 33 + kAheadInput;
+    constexpr int64_t kMinIn = W == 1 ? N + 256 : N + 1 + kAheadInput;
     while (end - ip >= kMinIn && oend - op >= kMaxOut) {
-        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ip));
-        const uint32_t high = mask(x);
+        const __m256i x[2] = {_mm256_loadu_si256(reinterpret_cast<const __m256i*>(ip)),
+                              _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ip + 32))};
+        const uint64_t high = mask(x[0]) | uint64_t{mask(x[1])} << 32;
         if (high == 0) {
             // All ASCII: each byte its unit.
             if constexpr (W == 1) {
-                _mm256_storeu_si256(reinterpret_cast<__m256i*>(op), x);
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(op), x[0]);
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(op + 32), x[1]);
             } else {
-                const __m128i a = _mm256_castsi256_si128(x), b = _mm256_extracti128_si256(x, 1);
                 const __m128i z = _mm_setzero_si128();
-                group_store<Out>(op, units8<Out, false>(a, z), 0xFF);
-                group_store<Out>(op + 8 * W, units8<Out, true>(a, z), 0xFF);
-                group_store<Out>(op + 16 * W, units8<Out, false>(b, z), 0xFF);
-                group_store<Out>(op + 24 * W, units8<Out, true>(b, z), 0xFF);
+                for (unsigned h = 0; h < 4; ++h) {
+                    const __m128i a = h % 2 ? _mm256_extracti128_si256(x[h / 2], 1)
+                                            : _mm256_castsi256_si128(x[h / 2]);
+                    group_store<Out>(op + 16 * h * W, units8<Out, false>(a, z), 0xFF);
+                    group_store<Out>(op + (16 * h + 8) * W, units8<Out, true>(a, z), 0xFF);
+                }
             }
-            ip += 32;
-            op += 32 * W;
+            ip += N;
+            op += N * W;
             continue;
         }
-        const __m256i top3 = in_range(x, 0xFD, 0xFF);
-        const __m256i half = in_range(x, 0xA1, 0xDF);
-        __m256i bad_alone = _mm256_or_si256(
-            _mm256_or_si256(_mm256_cmpeq_epi8(x, _mm256_set1_epi8(static_cast<char>(0x80))),
-                            _mm256_cmpeq_epi8(x, _mm256_set1_epi8(static_cast<char>(0xA0)))),
-            top3);
-        if constexpr (W == 1) bad_alone = _mm256_or_si256(bad_alone, half);
-        const BlockClass<uint32_t> c = BlockClass<uint32_t>::of(
-            mask(_mm256_or_si256(in_range(x, 0x81, 0x9F), in_range(x, 0xE0, 0xFC))), mask(bad_alone),
-            mask(_mm256_or_si256(_mm256_or_si256(in_range(x, 0x00, 0x3F),
-                                                 _mm256_cmpeq_epi8(x, _mm256_set1_epi8(0x7F))),
-                                 top3)));
+        __m256i half[2];
+        uint64_t lead_bytes = 0, bad_alone = 0, no_trail = 0;
+        for (unsigned h = 0; h < 2; ++h) {
+            const __m256i top3 = in_range(x[h], 0xFD, 0xFF);
+            half[h] = in_range(x[h], 0xA1, 0xDF);
+            __m256i bad = _mm256_or_si256(
+                _mm256_or_si256(_mm256_cmpeq_epi8(x[h], _mm256_set1_epi8(static_cast<char>(0x80))),
+                                _mm256_cmpeq_epi8(x[h], _mm256_set1_epi8(static_cast<char>(0xA0)))),
+                top3);
+            if constexpr (W == 1) bad = _mm256_or_si256(bad, half[h]);
+            lead_bytes |= uint64_t{mask(_mm256_or_si256(in_range(x[h], 0x81, 0x9F), in_range(x[h], 0xE0, 0xFC)))}
+                          << (32 * h);
+            bad_alone |= uint64_t{mask(bad)} << (32 * h);
+            no_trail |= uint64_t{mask(_mm256_or_si256(
+                            _mm256_or_si256(in_range(x[h], 0x00, 0x3F), _mm256_cmpeq_epi8(x[h], _mm256_set1_epi8(0x7F))),
+                            top3))}
+                        << (32 * h);
+        }
+        const BlockClass<uint64_t> c = BlockClass<uint64_t>::of(lead_bytes, bad_alone, no_trail);
         if (c.starts == 0) break;
         // Every lane as if a character started there: the byte itself (ASCII), a half-width
         // katakana 0xFF00 | (b - 0x40), or a kana from its trail, 0x30 and t - 0x5E after
         // 0x82, t + 0x61 (t + 0x60 from 0x80) after 0x83; its bytes are unpacked to 16-bit
         // lanes in order (vpunpck works within halves: the quarters are swapped first).
-        const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ip + 1));
-        const __m256i hira = _mm256_and_si256(_mm256_cmpeq_epi8(x, _mm256_set1_epi8(static_cast<char>(0x82))),
-                                              in_range(second, 0x9F, 0xF4));
-        const __m256i kata = _mm256_and_si256(
-            _mm256_cmpeq_epi8(x, _mm256_set1_epi8(static_cast<char>(0x83))),
-            _mm256_or_si256(in_range(second, 0x40, 0x7E), in_range(second, 0x80, 0x96)));
-        const __m256i kana = _mm256_or_si256(hira, kata);
-        __m256i low = _mm256_blendv_epi8(x, _mm256_sub_epi8(x, _mm256_set1_epi8(0x40)), half);
-        low = _mm256_blendv_epi8(low, _mm256_sub_epi8(second, _mm256_set1_epi8(0x5E)), hira);
-        low = _mm256_blendv_epi8(
-            low,
-            _mm256_add_epi8(_mm256_add_epi8(second, _mm256_set1_epi8(0x61)),
-                            _mm256_cmpgt_epi8(_mm256_setzero_si256(), second)),
-            kata);
-        const __m256i high_bytes = _mm256_or_si256(_mm256_and_si256(kana, _mm256_set1_epi8(0x30)), half);
-        const uint32_t kana_lanes = mask(kana);
-        const __m256i lowq = _mm256_permute4x64_epi64(low, 0xD8);
-        const __m256i highq = _mm256_permute4x64_epi64(high_bytes, 0xD8);
-        const __m256i w0 = _mm256_unpacklo_epi8(lowq, highq), w1 = _mm256_unpackhi_epi8(lowq, highq);
-        // The run table's indexes, slot * 256 + trail, a lead's slot being lead - 0x80 up
-        // to 0x9F and lead - 0xC0 from 0xE0.
-        const __m256i slot = _mm256_sub_epi8(
-            _mm256_sub_epi8(x, _mm256_set1_epi8(static_cast<char>(0x80))),
-            _mm256_and_si256(in_range(x, 0xE0, 0xFF), _mm256_set1_epi8(0x40)));
-        const __m256i xq = _mm256_permute4x64_epi64(slot, 0xD8), sq = _mm256_permute4x64_epi64(second, 0xD8);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(ix), _mm256_unpacklo_epi8(sq, xq));
-        _mm256_store_si256(reinterpret_cast<__m256i*>(ix + 16), _mm256_unpackhi_epi8(sq, xq));
+        __m256i w[4];
+        uint64_t kana_lanes = 0;
+        for (unsigned h = 0; h < 2; ++h) {
+            const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ip + 32 * h + 1));
+            const __m256i hira = _mm256_and_si256(
+                _mm256_cmpeq_epi8(x[h], _mm256_set1_epi8(static_cast<char>(0x82))), in_range(second, 0x9F, 0xF4));
+            const __m256i kata = _mm256_and_si256(
+                _mm256_cmpeq_epi8(x[h], _mm256_set1_epi8(static_cast<char>(0x83))),
+                _mm256_or_si256(in_range(second, 0x40, 0x7E), in_range(second, 0x80, 0x96)));
+            const __m256i kana = _mm256_or_si256(hira, kata);
+            __m256i low = _mm256_blendv_epi8(x[h], _mm256_sub_epi8(x[h], _mm256_set1_epi8(0x40)), half[h]);
+            low = _mm256_blendv_epi8(low, _mm256_sub_epi8(second, _mm256_set1_epi8(0x5E)), hira);
+            low = _mm256_blendv_epi8(
+                low,
+                _mm256_add_epi8(_mm256_add_epi8(second, _mm256_set1_epi8(0x61)),
+                                _mm256_cmpgt_epi8(_mm256_setzero_si256(), second)),
+                kata);
+            const __m256i high_bytes = _mm256_or_si256(_mm256_and_si256(kana, _mm256_set1_epi8(0x30)), half[h]);
+            kana_lanes |= uint64_t{mask(kana)} << (32 * h);
+            const __m256i lowq = _mm256_permute4x64_epi64(low, 0xD8);
+            const __m256i highq = _mm256_permute4x64_epi64(high_bytes, 0xD8);
+            w[2 * h] = _mm256_unpacklo_epi8(lowq, highq);
+            w[2 * h + 1] = _mm256_unpackhi_epi8(lowq, highq);
+            // The run table's indexes, slot * 256 + trail, a lead's slot being lead - 0x80
+            // up to 0x9F and lead - 0xC0 from 0xE0.
+            const __m256i slot = _mm256_sub_epi8(
+                _mm256_sub_epi8(x[h], _mm256_set1_epi8(static_cast<char>(0x80))),
+                _mm256_and_si256(in_range(x[h], 0xE0, 0xFF), _mm256_set1_epi8(0x40)));
+            const __m256i xq = _mm256_permute4x64_epi64(slot, 0xD8), sq = _mm256_permute4x64_epi64(second, 0xD8);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(ix + 32 * h), _mm256_unpacklo_epi8(sq, xq));
+            _mm256_store_si256(reinterpret_cast<__m256i*>(ix + 32 * h + 16), _mm256_unpackhi_epi8(sq, xq));
+        }
         const uint64_t looked = c.leads & c.starts & ~kana_lanes;
         if constexpr (W != 1) {
             unsigned char* at = op;
-            at = native_group_store<Out>(at, _mm256_castsi256_si128(w0), c.starts & 0xFF);
-            at = native_group_store<Out>(at, _mm256_extracti128_si256(w0, 1), c.starts >> 8 & 0xFF);
-            at = native_group_store<Out>(at, _mm256_castsi256_si128(w1), c.starts >> 16 & 0xFF);
-            at = native_group_store<Out>(at, _mm256_extracti128_si256(w1, 1), c.starts >> 24);
+            for (unsigned g = 0; g < 8; ++g)
+                at = native_group_store<Out>(at, g % 2 ? _mm256_extracti128_si256(w[g / 2], 1)
+                                                       : _mm256_castsi256_si128(w[g / 2]),
+                                             c.starts >> (8 * g) & 0xFF);
             // A code that the run table stops at: the character loop takes it and all after it.
             const unsigned stop = fill_looked_up<Out>(
                 op, looked, c.starts, [&](unsigned i) { return uint32_t{kRun.v[ix[i]]}; },
@@ -203,25 +220,31 @@ MZK_AVX2_TARGET __attribute__((noinline)) BlockCursors block_run_avx2(const unsi
         // UTF-8: the lanes of two-byte characters give three bytes, the lead's two and
         // the trail's one; the looked-up ones are then written over their three bytes,
         // where a lead has i lanes and as many leads before it.
-        const uint32_t leads = c.leads & c.starts;
-        const __m256i pairs = bytes_of_mask(leads | leads << 1);
-        const __m256i before0 = _mm256_alignr_epi8(w0, _mm256_permute2x128_si256(w0, w0, 0x08), 14);
-        const __m256i before1 = _mm256_alignr_epi8(w1, _mm256_permute2x128_si256(w0, w1, 0x21), 14);
-        const __m256i u0 = utf8_lanes(w0, before0, _mm256_castsi256_si128(pairs), leads & 0xFFFF);
-        const __m256i u1 = utf8_lanes(w1, before1, _mm256_extracti128_si256(pairs, 1), leads >> 16);
-        const uint32_t valid = _bzhi_u32(~0u, c.limit);
+        const uint64_t leads = c.leads & c.starts;
+        const uint64_t pair_lanes = leads | leads << 1;
+        const __m256i pairs[2] = {bytes_of_mask(static_cast<uint32_t>(pair_lanes)),
+                                  bytes_of_mask(static_cast<uint32_t>(pair_lanes >> 32))};
+        const uint64_t valid = _bzhi_u64(~0ull, c.limit);
         unsigned char* at = op;
-        for (unsigned g = 0; g < 4; ++g) {
-            const __m256i u = g < 2 ? u0 : u1;
-            const unsigned wide = leads >> (8 * g) & 0xFF;
-            utf8_group_store(at, g % 2 ? _mm256_extracti128_si256(u, 1) : _mm256_castsi256_si128(u), wide);
-            at += __builtin_popcount(valid >> (8 * g) & 0xFF) + __builtin_popcount(wide);
+        for (unsigned k = 0; k < 4; ++k) {
+            // The lanes before: the last of the register before (or none), then these.
+            const __m256i carried = k ? _mm256_permute2x128_si256(w[k - 1], w[k], 0x21)
+                                      : _mm256_permute2x128_si256(w[k], w[k], 0x08);
+            const __m256i before = _mm256_alignr_epi8(w[k], carried, 14);
+            const __m128i bytes = k % 2 ? _mm256_extracti128_si256(pairs[k / 2], 1)
+                                        : _mm256_castsi256_si128(pairs[k / 2]);
+            const __m256i u = utf8_lanes(w[k], before, bytes, static_cast<uint32_t>(leads >> (16 * k)) & 0xFFFF);
+            for (unsigned g = 2 * k; g < 2 * k + 2; ++g) {
+                const unsigned wide = leads >> (8 * g) & 0xFF;
+                utf8_group_store(at, g % 2 ? _mm256_extracti128_si256(u, 1) : _mm256_castsi256_si128(u), wide);
+                at += _mm_popcnt_u64(valid >> (8 * g) & 0xFF) + _mm_popcnt_u64(wide);
+            }
         }
         // The character loop's, or a value of one or two bytes.
         const unsigned stop = fill_looked_up<Out>(
-            op, static_cast<uint32_t>(looked), leads, [&](unsigned i) { return uint32_t{kRun.v[ix[i]]}; },
+            op, looked, leads, [&](unsigned i) { return uint32_t{kRun.v[ix[i]]}; },
             [](uint32_t e) { return e < 0x800 || e == kRunStop; });
-        if (__builtin_expect(stop != 32, 0)) return {ip + stop, byte_lane_place<Out>(op, leads, stop)};
+        if (__builtin_expect(stop != 64, 0)) return {ip + stop, byte_lane_place<Out>(op, leads, stop)};
         ip += c.limit;
         op = at;
         if (c.bad_stops != 0) break;
