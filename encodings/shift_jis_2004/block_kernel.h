@@ -171,6 +171,12 @@ MZK_AVX2_TARGET __attribute__((noinline)) BlockCursors block_run_avx2(const unsi
         __m256i w[4];
         uint64_t kana_lanes = 0;
         for (unsigned h = 0; h < 2; ++h) {
+            // Characters that stop in the first register (often, in mixed text) leave the
+            // second's lanes unused: their units are stored past the block and not kept.
+            if (h == 1 && c.limit <= 32) {
+                w[2] = w[3] = _mm256_setzero_si256();
+                break;
+            }
             const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ip + 32 * h + 1));
             const __m256i hira = _mm256_and_si256(
                 _mm256_cmpeq_epi8(x[h], _mm256_set1_epi8(static_cast<char>(0x82))), in_range(second, 0x9F, 0xF4));
@@ -204,7 +210,7 @@ MZK_AVX2_TARGET __attribute__((noinline)) BlockCursors block_run_avx2(const unsi
         if constexpr (W != 1) {
             unsigned char* at = op;
             for (unsigned g = 0; g < 8; ++g)
-                at = native_group_store<Out>(at, g % 2 ? _mm256_extracti128_si256(w[g / 2], 1)
+                if (g < 4 || c.limit > 32) at = native_group_store<Out>(at, g % 2 ? _mm256_extracti128_si256(w[g / 2], 1)
                                                        : _mm256_castsi256_si128(w[g / 2]),
                                              c.starts >> (8 * g) & 0xFF);
             // A code that the run table stops at: the character loop takes it and all after it.
@@ -227,6 +233,7 @@ MZK_AVX2_TARGET __attribute__((noinline)) BlockCursors block_run_avx2(const unsi
         const uint64_t valid = _bzhi_u64(~0ull, c.limit);
         unsigned char* at = op;
         for (unsigned k = 0; k < 4; ++k) {
+            if (k == 2 && c.limit <= 32) break;
             // The lanes before: the last of the register before (or none), then these.
             const __m256i carried = k ? _mm256_permute2x128_si256(w[k - 1], w[k], 0x21)
                                       : _mm256_permute2x128_si256(w[k], w[k], 0x08);
