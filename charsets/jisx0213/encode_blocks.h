@@ -65,15 +65,18 @@ MZK_AVX2_TARGET inline void look_up(const uint16_t* at, uint32_t& looked_up, __m
         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&kOneLane[16 - j])));
 }
 
-// One block of 16 units of UTF-16, UCS-2 or UTF-32 at ip (the unit after them readable), as
-// the AVX-512 block below takes 32; every lane's code stored whole in 16-byte groups, so
-// that up to 32 bytes past op are written. The bytes consumed; whole is false where the
-// block stopped before a character it leaves.
-template <class In, class Codes>
-MZK_AVX2_TARGET inline unsigned units_block16(const unsigned char* ip, unsigned char*& op, bool& whole) {
-    constexpr unsigned U = In::kUnit;
+// The 32 lanes of two comparisons' results (16-bit lanes all ones or zero) as bits, a's low.
+MZK_AVX2_TARGET inline uint32_t lane_bits2(__m256i a, __m256i b) {
+    return static_cast<uint32_t>(
+        _mm256_movemask_epi8(_mm256_permute4x64_epi64(_mm256_packs_epi16(a, b), 0xD8)));
+}
+
+// 16 units of UTF-16, UCS-2 or UTF-32 at ip as 16-bit values (above FFFF as FFFF, which has
+// no code: the table stops the block there).
+template <class In>
+MZK_AVX2_TARGET inline __m256i load_units16(const unsigned char* ip) {
     __m256i cp;
-    if constexpr (U == 2) {
+    if constexpr (In::kUnit == 2) {
         cp = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ip));
         if (!In::kLittleEndian)
             cp = _mm256_or_si256(_mm256_srli_epi16(cp, 8), _mm256_slli_epi16(cp, 8));
@@ -81,29 +84,25 @@ MZK_AVX2_TARGET inline unsigned units_block16(const unsigned char* ip, unsigned 
         static_assert(In::kLittleEndian, "UTF-32 blocks are read in little-endian order");
         const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ip));
         const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ip + 32));
-        // Values above FFFF as FFFF, which has no code: the table stops the block there.
         const __m256i top = _mm256_set1_epi32(0xFFFF);
         cp = _mm256_permute4x64_epi64(
             _mm256_packus_epi32(_mm256_min_epu32(a, top), _mm256_min_epu32(b, top)), 0xD8);
     }
-    whole = true;
-    const __m256i ascii = at_most(cp, 0x7F);
-    // ASCII alone (no pair begins with it): its bytes as they are.
-    if (_mm256_movemask_epi8(ascii) == -1) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(op),
-                         _mm_packus_epi16(_mm256_castsi256_si128(cp), _mm256_extracti128_si256(cp, 1)));
-        op += 16;
-        return 16 * U;
-    }
-    const uint32_t next = In::unit(ip + 16 * U);
-    const bool mark_after = may_be_mark(next);
-    const __m256i marks_v = _mm256_or_si256(_mm256_cmpeq_epi16(cp, _mm256_set1_epi16(0x309A)),
-                                            at_most(_mm256_sub_epi16(cp, _mm256_set1_epi16(0x2E5)),
-                                                    0x301 - 0x2E5));
-    const uint64_t marks = lane_bits(marks_v) | uint64_t{mark_after} << 16;
-    unsigned done = lanes_done(0, marks, 16);
-    // Kana by their rows (Codes::kHiragana, kKatakana: the code of the first of each, the
-    // second byte counting up and, below 0x7F, stepping over it).
+    return cp;
+}
+
+// The lanes of cp that may_be_mark.
+MZK_AVX2_TARGET inline __m256i mark_lanes16(__m256i cp) {
+    return _mm256_or_si256(_mm256_cmpeq_epi16(cp, _mm256_set1_epi16(0x309A)),
+                           at_most(_mm256_sub_epi16(cp, _mm256_set1_epi16(0x2E5)), 0x301 - 0x2E5));
+}
+
+// The codes of a block's 16 values as far as they come by their values: ASCII itself, the
+// kana by their rows (Codes::kHiragana, kKatakana: the code of the first of each, the second
+// byte counting up and, below 0x7F, stepping over it); `kana` their lanes, `single` the
+// lanes of one byte.
+template <class Codes>
+MZK_AVX2_TARGET inline __m256i value_codes16(__m256i cp, __m256i ascii, __m256i& kana, __m256i& single) {
     const __m256i hira_k = _mm256_sub_epi16(cp, _mm256_set1_epi16(0x3041));
     const __m256i kata_k = _mm256_sub_epi16(cp, _mm256_set1_epi16(0x30A1));
     const __m256i hira = at_most(hira_k, 0x3096 - 0x3041), kata = at_most(kata_k, 0x3096 - 0x3041);
@@ -116,14 +115,63 @@ MZK_AVX2_TARGET inline unsigned units_block16(const unsigned char* ip, unsigned 
     // Less the comparison's all ones: one more.
     second = _mm256_sub_epi16(second, _mm256_and_si256(_mm256_cmpgt_epi16(second, _mm256_set1_epi16(0x7E)),
                                                        _mm256_cmpgt_epi16(_mm256_set1_epi16(0x7F), second0)));
-    const __m256i kana = _mm256_or_si256(hira, kata);
-    __m256i codes = _mm256_blendv_epi8(cp, _mm256_or_si256(first, _mm256_slli_epi16(second, 8)), kana);
-    __m256i single_v = ascii;
+    kana = _mm256_or_si256(hira, kata);
+    single = ascii;
     if constexpr (Codes::kSingles)
-        single_v = _mm256_or_si256(
-            single_v, at_most(_mm256_sub_epi16(cp, _mm256_set1_epi16(short(0xFF61))), 0xFF9F - 0xFF61));
+        single = _mm256_or_si256(
+            single, at_most(_mm256_sub_epi16(cp, _mm256_set1_epi16(short(0xFF61))), 0xFF9F - 0xFF61));
+    return _mm256_blendv_epi8(cp, _mm256_or_si256(first, _mm256_slli_epi16(second, 8)), kana);
+}
+
+// The lanes, ASCII aside, whose table entry says otherwise than their value: no short code
+// (first byte 0), or one of another length (second byte 0 where the value gives two, or not
+// 0 where one).
+template <class Codes>
+MZK_AVX2_TARGET inline __m256i other_lanes16(__m256i codes, __m256i ascii, __m256i single) {
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i other = _mm256_cmpeq_epi16(_mm256_and_si256(codes, _mm256_set1_epi16(0xFF)), zero);
+    if constexpr (Codes::kSingles)
+        other = _mm256_or_si256(
+            other, _mm256_xor_si256(_mm256_cmpeq_epi16(_mm256_srli_epi16(codes, 8), zero), single));
+    return _mm256_andnot_si256(ascii, other);
+}
+
+// The table's codes of the lanes of `looked_up` (at: the 16 values, a 0 after them) into
+// codes, four at a time without a branch between them.
+template <class Codes>
+MZK_AVX2_TARGET inline void look_up_all(const uint16_t* at, uint32_t looked_up, __m256i& codes) {
+    while (looked_up != 0) {
+        look_up<Codes>(at, looked_up, codes);
+        look_up<Codes>(at, looked_up, codes);
+        look_up<Codes>(at, looked_up, codes);
+        look_up<Codes>(at, looked_up, codes);
+    }
+}
+
+// One block of 16 units of UTF-16, UCS-2 or UTF-32 at ip (the unit after them readable), as
+// the AVX-512 block below takes 32; every lane's code stored whole in 16-byte groups, so
+// that up to 32 bytes past op are written. The bytes consumed; whole is false where the
+// block stopped before a character it leaves.
+template <class In, class Codes>
+MZK_AVX2_TARGET inline unsigned units_block16(const unsigned char* ip, unsigned char*& op, bool& whole) {
+    constexpr unsigned U = In::kUnit;
+    const __m256i cp = load_units16<In>(ip);
+    whole = true;
+    const __m256i ascii = at_most(cp, 0x7F);
+    // ASCII alone (no pair begins with it): its bytes as they are.
+    if (_mm256_movemask_epi8(ascii) == -1) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(op),
+                         _mm_packus_epi16(_mm256_castsi256_si128(cp), _mm256_extracti128_si256(cp, 1)));
+        op += 16;
+        return 16 * U;
+    }
+    const bool mark_after = may_be_mark(In::unit(ip + 16 * U));
+    const uint64_t marks = lane_bits(mark_lanes16(cp)) | uint64_t{mark_after} << 16;
+    unsigned done = lanes_done(0, marks, 16);
+    __m256i kana, single_v;
+    __m256i codes = value_codes16<Codes>(cp, ascii, kana, single_v);
     const uint32_t wide = ~lane_bits(single_v) & 0xFFFF;
-    uint32_t looked_up = ~lane_bits(_mm256_or_si256(ascii, kana)) & _bzhi_u32(~0u, done);
+    const uint32_t looked_up = ~lane_bits(_mm256_or_si256(ascii, kana)) & _bzhi_u32(~0u, done);
     if (looked_up != 0) {
         // The values read back from memory: taken from the register one lane at a time,
         // they cost more.
@@ -131,22 +179,8 @@ MZK_AVX2_TARGET inline unsigned units_block16(const unsigned char* ip, unsigned 
         _mm256_store_si256(reinterpret_cast<__m256i*>(at), cp);
         at[16] = 0;
         __asm__("" : "+m"(at));
-        // Four at a time without a branch between them.
-        do {
-            look_up<Codes>(at, looked_up, codes);
-            look_up<Codes>(at, looked_up, codes);
-            look_up<Codes>(at, looked_up, codes);
-            look_up<Codes>(at, looked_up, codes);
-        } while (looked_up != 0);
-        // Lanes whose entry says otherwise than their value: no short code (first byte 0),
-        // or one of another length (second byte 0 where the value gives two, or not 0
-        // where one).
-        const __m256i zero = _mm256_setzero_si256();
-        __m256i other = _mm256_cmpeq_epi16(_mm256_and_si256(codes, _mm256_set1_epi16(0xFF)), zero);
-        if constexpr (Codes::kSingles)
-            other = _mm256_or_si256(
-                other, _mm256_xor_si256(_mm256_cmpeq_epi16(_mm256_srli_epi16(codes, 8), zero), single_v));
-        const uint32_t stops = lane_bits(_mm256_andnot_si256(ascii, other));
+        look_up_all<Codes>(at, looked_up, codes);
+        const uint32_t stops = lane_bits(other_lanes16<Codes>(codes, ascii, single_v));
         if (__builtin_expect((stops & _bzhi_u32(~0u, done)) != 0, 0))
             done = static_cast<unsigned>(__builtin_ctz(stops));
     }
@@ -158,9 +192,62 @@ MZK_AVX2_TARGET inline unsigned units_block16(const unsigned char* ip, unsigned 
     return done * U;
 }
 
-// Whole blocks of 16 for as long as they go, input and room last. Only where the bytes that
-// a block writes past its codes are written again before the call can succeed: with no
-// policy set (ahead), and 40 characters past the block, which write at least 39 bytes.
+// One block of 32 units as two of 16 in two registers, their masks taken together: up to 64
+// bytes past op written. As units_block16 otherwise.
+template <class In, class Codes>
+MZK_AVX2_TARGET inline unsigned units_block32(const unsigned char* ip, unsigned char*& op, bool& whole) {
+    constexpr unsigned U = In::kUnit;
+    const __m256i cp0 = load_units16<In>(ip), cp1 = load_units16<In>(ip + 16 * U);
+    whole = true;
+    const __m256i ascii0 = at_most(cp0, 0x7F), ascii1 = at_most(cp1, 0x7F);
+    // ASCII alone (no pair begins with it): its bytes as they are.
+    if (_mm256_movemask_epi8(_mm256_and_si256(ascii0, ascii1)) == -1) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(op),
+                            _mm256_permute4x64_epi64(_mm256_packus_epi16(cp0, cp1), 0xD8));
+        op += 32;
+        return 32 * U;
+    }
+    const bool mark_after = may_be_mark(In::unit(ip + 32 * U));
+    const uint64_t marks = lane_bits2(mark_lanes16(cp0), mark_lanes16(cp1)) | uint64_t{mark_after} << 32;
+    unsigned done = lanes_done(0, marks, 32);
+    __m256i kana0, kana1, single0, single1;
+    __m256i codes0 = value_codes16<Codes>(cp0, ascii0, kana0, single0);
+    __m256i codes1 = value_codes16<Codes>(cp1, ascii1, kana1, single1);
+    const uint32_t wide = ~lane_bits2(single0, single1);
+    const uint32_t looked_up =
+        ~lane_bits2(_mm256_or_si256(ascii0, kana0), _mm256_or_si256(ascii1, kana1)) & _bzhi_u32(~0u, done);
+    if (looked_up != 0) {
+        // As in units_block16, a 0 after each half's values.
+        alignas(32) uint16_t at[48];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(at), cp0);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(at + 17), cp1);
+        at[16] = 0;
+        at[33] = 0;
+        __asm__("" : "+m"(at));
+        look_up_all<Codes>(at, looked_up & 0xFFFF, codes0);
+        look_up_all<Codes>(at + 17, looked_up >> 16, codes1);
+        const uint32_t stops = lane_bits2(other_lanes16<Codes>(codes0, ascii0, single0),
+                                          other_lanes16<Codes>(codes1, ascii1, single1));
+        if (__builtin_expect((stops & _bzhi_u32(~0u, done)) != 0, 0))
+            done = static_cast<unsigned>(__builtin_ctz(stops));
+    }
+    unsigned char* at_op = op;
+    utf8_group_store(at_op, _mm256_castsi256_si128(codes0), wide & 0xFF);
+    at_op += 8 + __builtin_popcount(wide & 0xFF);
+    utf8_group_store(at_op, _mm256_extracti128_si256(codes0, 1), wide >> 8 & 0xFF);
+    at_op += 8 + __builtin_popcount(wide >> 8 & 0xFF);
+    utf8_group_store(at_op, _mm256_castsi256_si128(codes1), wide >> 16 & 0xFF);
+    at_op += 8 + __builtin_popcount(wide >> 16 & 0xFF);
+    utf8_group_store(at_op, _mm256_extracti128_si256(codes1, 1), wide >> 24);
+    op += done + static_cast<unsigned>(__builtin_popcount(wide & static_cast<uint32_t>(_bzhi_u64(~0ull, done))));
+    whole = done == 32 && !mark_after;
+    return done * U;
+}
+
+// Whole blocks of 32, then of 16, for as long as they go, input and room last. Only where
+// the bytes that a block writes past its codes are written again before the call can
+// succeed: with no policy set (ahead), and 40 characters past a block of 16 (which writes up
+// to 32 bytes past them), 72 past one of 32 (up to 64), which write at least 39 and 71 bytes.
 template <class In, class Codes>
 MZK_AVX2_TARGET __attribute__((noinline)) void block_run16(const unsigned char*& ip_ref,
                                                           const unsigned char* end,
@@ -169,9 +256,11 @@ MZK_AVX2_TARGET __attribute__((noinline)) void block_run16(const unsigned char*&
     const unsigned char* ip = ip_ref;
     unsigned char* op = op_ref;
     static_assert(In::kUnit != 1, "UTF-8 goes through its tight loop");
-    constexpr int64_t kRead = (16 + 40) * In::kUnit;
+    constexpr int64_t kRead32 = (32 + 72) * In::kUnit, kRead16 = (16 + 40) * In::kUnit;
     bool whole = ahead;
-    while (whole && end - ip >= kRead && oend - op >= 64)
+    while (whole && end - ip >= kRead32 && oend - op >= 64)
+        ip += units_block32<In, Codes>(ip, op, whole);
+    while (whole && end - ip >= kRead16 && oend - op >= 64)
         ip += units_block16<In, Codes>(ip, op, whole);
     ip_ref = ip;
     op_ref = op;
