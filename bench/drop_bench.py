@@ -12,7 +12,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from end_to_end import LIBC_FROM, run  # noqa: E402
+from end_to_end import LIBC, run  # noqa: E402
 
 
 def main():
@@ -38,8 +38,9 @@ def main():
         commands = {}
         for name, path in paths.items():
             commands[("mzk-iconv -c -t EUC-JP", name)] = [mzk, "-c", "-t", "EUC-JP", path]
-            commands[("iconv -c -f %s -t EUC-JP" % LIBC_FROM, name)] = [
-                "iconv", "-c", "-f", LIBC_FROM, "-t", "EUC-JP", path]
+            libc_from = LIBC["EUC-JIS-2004"]
+            commands[("iconv -c -f %s -t EUC-JP" % libc_from, name)] = [
+                "iconv", "-c", "-f", libc_from, "-t", "EUC-JP", path]
         runs = {key: [] for key in commands}
         for rep in range(reps):
             turn = list(commands.items())
