@@ -102,22 +102,31 @@ struct Decoder : StatelessFraming {
                                                     const unsigned char* oend, RunFlags flags) {
         for (;;) {
             if (ip == end) return;
+#if MZK_USE_AVX2
+            // The AVX-512 kernel too takes the AVX2 blocks where blocks may be stored ahead:
+            // on Zen 4 they ran 1.1-1.6x its own there, and 1.6x on text that changes set
+            // every few characters, where the two kinds of block in turn ran slowest. Its
+            // own blocks take the calls that are to write exactly what the character loop
+            // does, and the input's tail.
+            constexpr int64_t kAvx2Input = 65 + kAheadInput;
+            if constexpr (K == kAvx2 || K == kAvx512) {
+                if (flags.ahead && end - ip >= kAvx2Input) {
+                    const BlockCursors b = block_run_avx2<Out>(ip, end, op, oend);
+                    ip = b.ip;
+                    op = b.op;
+                }
+            }
+#else
+            constexpr int64_t kAvx2Input = 0;
+#endif
 #if MZK_USE_AVX512
-            if (K == kAvx512 && !flags.unhex && end - ip >= 64) {
+            if (K == kAvx512 && !flags.unhex && end - ip >= 64 &&
+                (!flags.ahead || end - ip < kAvx2Input)) {
                 const BlockCursors b = flags.ahead ? block_run<Out, true>(ip, end, op, oend)
                                                    : block_run<Out, false>(ip, end, op, oend);
                 ip = b.ip;
                 op = b.op;
                 if (ip == end) return;
-            }
-#endif
-#if MZK_USE_AVX2
-            if constexpr (K == kAvx2) {
-                if (flags.ahead && end - ip >= 33 + kAheadInput) {
-                    const BlockCursors b = block_run_avx2<Out>(ip, end, op, oend);
-                    ip = b.ip;
-                    op = b.op;
-                }
             }
 #endif
             if (*ip < 0x80 && !flags.unhex) {
