@@ -124,6 +124,24 @@ MZK_AVX2_TARGET inline unsigned char* native_group_store(unsigned char* op, __m1
     }
 }
 
+// Stores 64 bytes of ASCII (x[0], x[1]) as Out's units: each byte its unit.
+template <class Out>
+MZK_AVX2_TARGET inline void ascii_block_avx2(unsigned char* op, const __m256i x[2]) {
+    constexpr unsigned W = Out::kUnit;
+    if constexpr (W == 1) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(op), x[0]);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(op + 32), x[1]);
+    } else {
+        const __m128i z = _mm_setzero_si128();
+        for (unsigned h = 0; h < 4; ++h) {
+            const __m128i a = h % 2 ? _mm256_extracti128_si256(x[h / 2], 1)
+                                    : _mm256_castsi256_si128(x[h / 2]);
+            group_store<Out>(op + 16 * h * W, units8<Out, false>(a, z), 0xFF);
+            group_store<Out>(op + (16 * h + 8) * W, units8<Out, true>(a, z), 0xFF);
+        }
+    }
+}
+
 // Stores the UTF-8 of eight 16-bit lanes laid out as kUtf8LaneShuffles takes them (`wide`:
 // the lanes that give their high byte too); writes 16 bytes whatever it keeps.
 MZK_AVX2_TARGET inline void utf8_group_store(unsigned char* op, __m128i lanes, unsigned wide) {
@@ -202,6 +220,14 @@ MZK_AVX2_TARGET __attribute__((always_inline)) inline unsigned fill_looked_up(
 #if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
+
+// The permute that gives each byte lane of a block the byte after it (the last its own).
+MZK_AVX512_TARGET inline __m512i next_bytes_permute() {
+    return _mm512_set_epi8(
+        63, 63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45, 44, 43, 42,
+        41, 40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19,
+        18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1);
+}
 
 // Byte permutes that put each character's two bytes (lo: lane j of one source, hi: lane j of
 // the other, j from 16 * part or 32 * part) in its unit, the others of the unit zero.

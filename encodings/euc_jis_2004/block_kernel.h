@@ -110,18 +110,7 @@ MZK_AVX2_TARGET __attribute__((noinline)) BlockCursors block_run_avx2(const unsi
                               uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(x[1]))} << 32;
         if (high == 0) {
             // All ASCII: each byte its unit.
-            if constexpr (W == 1) {
-                _mm256_storeu_si256(reinterpret_cast<__m256i*>(op), x[0]);
-                _mm256_storeu_si256(reinterpret_cast<__m256i*>(op + 32), x[1]);
-            } else {
-                const __m128i z = _mm_setzero_si128();
-                for (unsigned h = 0; h < 4; ++h) {
-                    const __m128i a = h % 2 ? _mm256_extracti128_si256(x[h / 2], 1)
-                                            : _mm256_castsi256_si128(x[h / 2]);
-                    group_store<Out>(op + 16 * h * W, units8<Out, false>(a, z), 0xFF);
-                    group_store<Out>(op + (16 * h + 8) * W, units8<Out, true>(a, z), 0xFF);
-                }
-            }
+            ascii_block_avx2<Out>(op, x);
             ip += N;
             op += N * W;
             continue;
@@ -234,10 +223,7 @@ MZK_AVX512_TARGET __attribute__((noinline)) BlockCursors block_run(const unsigne
                                                                    unsigned char* op,
                                                                    const unsigned char* oend) {
     constexpr int64_t kMaxOut = Out::kUnit == 1 ? 64 * 3 : 64 * Out::kUnit;
-    const __m512i next = _mm512_set_epi8(
-        63, 63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45, 44, 43, 42,
-        41, 40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19,
-        18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1);
+    const __m512i next = next_bytes_permute();
     // UTF-8 may store ahead up to two bytes more than the character loop writes for each
     // of the (at most 32) characters from the one that stops a block, those below U+0800
     // taking two bytes and not three, and the three below U+0080 (U+0022, U+0027, U+002D)
