@@ -44,6 +44,16 @@ constexpr unsigned kRunKernels = kernel_bit(kReference) | kernel_bit(kPortable)
 #endif
     ;
 
+// And with the whole-block kernels of AVX2 and AVX-512, where the build has them.
+constexpr unsigned kBlockKernels = kRunKernels
+#if MZK_USE_AVX2
+                                   | kernel_bit(kAvx2)
+#endif
+#if MZK_USE_AVX512
+                                   | kernel_bit(kAvx512)
+#endif
+    ;
+
 // The name that MZK_ICONV_KERNEL gives a kernel ("reference" is for tests alone).
 inline const char* kernel_name(Kernel k) {
     switch (k) {

@@ -287,14 +287,7 @@ inline void plain_run(const unsigned char*& ip_ref, const unsigned char* end,
 // put: the tight loops over its short codes, and nothing to do after a restored byte.
 template <class Codes>
 struct StatelessRuns {
-    static constexpr unsigned kKernels = kRunKernels
-#if MZK_USE_AVX2
-                                         | kernel_bit(kAvx2)
-#endif
-#if MZK_USE_AVX512
-                                         | kernel_bit(kAvx512)
-#endif
-        ;
+    static constexpr unsigned kKernels = kBlockKernels;
     template <class In>
     static void fast_run(icv_context*, RunState& runs, const unsigned char*& ip,
                          const unsigned char* end, unsigned char*& op, const unsigned char* oend,

@@ -310,14 +310,7 @@ inline void marker_run(const unsigned char*& ip, const unsigned char* end, unsig
 // half-width katakana), code set 1 (plane 1 in two bytes 0xA1-0xFE), code set 3 (0x8F and
 // plane 2); 0xA0 and 0xFF are illegal.
 struct Decoder : StatelessFraming {
-    static constexpr unsigned kKernels = kRunKernels
-#if MZK_USE_AVX2
-                                         | kernel_bit(kAvx2)
-#endif
-#if MZK_USE_AVX512
-                                         | kernel_bit(kAvx512)
-#endif
-        ;
+    static constexpr unsigned kKernels = kBlockKernels;
 
     template <bool Wide>
     __attribute__((always_inline)) static DecodeStep read(State&, const unsigned char*& ip,

@@ -230,14 +230,7 @@ struct Decoder {
         }
     };
 
-    static constexpr unsigned kKernels = kRunKernels
-#if MZK_USE_AVX2
-                                         | kernel_bit(kAvx2)
-#endif
-#if MZK_USE_AVX512
-                                         | kernel_bit(kAvx512)
-#endif
-        ;
+    static constexpr unsigned kKernels = kBlockKernels;
 
     // The opens apply the output's reset alone: the history, which lives in the context's
     // own record, is attached at the first call.

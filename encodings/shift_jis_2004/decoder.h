@@ -68,14 +68,7 @@ inline void two_byte_run(const unsigned char*& ip, const unsigned char* end, uns
 // leads 0x81-0x9F and 0xE0-0xEF for plane 1 and 0xF0-0xFC for plane 2, each with a trail
 // of 0x40-0x7E or 0x80-0xFC; 0x80, 0xA0 and 0xFD-0xFF are illegal.
 struct Decoder : StatelessFraming {
-    static constexpr unsigned kKernels = kRunKernels
-#if MZK_USE_AVX2
-                                         | kernel_bit(kAvx2)
-#endif
-#if MZK_USE_AVX512
-                                         | kernel_bit(kAvx512)
-#endif
-        ;
+    static constexpr unsigned kKernels = kBlockKernels;
 
     template <bool Wide>
     __attribute__((always_inline)) static DecodeStep read(State&, const unsigned char*& ip,
