@@ -252,7 +252,9 @@ struct Member {
 std::vector<mzk::Kernel> kernels_of(const std::string& from, const std::string& to) {
     if (from == "EUC-JIS-2004" || from == "ISO-2022-JP-2004" || from == "SHIFT_JIS-2004")
         return {mzk::kPortable, mzk::kSse2, mzk::kAvx2, mzk::kAvx512};
-    if (from == "UTF-8" || to == "ISO-2022-JP-2004") return {mzk::kPortable, mzk::kSse2};
+    if (to == "ISO-2022-JP-2004") return {mzk::kPortable, mzk::kSse2};
+    // UTF-8 has blocks with AVX-512 alone: with AVX2 it takes the SSE2 loop.
+    if (from == "UTF-8") return {mzk::kPortable, mzk::kSse2, mzk::kAvx512};
     return {mzk::kPortable, mzk::kSse2, mzk::kAvx2, mzk::kAvx512};
 }
 

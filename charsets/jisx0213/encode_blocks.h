@@ -1,12 +1,11 @@
 // The block kernels of the encoders into a JIS X 0213 encoding without shift states from
-// UTF-16, UCS-2 and UTF-32 (AVX2: blocks of 16 units; AVX-512: of 32): whole blocks, the
-// kana coded by arithmetic and the other short codes read from the encoding's table
-// (Codes::kShort, as in encode_runs.h: AVX2 and a few on AVX-512 by loads, more by gathers),
-// stored packed, for as long as each block holds only ASCII and characters with a short
-// code. A block goes as far as the first character it leaves (no short code, a value above
-// U+FFFF, or the character before a mark, which may be a pair's base) and the tight loops
-// take that one. (Blocks of UTF-8, its characters' bytes gathered by compress and permute
-// or coded at every byte, ran slower here than its tight loop.)
+// UTF-16, UCS-2 and UTF-32 (AVX2: blocks of 16 units; AVX-512: of 32), and from UTF-8
+// (AVX-512: windows of 64 bytes): whole blocks, the kana coded by arithmetic and the other
+// short codes read from the encoding's table (Codes::kShort, as in encode_runs.h: AVX2 and a
+// few on AVX-512 by loads, more by gathers), stored packed, for as long as each block holds
+// only ASCII and characters with a short code. A block goes as far as the first character it
+// leaves (no short code, a value above U+FFFF, or the character before a mark, which may be
+// a pair's base) and the tight loops take that one.
 #ifndef MZK_X0213_ENCODE_BLOCKS_H
 #define MZK_X0213_ENCODE_BLOCKS_H
 
@@ -453,6 +452,149 @@ MZK_AVX512_TARGET __attribute__((noinline)) void block_run(const unsigned char*&
     while (whole && end - ip >= kRead && oend - op >= 64)
         ip += units_block<In, Codes>(ip, op, whole);
     ip_ref = ip;
+    op_ref = op;
+}
+
+// The classes of a window of 64 bytes of UTF-8, a bit a byte: bytes of 0x80 and above, the
+// continuation bytes among them, and the leads of three bytes that the blocks take (E1-EC,
+// EE-EF: no overlong form, no surrogate).
+struct Utf8Window {
+    uint64_t high, cont, lead3;
+};
+
+MZK_AVX512_TARGET inline Utf8Window utf8_window(__m512i x) {
+    return {_mm512_movepi8_mask(x),
+            _mm512_cmpeq_epi8_mask(_mm512_and_si512(x, _mm512_set1_epi8(char(0xC0))),
+                                   _mm512_set1_epi8(char(0x80))),
+            _mm512_cmple_epu8_mask(_mm512_sub_epi8(x, _mm512_set1_epi8(char(0xE1))),
+                                   _mm512_set1_epi8(0xEF - 0xE1)) &
+                ~_mm512_cmpeq_epi8_mask(x, _mm512_set1_epi8(char(0xED)))};
+}
+
+// The 16-bit values of the characters of three bytes whose leads are at `places` (16-bit
+// lanes, 0-127) in the 128 bytes of x and xn.
+MZK_AVX512_TARGET inline __m512i utf8_values3(__m512i places, __m512i x, __m512i xn) {
+    const __m512i b01 = _mm512_permutex2var_epi8(
+        x, _mm512_add_epi16(_mm512_mullo_epi16(places, _mm512_set1_epi16(0x0101)), _mm512_set1_epi16(0x0100)),
+        xn);
+    const __m512i b2 = _mm512_permutex2var_epi8(x, _mm512_add_epi16(places, _mm512_set1_epi16(2)), xn);
+    // (lead & 0F) << 12 | (second & 3F) << 6 | (third & 3F)
+    return _mm512_ternarylogic_epi32(
+        _mm512_slli_epi16(b01, 12), _mm512_and_si512(_mm512_srli_epi16(b01, 2), _mm512_set1_epi16(0x0FC0)),
+        _mm512_and_si512(b2, _mm512_set1_epi16(0x3F)), 0xFE);
+}
+
+// The place of the j-th set bit of m.
+MZK_AVX512_TARGET inline unsigned place_of(uint64_t m, unsigned j) {
+    return static_cast<unsigned>(__builtin_ctzll(_pdep_u64(uint64_t{1} << j, m)));
+}
+
+// Blocks of UTF-8 for as long as they go, input and room last: windows of 64 bytes at
+// fixed steps, so that no load waits on where the last window's characters ended. A window
+// takes the characters that begin in it, ASCII or three bytes led by E1-EC or EE-EF (as the
+// tight loop takes them); those of three bytes alone are looked up, their values gathered by
+// a compress of their leads' places and two byte permutes, and their codes put back over
+// their first two bytes, so that the output is the window itself less the bytes that the
+// codes leave out. The bytes that the window's last character has in the next are carried
+// over (and a code's second byte, where that character begins at the last byte). The run
+// stops before the first character that the windows leave, as the blocks of units do.
+template <class Codes>
+MZK_AVX512_TARGET __attribute__((noinline)) void utf8_block_run(const unsigned char*& ip_ref,
+                                                                const unsigned char* end,
+                                                                unsigned char*& op_ref,
+                                                                const unsigned char* oend) {
+    const unsigned char* p = ip_ref;
+    unsigned char* op = op_ref;
+    // A window reads the next 64 bytes too (the last characters' bytes, and the character
+    // after them, at most 69 bytes in), and writes up to 65.
+    if (end - p < 128 || oend - op < 72) return;
+    const __m512i iota = _mm512_set_epi8(63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46,
+                                         45, 44, 43, 42, 41, 40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28,
+                                         27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10,
+                                         9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+    __m512i x = _mm512_loadu_si512(p);
+    Utf8Window w = utf8_window(x);
+    uint64_t carry = 0;  // the window's first bytes that continue the last window's character
+    const unsigned char* stop;
+    for (;;) {
+        const __m512i xn = _mm512_loadu_si512(p + 64);
+        const Utf8Window wn = utf8_window(xn);
+        // A lead at 62 wants the next window's first byte to continue it, one at 63 two.
+        const uint64_t lead62 = w.lead3 >> 62 & 1, lead63 = w.lead3 >> 63;
+        const uint64_t carry_next = lead62 | lead63 * 3;
+        uint64_t bad = (w.cont ^ ((w.lead3 << 1) | (w.lead3 << 2) | carry)) | (w.high & ~(w.cont | w.lead3));
+        bad |= (lead62 & ~wn.cont) << 62 | uint64_t{lead63 & ((wn.cont & 3) != 3)} << 63;
+        if (bad == 0 && w.high == 0) {
+            // ASCII alone (no pair begins with it): its bytes as they are.
+            _mm512_storeu_si512(op, x);
+            op += 64;
+        } else {
+            const unsigned valid = bad != 0 ? static_cast<unsigned>(__builtin_ctzll(bad)) : 64;
+            // The characters that begin in the window and end before its first bad byte.
+            const uint64_t leads =
+                (~w.high & _bzhi_u64(~uint64_t{0}, valid)) |
+                (w.lead3 & (valid == 64 ? ~uint64_t{0} : _bzhi_u64(~uint64_t{0}, valid >= 2 ? valid - 2 : 0)));
+            const uint64_t l3 = leads & w.lead3;
+            const unsigned n3 = static_cast<unsigned>(__builtin_popcountll(l3));
+            // Where the character after the window's last begins: U+309A (E3 82 9A) or a
+            // lead of U+02E5-0301 (CB, CC) there may be a mark.
+            const unsigned last = leads != 0 ? 63 - static_cast<unsigned>(__builtin_clzll(leads)) : 0;
+            const unsigned after =
+                leads != 0 ? last + ((w.lead3 >> last & 1) != 0 ? 3 : 1)
+                           : static_cast<unsigned>(__builtin_popcountll(carry));
+            uint32_t q;
+            memcpy(&q, p + after, 4);
+            const bool mark_after = ((q & 0xFFFFFF) == 0x9A82E3) | ((q & 0xFF) - 0xCBu <= 1);
+            const __m512i cp = utf8_values3(
+                _mm512_cvtepu8_epi16(_mm512_castsi512_si256(_mm512_maskz_compress_epi8(l3, iota))), x, xn);
+            const uint32_t lanes = _bzhi_u32(~0u, n3);
+            const Codes32 c = codes_of<Codes>(cp, lanes);
+            // The first character that the window leaves, as a place: the first bad one, the
+            // first without a short code, the one before a mark.
+            unsigned s = valid == 64 ? 64 : after;
+            if (c.other != 0) s = place_of(l3, static_cast<unsigned>(__builtin_ctz(c.other)));
+            const uint32_t marks = mark_lanes(cp, lanes);
+            if (marks != 0) {
+                const uint64_t before =
+                    leads & _bzhi_u64(~uint64_t{0}, place_of(l3, static_cast<unsigned>(__builtin_ctz(marks))));
+                const unsigned base = before != 0 ? 63 - static_cast<unsigned>(__builtin_clzll(before)) : 64;
+                if (base < s) s = base;
+            }
+            if (mark_after && leads != 0 && last < s) s = last;
+            const uint64_t done3 = l3 & _bzhi_u64(~uint64_t{0}, s);
+            // Each code over its character's first two bytes: lanes' bytes 2k and 2k + 1 at
+            // the k-th lead and the byte after it.
+            const __m512i lo_at = _mm512_maskz_expand_epi8(l3, iota);
+            const __m512i hi_at = _mm512_maskz_expand_epi8(l3 << 1, iota);
+            const __m512i from = _mm512_mask_add_epi8(_mm512_add_epi8(lo_at, lo_at), l3 << 1,
+                                                      _mm512_add_epi8(hi_at, hi_at), _mm512_set1_epi8(1));
+            const __m512i merged = _mm512_mask_permutexvar_epi8(x, l3 | l3 << 1, from, c.codes);
+            const uint64_t singles = _pdep_u64(c.single, l3);
+            const uint64_t keep = _bzhi_u64(~uint64_t{0}, s) & ~carry & ~(l3 << 2) & ~(singles << 1);
+            const unsigned bytes = static_cast<unsigned>(__builtin_popcountll(keep));
+            _mm512_mask_storeu_epi8(op, _bzhi_u64(~uint64_t{0}, bytes), _mm512_maskz_compress_epi8(keep, merged));
+            op += bytes;
+            // The second byte of the code of a character that begins at the last byte.
+            if ((done3 >> 63) & ~(singles >> 63)) {
+                alignas(64) uint16_t codes[32];
+                _mm512_store_si512(codes, c.codes);
+                *op++ = static_cast<unsigned char>(codes[n3 - 1] >> 8);
+            }
+            if (__builtin_expect(s != 64, 0)) {
+                stop = p + s;
+                break;
+            }
+        }
+        p += 64;
+        carry = carry_next;
+        x = xn;
+        w = wn;
+        if (end - p < 128 || oend - op < 72) {
+            stop = p + __builtin_popcountll(carry);
+            break;
+        }
+    }
+    ip_ref = stop;
     op_ref = op;
 }
 

@@ -247,14 +247,16 @@ inline void plain_run(const unsigned char*& ip_ref, const unsigned char* end,
     for (;;) {
         const unsigned char* limit = end;
 #if MZK_USE_AVX2
-        if constexpr (K >= kAvx2 && In::kUnit != 1) {
+        if constexpr (K >= kAvx2 && (In::kUnit != 1 || K == kAvx512)) {
             // The tight loop takes the character that stopped the blocks and gives the rest
             // back to them; where they went only a little way, the next 1024 bytes are the
             // tight loop's and the general step's.
             if (ip >= blocks_at) {
                 const unsigned char* const from = ip;
 #if MZK_USE_AVX512
-                if constexpr (K == kAvx512)
+                if constexpr (K == kAvx512 && In::kUnit == 1)
+                    utf8_block_run<Codes>(ip, end, op, oend);
+                else if constexpr (K == kAvx512)
                     block_run<In, Codes>(ip, end, op, oend);
                 else
 #endif

@@ -188,6 +188,28 @@ class FastRuns(unittest.TestCase):
         print("%d texts and words, each kernel against the reference" % checked,
               file=sys.stderr)
 
+    def test_utf8_windows_with_each_kind_of_character_at_every_place(self):
+        # UTF-8 goes in windows of 64 bytes at fixed steps: each piece below at every byte
+        # of the first window and across into the second, between kana and kanji.
+        tricky = ["か\u309a", "か\u0300", "\u00e6\u0300", "\u309a", "ずか", "ｱﾟ", "\u0e01",
+                  "\u0800", "\ud7a3", "\U00020b9f", "é", b"\x80", b"\xe3\x81!", b"\xe3\x81",
+                  "\n", "鷗\u4ff1"]
+        tail = "".join(KANA[i % len(KANA)] + KANJI[i % 200] for i in range(60))
+        for to in ("EUC-JIS-2004", "SHIFT_JIS-2004"):
+            m = Member(DIR, "UTF-8_TO_" + to)
+            for piece in tricky:
+                piece = piece if isinstance(piece, bytes) else piece.encode()
+                for at in range(140):
+                    head = (("あ" * (at // 3)) + "a" * (at % 3)).encode() if at > 70 else b"a" * at
+                    data = head + piece + tail.encode()
+                    for word in WORDS[:2]:
+                        ref = whole(self, m, word, data, kernel=REFERENCE)
+                        self.assertEqual(whole(self, m, word, data, kernel=KERNELS["avx512"]), ref,
+                                         (to, piece, at, word))
+                    if at % 7 == 0:
+                        self.assertEqual(pieces(self, m, 0, data, 70, KERNELS["avx512"]),
+                                         pieces(self, m, 0, data, 70, REFERENCE), (to, piece, at))
+
     def test_against_the_general_step(self):
         rng = random.Random(2024)
         checked = 0
