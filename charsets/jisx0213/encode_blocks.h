@@ -456,32 +456,42 @@ MZK_AVX512_TARGET __attribute__((noinline)) void block_run(const unsigned char*&
 }
 
 // The classes of a window of 64 bytes of UTF-8, a bit a byte: bytes of 0x80 and above, the
-// continuation bytes among them, and the leads of three bytes that the blocks take (E1-EC,
-// EE-EF: no overlong form, no surrogate).
+// continuation bytes among them, and the leads that the blocks take: of two bytes (C2-DF)
+// and of three (E1-EC, EE-EF: no overlong form, no surrogate).
 struct Utf8Window {
-    uint64_t high, cont, lead3;
+    uint64_t high, cont, lead2, lead3;
 };
 
 MZK_AVX512_TARGET inline Utf8Window utf8_window(__m512i x) {
     return {_mm512_movepi8_mask(x),
             _mm512_cmpeq_epi8_mask(_mm512_and_si512(x, _mm512_set1_epi8(char(0xC0))),
                                    _mm512_set1_epi8(char(0x80))),
+            _mm512_cmple_epu8_mask(_mm512_sub_epi8(x, _mm512_set1_epi8(char(0xC2))),
+                                   _mm512_set1_epi8(0xDF - 0xC2)),
             _mm512_cmple_epu8_mask(_mm512_sub_epi8(x, _mm512_set1_epi8(char(0xE1))),
                                    _mm512_set1_epi8(0xEF - 0xE1)) &
                 ~_mm512_cmpeq_epi8_mask(x, _mm512_set1_epi8(char(0xED)))};
 }
 
-// The 16-bit values of the characters of three bytes whose leads are at `places` (16-bit
-// lanes, 0-127) in the 128 bytes of x and xn.
-MZK_AVX512_TARGET inline __m512i utf8_values3(__m512i places, __m512i x, __m512i xn) {
+// The 16-bit values of the characters of three bytes (and where `twos`, of two) whose
+// leads are at `places` (16-bit lanes, 0-127) in the 128 bytes of x and xn.
+MZK_AVX512_TARGET inline __m512i utf8_values(__m512i places, __m512i x, __m512i xn, bool twos) {
     const __m512i b01 = _mm512_permutex2var_epi8(
         x, _mm512_add_epi16(_mm512_mullo_epi16(places, _mm512_set1_epi16(0x0101)), _mm512_set1_epi16(0x0100)),
         xn);
     const __m512i b2 = _mm512_permutex2var_epi8(x, _mm512_add_epi16(places, _mm512_set1_epi16(2)), xn);
+    const __m512i low6 = _mm512_set1_epi16(0x3F);
     // (lead & 0F) << 12 | (second & 3F) << 6 | (third & 3F)
-    return _mm512_ternarylogic_epi32(
+    const __m512i three = _mm512_ternarylogic_epi32(
         _mm512_slli_epi16(b01, 12), _mm512_and_si512(_mm512_srli_epi16(b01, 2), _mm512_set1_epi16(0x0FC0)),
-        _mm512_and_si512(b2, _mm512_set1_epi16(0x3F)), 0xFE);
+        _mm512_and_si512(b2, low6), 0xFE);
+    if (!twos) return three;
+    // (lead & 1F) << 6 | (second & 3F)
+    const __m512i two = _mm512_or_si512(_mm512_and_si512(_mm512_slli_epi16(b01, 6), _mm512_set1_epi16(0x07C0)),
+                                        _mm512_and_si512(_mm512_srli_epi16(b01, 8), low6));
+    const __mmask32 of_two =
+        _mm512_cmplt_epu16_mask(_mm512_and_si512(b01, _mm512_set1_epi16(0xFF)), _mm512_set1_epi16(0xE0));
+    return _mm512_mask_mov_epi16(three, of_two, two);
 }
 
 // The place of the j-th set bit of m.
@@ -491,13 +501,14 @@ MZK_AVX512_TARGET inline unsigned place_of(uint64_t m, unsigned j) {
 
 // Blocks of UTF-8 for as long as they go, input and room last: windows of 64 bytes at
 // fixed steps, so that no load waits on where the last window's characters ended. A window
-// takes the characters that begin in it, ASCII or three bytes led by E1-EC or EE-EF (as the
-// tight loop takes them); those of three bytes alone are looked up, their values gathered by
-// a compress of their leads' places and two byte permutes, and their codes put back over
-// their first two bytes, so that the output is the window itself less the bytes that the
-// codes leave out. The bytes that the window's last character has in the next are carried
-// over (and a code's second byte, where that character begins at the last byte). The run
-// stops before the first character that the windows leave, as the blocks of units do.
+// takes the characters that begin in it: ASCII, two bytes, or three led by E1-EC or EE-EF
+// (no overlong form or surrogate to rule out). Those of two and three bytes alone are
+// looked up, their values gathered by a compress of their leads' places and two byte
+// permutes, and their codes put back over their first two bytes, so that the output is the
+// window itself less the bytes that the codes leave out. The bytes that the window's last
+// character has in the next are carried over (and a code's second byte, where that
+// character begins at the last byte). The run stops before the first character that the
+// windows leave, as the blocks of units do.
 template <class Codes>
 MZK_AVX512_TARGET __attribute__((noinline)) void utf8_block_run(const unsigned char*& ip_ref,
                                                                 const unsigned char* end,
@@ -512,6 +523,7 @@ MZK_AVX512_TARGET __attribute__((noinline)) void utf8_block_run(const unsigned c
                                          45, 44, 43, 42, 41, 40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28,
                                          27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10,
                                          9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+    const uint64_t all = ~uint64_t{0};
     __m512i x = _mm512_loadu_si512(p);
     Utf8Window w = utf8_window(x);
     uint64_t carry = 0;  // the window's first bytes that continue the last window's character
@@ -519,11 +531,13 @@ MZK_AVX512_TARGET __attribute__((noinline)) void utf8_block_run(const unsigned c
     for (;;) {
         const __m512i xn = _mm512_loadu_si512(p + 64);
         const Utf8Window wn = utf8_window(xn);
-        // A lead at 62 wants the next window's first byte to continue it, one at 63 two.
-        const uint64_t lead62 = w.lead3 >> 62 & 1, lead63 = w.lead3 >> 63;
-        const uint64_t carry_next = lead62 | lead63 * 3;
-        uint64_t bad = (w.cont ^ ((w.lead3 << 1) | (w.lead3 << 2) | carry)) | (w.high & ~(w.cont | w.lead3));
-        bad |= (lead62 & ~wn.cont) << 62 | uint64_t{lead63 & ((wn.cont & 3) != 3)} << 63;
+        // A lead of three at 62 wants the next window's first byte to continue it, one of
+        // two at 63 the first too, one of three there two.
+        const uint64_t want1 = (w.lead3 >> 62 & 1) | w.lead2 >> 63, want2 = w.lead3 >> 63;
+        const uint64_t carry_next = want1 | want2 * 3;
+        uint64_t bad = (w.cont ^ ((w.lead2 << 1) | (w.lead3 << 1) | (w.lead3 << 2) | carry)) |
+                       (w.high & ~(w.cont | w.lead2 | w.lead3));
+        bad |= (want1 & ~wn.cont) << 62 << (w.lead2 >> 63) | uint64_t{want2 & ((wn.cont & 3) != 3)} << 63;
         if (bad == 0 && w.high == 0) {
             // ASCII alone (no pair begins with it): its bytes as they are.
             _mm512_storeu_si512(op, x);
@@ -531,54 +545,55 @@ MZK_AVX512_TARGET __attribute__((noinline)) void utf8_block_run(const unsigned c
         } else {
             const unsigned valid = bad != 0 ? static_cast<unsigned>(__builtin_ctzll(bad)) : 64;
             // The characters that begin in the window and end before its first bad byte.
-            const uint64_t leads =
-                (~w.high & _bzhi_u64(~uint64_t{0}, valid)) |
-                (w.lead3 & (valid == 64 ? ~uint64_t{0} : _bzhi_u64(~uint64_t{0}, valid >= 2 ? valid - 2 : 0)));
-            const uint64_t l3 = leads & w.lead3;
-            const unsigned n3 = static_cast<unsigned>(__builtin_popcountll(l3));
+            const uint64_t leads = (~w.high & _bzhi_u64(all, valid)) |
+                                   (w.lead2 & (valid == 64 ? all : _bzhi_u64(all, valid >= 1 ? valid - 1 : 0))) |
+                                   (w.lead3 & (valid == 64 ? all : _bzhi_u64(all, valid >= 2 ? valid - 2 : 0)));
+            const uint64_t multi = leads & (w.lead2 | w.lead3);
+            const unsigned n = static_cast<unsigned>(__builtin_popcountll(multi));  // at most 32
             // Where the character after the window's last begins: U+309A (E3 82 9A) or a
             // lead of U+02E5-0301 (CB, CC) there may be a mark.
             const unsigned last = leads != 0 ? 63 - static_cast<unsigned>(__builtin_clzll(leads)) : 0;
-            const unsigned after =
-                leads != 0 ? last + ((w.lead3 >> last & 1) != 0 ? 3 : 1)
-                           : static_cast<unsigned>(__builtin_popcountll(carry));
+            const unsigned after = leads != 0 ? last + 1 + static_cast<unsigned>(w.lead2 >> last & 1) +
+                                                    2 * static_cast<unsigned>(w.lead3 >> last & 1)
+                                              : static_cast<unsigned>(__builtin_popcountll(carry));
             uint32_t q;
             memcpy(&q, p + after, 4);
             const bool mark_after = ((q & 0xFFFFFF) == 0x9A82E3) | ((q & 0xFF) - 0xCBu <= 1);
-            const __m512i cp = utf8_values3(
-                _mm512_cvtepu8_epi16(_mm512_castsi512_si256(_mm512_maskz_compress_epi8(l3, iota))), x, xn);
-            const uint32_t lanes = _bzhi_u32(~0u, n3);
+            const __m512i cp = utf8_values(
+                _mm512_cvtepu8_epi16(_mm512_castsi512_si256(_mm512_maskz_compress_epi8(multi, iota))), x, xn,
+                (multi & w.lead2) != 0);
+            const uint32_t lanes = _bzhi_u32(~0u, n);
             const Codes32 c = codes_of<Codes>(cp, lanes);
             // The first character that the window leaves, as a place: the first bad one, the
             // first without a short code, the one before a mark.
             unsigned s = valid == 64 ? 64 : after;
-            if (c.other != 0) s = place_of(l3, static_cast<unsigned>(__builtin_ctz(c.other)));
+            if (c.other != 0) s = place_of(multi, static_cast<unsigned>(__builtin_ctz(c.other)));
+            // The characters before a mark, one a bit in the order of the window's characters.
             const uint32_t marks = mark_lanes(cp, lanes);
-            if (marks != 0) {
-                const uint64_t before =
-                    leads & _bzhi_u64(~uint64_t{0}, place_of(l3, static_cast<unsigned>(__builtin_ctz(marks))));
-                const unsigned base = before != 0 ? 63 - static_cast<unsigned>(__builtin_clzll(before)) : 64;
+            if ((marks != 0) | mark_after) {
+                uint64_t before = _pext_u64(_pdep_u64(marks, multi), leads) >> 1;
+                if (mark_after && leads != 0) before |= uint64_t{1} << (__builtin_popcountll(leads) - 1);
+                const unsigned base =
+                    before != 0 ? place_of(leads, static_cast<unsigned>(__builtin_ctzll(before))) : 64;
                 if (base < s) s = base;
             }
-            if (mark_after && leads != 0 && last < s) s = last;
-            const uint64_t done3 = l3 & _bzhi_u64(~uint64_t{0}, s);
             // Each code over its character's first two bytes: lanes' bytes 2k and 2k + 1 at
             // the k-th lead and the byte after it.
-            const __m512i lo_at = _mm512_maskz_expand_epi8(l3, iota);
-            const __m512i hi_at = _mm512_maskz_expand_epi8(l3 << 1, iota);
-            const __m512i from = _mm512_mask_add_epi8(_mm512_add_epi8(lo_at, lo_at), l3 << 1,
+            const __m512i lo_at = _mm512_maskz_expand_epi8(multi, iota);
+            const __m512i hi_at = _mm512_maskz_expand_epi8(multi << 1, iota);
+            const __m512i from = _mm512_mask_add_epi8(_mm512_add_epi8(lo_at, lo_at), multi << 1,
                                                       _mm512_add_epi8(hi_at, hi_at), _mm512_set1_epi8(1));
-            const __m512i merged = _mm512_mask_permutexvar_epi8(x, l3 | l3 << 1, from, c.codes);
-            const uint64_t singles = _pdep_u64(c.single, l3);
-            const uint64_t keep = _bzhi_u64(~uint64_t{0}, s) & ~carry & ~(l3 << 2) & ~(singles << 1);
+            const __m512i merged = _mm512_mask_permutexvar_epi8(x, multi | multi << 1, from, c.codes);
+            const uint64_t singles = _pdep_u64(c.single, multi);
+            const uint64_t keep = _bzhi_u64(all, s) & ~carry & ~((leads & w.lead3) << 2) & ~(singles << 1);
             const unsigned bytes = static_cast<unsigned>(__builtin_popcountll(keep));
-            _mm512_mask_storeu_epi8(op, _bzhi_u64(~uint64_t{0}, bytes), _mm512_maskz_compress_epi8(keep, merged));
+            _mm512_mask_storeu_epi8(op, _bzhi_u64(all, bytes), _mm512_maskz_compress_epi8(keep, merged));
             op += bytes;
             // The second byte of the code of a character that begins at the last byte.
-            if ((done3 >> 63) & ~(singles >> 63)) {
+            if (s == 64 && (multi & ~singles) >> 63) {
                 alignas(64) uint16_t codes[32];
                 _mm512_store_si512(codes, c.codes);
-                *op++ = static_cast<unsigned char>(codes[n3 - 1] >> 8);
+                *op++ = static_cast<unsigned char>(codes[n - 1] >> 8);
             }
             if (__builtin_expect(s != 64, 0)) {
                 stop = p + s;

@@ -192,7 +192,7 @@ class FastRuns(unittest.TestCase):
         # UTF-8 goes in windows of 64 bytes at fixed steps: each piece below at every byte
         # of the first window and across into the second, between kana and kanji.
         tricky = ["か\u309a", "か\u0300", "\u00e6\u0300", "\u309a", "ずか", "ｱﾟ", "\u0e01",
-                  "\u0800", "\ud7a3", "\U00020b9f", "é", b"\x80", b"\xe3\x81!", b"\xe3\x81",
+                  "\u0800", "\ud7a3", "\U00020b9f", "é", "¥-", "\u00e6\u00e6", "\u0254\u0300", "\u02e9\u02e5", "\u0085", b"\xc2", b"\xc3(", b"\x80", b"\xe3\x81!", b"\xe3\x81",
                   "\n", "鷗\u4ff1"]
         tail = "".join(KANA[i % len(KANA)] + KANJI[i % 200] for i in range(60))
         for to in ("EUC-JIS-2004", "SHIFT_JIS-2004"):
