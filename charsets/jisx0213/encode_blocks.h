@@ -5,7 +5,9 @@
 // few on AVX-512 by loads, more by gathers), stored packed, for as long as each block holds
 // only ASCII and characters with a short code. A block goes as far as the first character it
 // leaves (no short code, a value above U+FFFF, or the character before a mark, which may be
-// a pair's base) and the tight loops take that one.
+// a pair's base) and the tight loops take that one. (With AVX2, UTF-8 keeps its tight loop:
+// windows of 32 bytes with a lane a byte, each valued as the character that would begin
+// there, ran at half its speed.)
 #ifndef MZK_X0213_ENCODE_BLOCKS_H
 #define MZK_X0213_ENCODE_BLOCKS_H
 
@@ -445,7 +447,7 @@ MZK_AVX512_TARGET __attribute__((noinline)) void block_run(const unsigned char*&
                                                            const unsigned char* oend) {
     const unsigned char* ip = ip_ref;
     unsigned char* op = op_ref;
-    static_assert(In::kUnit != 1, "UTF-8 goes through its tight loop");
+    static_assert(In::kUnit != 1, "UTF-8 goes through utf8_block_run");
     // Input past the block that it reads: the unit after it.
     constexpr int64_t kRead = 33 * In::kUnit;
     bool whole = true;
