@@ -78,6 +78,16 @@ inline unsigned euc_bytes(uint16_t entry, unsigned char* b) {
     return 3;
 }
 
+// The short codes of EUC-JIS-2004 (x0213_tables.h), as the tight loops and block kernels of
+// encode_runs.h and encode_blocks.h read them: plane 1 and code set 2, two bytes each. The
+// ISO-2022-JP-2004 blocks read them too, plane 1 being the same codes with bit 7 cleared.
+struct EucShortCodes {
+    static constexpr const unsigned char (*kShort)[2] = _mzk_x0213_euc2_from_bmp;
+    static constexpr bool kSingles = false;
+    // The codes of U+3041 and U+30A1, which begin rows 4 and 5 (hiragana, katakana).
+    static constexpr unsigned char kHiragana[2] = {0xA4, 0xA1}, kKatakana[2] = {0xA5, 0xA1};
+};
+
 }  // namespace jisx0213
 }  // namespace mzk
 

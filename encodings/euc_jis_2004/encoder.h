@@ -31,13 +31,8 @@ inline bool put_code(uint16_t entry, unsigned char*& op, const unsigned char* oe
     return true;
 }
 
-// The short codes of EUC-JIS-2004, for the tight loops of encode_runs.h: plane 1 and code
-// set 2, two bytes each.
-struct EucCodes {
-    static constexpr const unsigned char (*kShort)[2] = _mzk_x0213_euc2_from_bmp;
-    static constexpr bool kSingles = false;
-    // The codes of U+3041 and U+30A1, which begin rows 4 and 5 (hiragana, katakana).
-    static constexpr unsigned char kHiragana[2] = {0xA4, 0xA1}, kKatakana[2] = {0xA5, 0xA1};
+// The short codes of EUC-JIS-2004, for the tight loops of encode_runs.h.
+struct EucCodes : jisx0213::EucShortCodes {
     // Stores the code entry e if it is one or two bytes: the length, or 0 (nothing stored)
     // for a plane-2 code, a pair base or a value without a code, which the general step takes.
     static unsigned put_short(unsigned char* op, uint16_t e) {

@@ -13,6 +13,7 @@
 
 #include "ascii_extent.h"
 #include "encode_steps.h"
+#include "encoder_blocks.h"
 #include "icv.h"
 #include "readers.h"
 #include "sets.h"
@@ -98,13 +99,14 @@ inline bool put_code(icv_context* cd, const Code& c, unsigned char*& op,
 
 #if MZK_USE_SSE2
 // 16-bit units of ASCII but ESC (UTF-16 or UCS-2 in either byte order) narrowed to their
-// bytes 16 at a time while input and room last; stops before a block with anything else.
+// bytes 16 at a time while input and room last and no block has begun past `limit`; stops
+// before a block with anything else.
 template <bool LE>
 inline void ascii_units_run(const unsigned char*& ip, const unsigned char* end, unsigned char*& op,
-                            const unsigned char* oend) {
+                            const unsigned char* oend, const unsigned char* limit) {
     const __m128i not_ascii = _mm_set1_epi16(static_cast<short>(0xFF80));
     const __m128i esc = _mm_set1_epi8(static_cast<char>(kEsc));
-    while (end - ip >= 32 && oend - op >= 16) {
+    while (end - ip >= 32 && oend - op >= 16 && ip <= limit) {
         __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ip));
         __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ip + 16));
         if (!LE) {
@@ -133,12 +135,12 @@ inline bool semi_voiced_mark_at(const unsigned char* p, const unsigned char* end
 }
 
 // Where JIS X 0208 is designated, its characters one after another, from the two-byte
-// codes of EUC-JIS-2004 (no pair base before U+309A, which the general step decides);
-// stops before anything else.
+// codes of EUC-JIS-2004 (no pair base before U+309A, which the general step decides), while
+// no character has begun past `limit`; stops before anything else.
 template <class In>
 inline void jisx0208_run(const unsigned char*& ip, const unsigned char* end, unsigned char*& op,
-                         const unsigned char* oend) {
-    while (oend - op >= 2) {
+                         const unsigned char* oend, const unsigned char* limit) {
+    while (oend - op >= 2 && ip <= limit) {
         uint32_t cp;
         const unsigned len = In::read_plain(ip, end, cp);
         if (len == 0 || cp > 0xFFFF) return;
@@ -161,43 +163,62 @@ struct Iso {
         return put_code(cd, code, op, oend) ? 1 : -1;
     }
     // Characters with a code, while input and room last, each set designated where the
-    // output stands in another: ASCII in ESC ( B in bulk (16 units at a time from UTF-16
-    // and UCS-2 with SSE2), the rest one at a time. Nothing
-    // is stored ahead, and a character is left to the general step where the room may not
-    // hold it and its designation.
-    static constexpr unsigned kKernels = kRunKernels;
+    // output stands in another: with AVX-512, UTF-16, UCS-2 and UTF-32 in whole blocks
+    // first (encoder_blocks.h); then ASCII in ESC ( B in bulk (16 units at a time from
+    // UTF-16 and UCS-2 with SSE2), the rest one at a time. Nothing is stored ahead, and a
+    // character is left to the general step where the room may not hold it and its
+    // designation.
+    static constexpr unsigned kKernels = kBlockKernels;
     template <class In>
     static void fast_run(icv_context* cd, jisx0213::RunState& runs, const unsigned char*& ip,
                          const unsigned char* end, unsigned char*& op, const unsigned char* oend,
                          bool) {
-        (void)runs;  // the runs of UTF-16 alone have a kernel of their own
         for (;;) {
+            // Where the blocks went only a little way, the next 1024 bytes are the tight
+            // loop's and the general step's; else it takes the character that stopped
+            // them and gives the rest back.
+            const unsigned char* limit = end;
+#if MZK_USE_AVX512
+            if constexpr (In::kUnit == 2 || (In::kUnit == 4 && In::kLittleEndian)) {
+                if (runs.kernel == kAvx512) {
+                    if (ip >= runs.blocks_at) {
+                        const unsigned char* const from = ip;
+                        block_run<In>(cd->shift_state, ip, end, op, oend);
+                        if (ip - from < 128) runs.blocks_at = end - ip > 1024 ? ip + 1024 : end;
+                        limit = ip;
+                    } else {
+                        limit = runs.blocks_at;
+                    }
+                }
+            }
+#endif
             if (cd->shift_state == kAscii) {
                 if constexpr (In::kUnit == 1) {
                     const uint64_t room = static_cast<uint64_t>(oend - op);
-                    const unsigned char* const limit =
-                        static_cast<uint64_t>(end - ip) > room ? ip + room : end;
-                    const unsigned char* const stop = ascii_extent(ip, limit);
+                    const unsigned char* const stop =
+                        ascii_extent(ip, static_cast<uint64_t>(end - ip) > room ? ip + room : end);
                     memcpy(op, ip, static_cast<size_t>(stop - ip));
                     op += stop - ip;
                     ip = stop;
                 } else {
 #if MZK_USE_SSE2
                     if constexpr (In::kUnit == 2) {
-                        if (runs.kernel >= kSse2) ascii_units_run<In::kLittleEndian != 0>(ip, end, op, oend);
+                        if (runs.kernel >= kSse2)
+                            ascii_units_run<In::kLittleEndian != 0>(ip, end, op, oend, limit);
                     }
 #endif
                     uint32_t cp;
                     unsigned len;
-                    while (op != oend && (len = In::read_plain(ip, end, cp)) != 0 &&
+                    while (op != oend && ip <= limit && (len = In::read_plain(ip, end, cp)) != 0 &&
                            cp < 0x80 && cp != kEsc) {
                         *op++ = static_cast<unsigned char>(cp);
                         ip += len;
                     }
                 }
             }
-            if (cd->shift_state == kJisX0208) jisx0208_run<In>(ip, end, op, oend);
+            if (cd->shift_state == kJisX0208) jisx0208_run<In>(ip, end, op, oend, limit);
             if (ip == end || oend - op < 6) return;  // a designation of four and two bytes
+            if (ip > limit) continue;
             uint32_t cp;
             unsigned taken = In::read_plain(ip, end, cp);
             if (taken == 0) {
