@@ -86,30 +86,30 @@ MZK_AVX512_TARGET inline __mmask32 jisx0208_lanes(__m512i codes, __mmask32 plane
 // The designations as the 64-bit lanes of a permute indexed by the set (kAscii, kJisX0208,
 // and 2 for plane 1), first byte low, and their lengths in bits.
 inline constexpr uint32_t kBlockSets[4] = {kAscii, kJisX0208, kPlane1, kPlane1};
-alignas(64) inline constexpr uint64_t kBlockDesignations[8] = {0x42281B, 0x42241B, 0x5128241B};
-alignas(64) inline constexpr uint64_t kDesignationBits[8] = {24, 24, 32};
 
-// Writes eight lanes (group G of the block) from their codes and what each lane writes:
-// `info` has the lane's set index (as kBlockDesignations) in its low byte and its bytes
-// (designation and code) in its high byte; `starts` the lanes that designate first.
+// The 32-bit lanes of each group of eight lanes of a half block, the first of each pair
+// from one source, the second from the other (permutex2var).
+alignas(64) inline constexpr int32_t kGroupLanes[2][16] = {
+    {0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23},
+    {8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31}};
+
+// The first 32 bits of each of 16 lanes as put_group takes them: a run's first lane its
+// designation, the others their code.
+MZK_AVX512_TARGET inline __m512i firsts(__m512i code, uint32_t starts, uint32_t jis, uint32_t rest) {
+    __m512i d = _mm512_mask_mov_epi32(_mm512_set1_epi32(0x42281B), static_cast<__mmask16>(jis),
+                                      _mm512_set1_epi32(0x42241B));
+    d = _mm512_mask_mov_epi32(d, static_cast<__mmask16>(rest), _mm512_set1_epi32(0x5128241B));
+    return _mm512_mask_mov_epi32(code, static_cast<__mmask16>(starts), d);
+}
+
+// Writes eight lanes of a half block from its lanes as 32-bit values (first: a lane's
+// designation where it has one, else its code; then its code) and the bytes of each
+// lane's 64 bits that go out (`keep`).
 template <int G>
-MZK_AVX512_TARGET inline unsigned char* put_group(__m512i codes, __m512i info, uint32_t starts,
+MZK_AVX512_TARGET inline unsigned char* put_group(__m512i first, __m512i code, uint64_t keep,
                                                   unsigned char* op) {
-    const __m512i code = _mm512_cvtepu16_epi64(_mm512_extracti32x4_epi32(codes, G));
-    const __m512i lane = _mm512_cvtepu16_epi64(_mm512_extracti32x4_epi32(info, G));
-    const __mmask8 first = static_cast<__mmask8>(starts >> (8 * G));
-    const __m512i shift = _mm512_maskz_permutexvar_epi64(
-        first, lane, _mm512_load_si512(reinterpret_cast<const __m512i*>(kDesignationBits)));
-    const __m512i designation = _mm512_maskz_permutexvar_epi64(
-        first, lane, _mm512_load_si512(reinterpret_cast<const __m512i*>(kBlockDesignations)));
-    // Each lane's bytes in its 64 bits: its designation, then its code.
-    const __m512i bytes = _mm512_or_si512(designation, _mm512_sllv_epi64(code, shift));
-    // The count (the lane's high byte) in every byte of its 64 bits.
-    const __m512i count = _mm512_shuffle_epi8(
-        lane, _mm512_set_epi64(0x0909090909090909, 0x0101010101010101, 0x0909090909090909,
-                               0x0101010101010101, 0x0909090909090909, 0x0101010101010101,
-                               0x0909090909090909, 0x0101010101010101));
-    const __mmask64 keep = _mm512_cmplt_epu8_mask(_mm512_set1_epi64(0x0706050403020100), count);
+    const __m512i bytes = _mm512_permutex2var_epi32(
+        first, _mm512_load_si512(reinterpret_cast<const __m512i*>(kGroupLanes[G])), code);
     const unsigned n = static_cast<unsigned>(__builtin_popcountll(keep));
     _mm512_mask_storeu_epi8(op, _bzhi_u64(~uint64_t{0}, n), _mm512_maskz_compress_epi8(keep, bytes));
     return op + n;
@@ -166,17 +166,24 @@ MZK_AVX512_TARGET inline unsigned units_block(const unsigned char* ip, unsigned 
     if (starts == 0) {
         op = jisx0213::store_codes(codes, jisx0213::code_bytes(lanes, ascii), op);
     } else {
-        // Each lane's set and its bytes: a designation of 3 (4 for plane 1) where it
-        // begins a run, one byte of ASCII or two of plane 1; none past the lanes done.
-        __m512i info = _mm512_maskz_mov_epi16(lanes, _mm512_set1_epi16(0x100));
-        info = _mm512_mask_mov_epi16(info, lanes & jis, _mm512_set1_epi16(0x201));
-        info = _mm512_mask_mov_epi16(info, lanes & rest, _mm512_set1_epi16(0x202));
-        info = _mm512_mask_add_epi16(info, starts, info, _mm512_set1_epi16(0x300));
-        info = _mm512_mask_add_epi16(info, starts & rest, info, _mm512_set1_epi16(0x100));
-        op = put_group<0>(codes, info, starts, op);
-        op = put_group<1>(codes, info, starts, op);
-        op = put_group<2>(codes, info, starts, op);
-        op = put_group<3>(codes, info, starts, op);
+        // Each lane in 64 bits: a run's first lane its designation in the first 32 and its
+        // code in the next, the others their code first. The bytes that go out: of the
+        // code, one for ASCII and two else, and three of a designation (four of plane 1's).
+        __m512i keep = _mm512_maskz_mov_epi16(lanes & ascii, _mm512_set1_epi16(0x01));
+        keep = _mm512_mask_mov_epi16(keep, lanes & ~ascii, _mm512_set1_epi16(0x03));
+        keep = _mm512_mask_mov_epi16(keep, starts & ascii, _mm512_set1_epi16(0x17));
+        keep = _mm512_mask_mov_epi16(keep, starts & jis, _mm512_set1_epi16(0x37));
+        keep = _mm512_mask_mov_epi16(keep, starts & rest, _mm512_set1_epi16(0x3F));
+        const __m256i keeps = _mm512_cvtepi16_epi8(keep);
+        const __m128i keeps_lo = _mm256_castsi256_si128(keeps), keeps_hi = _mm256_extracti128_si256(keeps, 1);
+        const __m512i code_lo = _mm512_cvtepu16_epi32(_mm512_castsi512_si256(codes));
+        const __m512i code_hi = _mm512_cvtepu16_epi32(_mm512_extracti64x4_epi64(codes, 1));
+        const __m512i first_lo = firsts(code_lo, starts, jis, rest),
+                      first_hi = firsts(code_hi, starts >> 16, jis >> 16, rest >> 16);
+        op = put_group<0>(first_lo, code_lo, static_cast<uint64_t>(_mm_cvtsi128_si64(keeps_lo)), op);
+        op = put_group<1>(first_lo, code_lo, static_cast<uint64_t>(_mm_extract_epi64(keeps_lo, 1)), op);
+        op = put_group<0>(first_hi, code_hi, static_cast<uint64_t>(_mm_cvtsi128_si64(keeps_hi)), op);
+        op = put_group<1>(first_hi, code_hi, static_cast<uint64_t>(_mm_extract_epi64(keeps_hi, 1)), op);
     }
     // The set of the last lane done, without a branch: which it is goes either way.
     const unsigned last = (done - 1) & 31;

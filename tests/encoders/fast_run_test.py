@@ -11,7 +11,9 @@ For each word, the member's output, error, bytes consumed and count equal those 
 same word with restoration on (no hex text is in the input): in one call with ample room,
 split at every point (the first part marked as followed by more input) and with little room
 (called again after every E2BIG). A call that succeeds leaves every byte past its output
-as it was.
+as it was. For the encoders into ISO-2022-JP-2004 from 16- and 32-bit units, whose blocks
+write runs of each set after their designations: a change of set and each thing that ends
+a block at every lane, and room that ends inside a block.
 
 usage: fast_run_test.py MEMBER_DIR
 """
@@ -77,6 +79,15 @@ def text(rng, form, kana=False):
                 at += 1
         data = data[:at] + bad + data[at:]
     return data
+
+# What the block kernels into ISO-2022-JP-2004 tell apart: the sets a block writes itself
+# (ASCII, JIS X 0208, and the rest of plane 1, with the cells either side of where rows 2,
+# 8, 47 and 84 of JIS X 0208 end), and what ends a block (ESC, a pair's base before its
+# mark, half-width katakana, plane 2, no code, a line's end).
+SETS = {"ascii": "abc( )\t~\x7f", "jis": "あン漢、\u3013\u8155\u7199\u2542\u2015",
+        "plane1": "\u4ff1\u5653\u3251\u2225\u30f7\u2460\u9dd7\u00c0\u31f7"}
+STOPS = ["\x1b", "\n", "か\u309a", "\u00e6\u0300", "か", "ｱ", "\u3402", "\u0e01", "\u0085",
+         "\U00020b9f", "IL--41", "NI--30D3"]
 
 
 class Call:
@@ -209,6 +220,42 @@ class FastRuns(unittest.TestCase):
                     if at % 7 == 0:
                         self.assertEqual(pieces(self, m, 0, data, 70, KERNELS["avx512"]),
                                          pieces(self, m, 0, data, 70, REFERENCE), (to, piece, at))
+
+    def test_block_edges_against_the_reference(self):
+        """Long runs of each set after another, the change at every lane of a block, then
+        each thing that ends a block at every lane, with every kernel, in one call and
+        with the room ending inside a block."""
+        rng = random.Random(2026)
+        words = WORDS + [UNHEX]
+        checked = 0
+        for name in [n for n in members() if n.endswith("_TO_ISO-2022-JP-2004")
+                     and not n.startswith("UTF-8")]:
+            m = Member(DIR, name)
+            form = name.split("_TO_")[0]
+            texts = []
+            for a, b in [(a, b) for a in SETS for b in SETS if a != b]:
+                for k in range(72):
+                    run = lambda s, n: "".join(rng.choice(SETS[s]) for _ in range(n))
+                    texts.append(run(a, k) + run(b, 72 - k) + run(rng.choice(list(SETS)), 40))
+            for stop in STOPS:
+                for k in range(72):
+                    mixed = lambda n: "".join(rng.choice(SETS[rng.choice(list(SETS))])
+                                              for _ in range(n))
+                    texts.append(mixed(k) + stop + mixed(80))
+            for t in texts:
+                if form == "UCS-2BE":
+                    t = "".join(c for c in t if ord(c) <= 0xFFFF)
+                data = encode_form(form, t)
+                word = rng.choice(words)
+                ref = whole(self, m, word, data, kernel=REFERENCE)
+                for kernel_name, kernel in KERNELS.items():
+                    what = (name, kernel_name, word, t)
+                    self.assertEqual(whole(self, m, word, data, kernel=kernel), ref, what)
+                    room = rng.choice([190, 192, 193, 200, 257])
+                    self.assertEqual(pieces(self, m, word, data, room, kernel),
+                                     pieces(self, m, word, data, room, REFERENCE), (what, room))
+                checked += 1
+        print("%d texts, each kernel against the reference" % checked, file=sys.stderr)
 
     def test_against_the_general_step(self):
         rng = random.Random(2024)
