@@ -406,25 +406,32 @@ MZK_AVX512_TARGET inline unsigned put_codes(__m512i cp, unsigned n, uint64_t mar
     return done;
 }
 
+// 32 units of UTF-16, UCS-2 or UTF-32 at ip as 16-bit values, and the lanes of those above
+// U+FFFF (UTF-32), which the blocks leave.
+template <class In>
+MZK_AVX512_TARGET inline __m512i load_units32(const unsigned char* ip, uint32_t& above) {
+    if constexpr (In::kUnit == 2) {
+        above = 0;
+        const __m512i cp = _mm512_loadu_si512(ip);
+        return In::kLittleEndian ? cp : _mm512_shldi_epi16(cp, cp, 8);
+    } else {
+        static_assert(In::kLittleEndian, "UTF-32 blocks are read in little-endian order");
+        const __m512i a = _mm512_loadu_si512(ip), b = _mm512_loadu_si512(ip + 64);
+        const __m512i top = _mm512_set1_epi32(0xFFFF);
+        above = _mm512_cmpgt_epu32_mask(a, top) | uint32_t{_mm512_cmpgt_epu32_mask(b, top)} << 16;
+        return _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvtepi32_epi16(a)),
+                                  _mm512_cvtepi32_epi16(b), 1);
+    }
+}
+
 // One block of 32 units of UTF-16, UCS-2 or UTF-32 at ip (the unit after them readable):
 // every BMP value with a short code (a surrogate has none). The bytes consumed; whole is false where the block
 // stopped before a character it leaves.
 template <class In, class Codes>
 MZK_AVX512_TARGET inline unsigned units_block(const unsigned char* ip, unsigned char*& op, bool& whole) {
     constexpr unsigned U = In::kUnit;
-    __m512i cp;
-    uint32_t leave = 0;
-    if constexpr (U == 2) {
-        cp = _mm512_loadu_si512(ip);
-        if (!In::kLittleEndian) cp = _mm512_shldi_epi16(cp, cp, 8);
-    } else {
-        static_assert(In::kLittleEndian, "UTF-32 blocks are read in little-endian order");
-        const __m512i a = _mm512_loadu_si512(ip), b = _mm512_loadu_si512(ip + 64);
-        const __m512i top = _mm512_set1_epi32(0xFFFF);
-        leave = _mm512_cmpgt_epu32_mask(a, top) | uint32_t{_mm512_cmpgt_epu32_mask(b, top)} << 16;
-        cp = _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvtepi32_epi16(a)),
-                                _mm512_cvtepi32_epi16(b), 1);
-    }
+    uint32_t leave;
+    const __m512i cp = load_units32<In>(ip, leave);
     whole = true;
     // ASCII alone (no pair begins with it): its bytes as they are.
     if (leave == 0 && _mm512_cmplt_epu16_mask(cp, _mm512_set1_epi16(0x80)) == ~__mmask32{0}) {

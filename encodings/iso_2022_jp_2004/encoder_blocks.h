@@ -122,19 +122,8 @@ template <class In>
 MZK_AVX512_TARGET inline unsigned units_block(const unsigned char* ip, unsigned char*& op,
                                               uint32_t& set, bool& whole) {
     constexpr unsigned U = In::kUnit;
-    __m512i cp;
-    uint32_t leave = 0;
-    if constexpr (U == 2) {
-        cp = _mm512_loadu_si512(ip);
-        if (!In::kLittleEndian) cp = _mm512_shldi_epi16(cp, cp, 8);
-    } else {
-        static_assert(In::kLittleEndian, "UTF-32 blocks are read in little-endian order");
-        const __m512i a = _mm512_loadu_si512(ip), b = _mm512_loadu_si512(ip + 64);
-        const __m512i top = _mm512_set1_epi32(0xFFFF);
-        leave = _mm512_cmpgt_epu32_mask(a, top) | uint32_t{_mm512_cmpgt_epu32_mask(b, top)} << 16;
-        cp = _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvtepi32_epi16(a)),
-                                _mm512_cvtepi32_epi16(b), 1);
-    }
+    uint32_t leave;
+    const __m512i cp = jisx0213::load_units32<In>(ip, leave);
     whole = true;
     const __mmask32 esc = _mm512_cmpeq_epi16_mask(cp, _mm512_set1_epi16(kEsc));
     const __mmask32 ascii = _mm512_cmplt_epu16_mask(cp, _mm512_set1_epi16(0x80)) & ~esc;
