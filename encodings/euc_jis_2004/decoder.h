@@ -356,18 +356,23 @@ struct Decoder : StatelessFraming {
 #if MZK_USE_AVX2
             // The AVX-512 kernel too takes the AVX2 blocks where blocks may be stored ahead:
             // with their lookups four at a time and no branch among them they ran 1.2-1.6x
-            // its own there (Zen 4), which then take the rest of the input and the calls
-            // that are to write exactly what the character loop does.
+            // its own there (Zen 4), and its own after them ran slower than the runs. Its
+            // own take the calls that are to write exactly what the character loop does,
+            // and the input's tail.
+            constexpr int64_t kAvx2Input = 65 + kAheadInput;
             if constexpr (K == kAvx2 || K == kAvx512) {
-                if (flags.ahead && end - ip >= 65 + kAheadInput) {
+                if (flags.ahead && end - ip >= kAvx2Input) {
                     const BlockCursors b = block_run_avx2<Out>(ip, end, op, oend);
                     ip = b.ip;
                     op = b.op;
                 }
             }
+#else
+            constexpr int64_t kAvx2Input = 0;
 #endif
 #if MZK_USE_AVX512
-            if (K == kAvx512 && !flags.unhex && end - ip >= 64) {
+            if (K == kAvx512 && !flags.unhex && end - ip >= 64 &&
+                (!flags.ahead || end - ip < kAvx2Input)) {
                 const BlockCursors b = flags.ahead ? block_run<Out, true>(ip, end, op, oend)
                                                    : block_run<Out, false>(ip, end, op, oend);
                 ip = b.ip;
