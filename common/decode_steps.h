@@ -75,10 +75,22 @@ struct RunFlags {
 // restorer of hex text.
 enum class Callee { Writer, NonIdentical, Illegal, IllegalCode, Invalid, RestoreHex };
 
+// Where the block kernels of a call may next try: blocks that went only a little way (text
+// that changes set every few characters) leave the next stretch to the runs, which take it
+// faster there than blocks that stop at once.
+struct BlockBackoff {
+    const unsigned char* at = nullptr;
+    bool open(const unsigned char* ip) const { return ip >= at; }
+    void ran(const unsigned char* from, const unsigned char* ip, const unsigned char* end) {
+        if (ip - from < 64) at = end - ip > 256 ? ip + 256 : end;
+    }
+};
+
 // The framing of an encoding that keeps nothing from one character to the next.
 struct StatelessFraming {
     struct State {
         State(const icv_context*, const unsigned char*) {}
+        BlockBackoff blocks;  // for the kernels with blocks
         // Around a policy's call, for a history of what was read (the first hex text names
         // the bytes up to named_end): what before_policy returns is given to after_policy,
         // which returns false when the call failed.

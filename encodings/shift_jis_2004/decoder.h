@@ -90,7 +90,7 @@ struct Decoder : StatelessFraming {
     // the AVX2 and AVX-512 kernels), and the characters between them one at a time from the
     // run table, as long as they last.
     template <class Out, Kernel K>
-    __attribute__((always_inline)) static void runs(State&, const unsigned char*& ip,
+    __attribute__((always_inline)) static void runs(State& st, const unsigned char*& ip,
                                                     const unsigned char* end, unsigned char*& op,
                                                     const unsigned char* oend, RunFlags flags) {
         for (;;) {
@@ -103,10 +103,12 @@ struct Decoder : StatelessFraming {
             // does, and the input's tail.
             constexpr int64_t kAvx2Input = 65 + kAheadInput;
             if constexpr (K == kAvx2 || K == kAvx512) {
-                if (flags.ahead && end - ip >= kAvx2Input) {
+                if (flags.ahead && end - ip >= kAvx2Input && st.blocks.open(ip)) {
+                    const unsigned char* const from = ip;
                     const BlockCursors b = block_run_avx2<Out>(ip, end, op, oend);
                     ip = b.ip;
                     op = b.op;
+                    st.blocks.ran(from, ip, end);
                 }
             }
 #else
