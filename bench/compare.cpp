@@ -252,12 +252,10 @@ struct Member {
 std::vector<mzk::Kernel> kernels_of(const std::string& from, const std::string& to) {
     if (from == "EUC-JIS-2004" || from == "ISO-2022-JP-2004" || from == "SHIFT_JIS-2004")
         return {mzk::kPortable, mzk::kSse2, mzk::kAvx2, mzk::kAvx512};
-    // UTF-8 has blocks with AVX-512 alone into EUC-JIS-2004 and Shift_JIS-2004, none into
-    // ISO-2022-JP-2004; so have the 16- and 32-bit units into ISO-2022-JP-2004 (with AVX2
-    // they take the SSE2 loop).
+    // UTF-8 has blocks with AVX-512 alone into EUC-JIS-2004 and Shift_JIS-2004 (with AVX2
+    // it takes the SSE2 loop), none into ISO-2022-JP-2004.
     if (from == "UTF-8" && to == "ISO-2022-JP-2004") return {mzk::kPortable, mzk::kSse2};
-    if (from == "UTF-8" || to == "ISO-2022-JP-2004")
-        return {mzk::kPortable, mzk::kSse2, mzk::kAvx512};
+    if (from == "UTF-8") return {mzk::kPortable, mzk::kSse2, mzk::kAvx512};
     return {mzk::kPortable, mzk::kSse2, mzk::kAvx2, mzk::kAvx512};
 }
 

@@ -163,8 +163,9 @@ struct Iso {
         return put_code(cd, code, op, oend) ? 1 : -1;
     }
     // Characters with a code, while input and room last, each set designated where the
-    // output stands in another: with AVX-512, UTF-16, UCS-2 and UTF-32 in whole blocks
-    // first (encoder_blocks.h); then ASCII in ESC ( B in bulk (16 units at a time from
+    // output stands in another: with AVX-512 or AVX2, UTF-16, UCS-2 and UTF-32 in whole
+    // blocks first (encoder_blocks.h; with AVX2 only where nothing is restored or replaced
+    // by text); then ASCII in ESC ( B in bulk (16 units at a time from
     // UTF-16 and UCS-2 with SSE2), the rest one at a time. Nothing is stored ahead, and a
     // character is left to the general step where the room may not hold it and its
     // designation.
@@ -172,18 +173,24 @@ struct Iso {
     template <class In>
     static void fast_run(icv_context* cd, jisx0213::RunState& runs, const unsigned char*& ip,
                          const unsigned char* end, unsigned char*& op, const unsigned char* oend,
-                         bool) {
+                         bool ahead) {
+        (void)ahead;  // for the AVX2 blocks alone
         for (;;) {
             // Where the blocks went only a little way, the next 1024 bytes are the tight
             // loop's and the general step's; else it takes the character that stopped
             // them and gives the rest back.
             const unsigned char* limit = end;
-#if MZK_USE_AVX512
+#if MZK_USE_AVX2
             if constexpr (In::kUnit == 2 || (In::kUnit == 4 && In::kLittleEndian)) {
-                if (runs.kernel == kAvx512) {
+                if (runs.kernel >= kAvx2) {
                     if (ip >= runs.blocks_at) {
                         const unsigned char* const from = ip;
-                        block_run<In>(cd->shift_state, ip, end, op, oend);
+#if MZK_USE_AVX512
+                        if (runs.kernel == kAvx512)
+                            block_run<In>(cd->shift_state, ip, end, op, oend);
+                        else
+#endif
+                            block_run16<In>(cd->shift_state, ip, end, op, oend, ahead);
                         if (ip - from < 128) runs.blocks_at = end - ip > 1024 ? ip + 1024 : end;
                         limit = ip;
                     } else {
