@@ -122,8 +122,8 @@ MZK_AVX2_TARGET inline uint32_t jisx0208_lanes16(__m256i codes, uint32_t plane1)
 // written. The bytes consumed; whole is false where the block stopped before a character
 // it leaves.
 template <class In>
-MZK_AVX2_TARGET inline unsigned units_block16(const unsigned char* ip, unsigned char*& op,
-                                              uint32_t& set, bool& whole) {
+MZK_AVX2_TARGET __attribute__((always_inline)) inline unsigned units_block16(
+    const unsigned char* ip, unsigned char*& op, uint32_t& set, bool& whole) {
     using jisx0213::at_most;
     using jisx0213::lane_bits;
     using Codes = jisx0213::EucShortCodes;
@@ -131,15 +131,15 @@ MZK_AVX2_TARGET inline unsigned units_block16(const unsigned char* ip, unsigned 
     const __m256i cp = jisx0213::load_units16<In>(ip);
     whole = true;
     const __m256i low = at_most(cp, 0x7F);
-    const uint32_t esc = lane_bits(_mm256_cmpeq_epi16(cp, _mm256_set1_epi16(kEsc)));
-    const uint32_t ascii = lane_bits(low) & ~esc;
+    const __m256i esc_lanes = _mm256_cmpeq_epi16(cp, _mm256_set1_epi16(kEsc));
     // ASCII alone in ASCII (no pair begins with it): its bytes as they are.
-    if (set == kAscii && ascii == 0xFFFF) {
+    if (set == kAscii && _mm256_movemask_epi8(_mm256_andnot_si256(esc_lanes, low)) == -1) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(op),
                          _mm_packus_epi16(_mm256_castsi256_si128(cp), _mm256_extracti128_si256(cp, 1)));
         op += 16;
         return 16 * U;
     }
+    const uint32_t esc = lane_bits(esc_lanes), ascii = lane_bits(low) & ~esc;
     const bool mark_after = jisx0213::may_be_mark(In::unit(ip + 16 * U));
     const uint64_t marks = lane_bits(jisx0213::mark_lanes16(cp)) | uint64_t{mark_after} << 16;
     unsigned done = jisx0213::lanes_done(esc, marks, 16);
@@ -213,7 +213,23 @@ MZK_AVX2_TARGET __attribute__((noinline)) void block_run16(uint32_t& set_ref,
     uint32_t set = set_ref;
     constexpr int64_t kRead = (16 + 40) * In::kUnit, kRoom = 16 * 6 + 32;
     bool whole = true;
-    while (whole && end - ip >= kRead && oend - op >= kRoom) ip += units_block16<In>(ip, op, set, whole);
+    while (whole && end - ip >= kRead && oend - op >= kRoom) {
+        // ASCII in ASCII 32 units at a time, for as long as it lasts.
+        while (set == kAscii && end - ip >= kRead + 16 * In::kUnit) {
+            const __m256i a = jisx0213::load_units16<In>(ip);
+            const __m256i b = jisx0213::load_units16<In>(ip + 16 * In::kUnit);
+            const __m256i esc = _mm256_set1_epi16(kEsc);
+            const __m256i ascii = _mm256_andnot_si256(
+                _mm256_or_si256(_mm256_cmpeq_epi16(a, esc), _mm256_cmpeq_epi16(b, esc)),
+                _mm256_and_si256(jisx0213::at_most(a, 0x7F), jisx0213::at_most(b, 0x7F)));
+            if (_mm256_movemask_epi8(ascii) != -1 || oend - op < kRoom) break;
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(op),
+                                _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8));
+            ip += 32 * In::kUnit;
+            op += 32;
+        }
+        ip += units_block16<In>(ip, op, set, whole);
+    }
     ip_ref = ip;
     op_ref = op;
     set_ref = set;
@@ -289,8 +305,8 @@ MZK_AVX512_TARGET inline unsigned char* put_group(__m512i first, __m512i code, u
 // output standing in `set` (not JIS X 0201 Roman); up to 192 bytes written. The bytes
 // consumed; whole is false where the block stopped before a character it leaves.
 template <class In>
-MZK_AVX512_TARGET inline unsigned units_block(const unsigned char* ip, unsigned char*& op,
-                                              uint32_t& set, bool& whole) {
+MZK_AVX512_TARGET __attribute__((always_inline)) inline unsigned units_block(
+    const unsigned char* ip, unsigned char*& op, uint32_t& set, bool& whole) {
     constexpr unsigned U = In::kUnit;
     uint32_t leave;
     const __m512i cp = jisx0213::load_units32<In>(ip, leave);

@@ -232,16 +232,17 @@ class FastRuns(unittest.TestCase):
                      and not n.startswith("UTF-8")]:
             m = Member(DIR, name)
             form = name.split("_TO_")[0]
+            run = lambda s, n: "".join(rng.choice(SETS[s]) for _ in range(n))
+            mixed = lambda n: "".join(rng.choice(SETS[rng.choice(list(SETS))]) for _ in range(n))
             texts = []
             for a, b in [(a, b) for a in SETS for b in SETS if a != b]:
                 for k in range(72):
-                    run = lambda s, n: "".join(rng.choice(SETS[s]) for _ in range(n))
                     texts.append(run(a, k) + run(b, 72 - k) + run(rng.choice(list(SETS)), 40))
             for stop in STOPS:
                 for k in range(72):
-                    mixed = lambda n: "".join(rng.choice(SETS[rng.choice(list(SETS))])
-                                              for _ in range(n))
                     texts.append(mixed(k) + stop + mixed(80))
+                    # And in a run of ASCII, which goes in bulk.
+                    texts.append(run("ascii", k) + stop + run("ascii", 80))
             for t in texts:
                 if form == "UCS-2BE":
                     t = "".join(c for c in t if ord(c) <= 0xFFFF)
