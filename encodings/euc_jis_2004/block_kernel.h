@@ -46,7 +46,9 @@ struct BlockClass {
     M bad_stops;  // the character loop's stops: a bad byte, a lead without a second byte
     unsigned limit;  // the characters end there: a stop, a lead cut by the block's end, or N
 
-    static BlockClass of(M high, M trail_range) {
+    // top_whole: the last byte, if a lead, has its second byte (the next block's first)
+    // and the block takes it.
+    static BlockClass of(M high, M trail_range, M top_whole = 0) {
         constexpr M top = static_cast<M>(M{1} << (N - 1));
         BlockClass c;
         c.leads = every_other_of_runs(high);
@@ -55,7 +57,7 @@ struct BlockClass {
         // Stop at the character of the first bad byte or of a lead without a second byte
         // (the character loop's), or at a lead cut by the block's end (the next block's).
         c.bad_stops = ((bad & trails) >> 1) | (bad & c.leads) | (c.leads & ~(high >> 1) & ~top);
-        const M stops = c.bad_stops | (c.leads & top);
+        const M stops = c.bad_stops | (c.leads & top & ~top_whole);
         c.limit = stops == 0 ? N : static_cast<unsigned>(__builtin_ctzll(stops));
         c.starts = (~high | c.leads) & (c.limit == N ? ~M{0} : static_cast<M>((M{1} << c.limit) - 1));
         return c;
@@ -103,12 +105,17 @@ MZK_AVX2_TARGET __attribute__((noinline)) BlockCursors block_run_avx2(const unsi
     // stops at its first character; 256 bytes more input than the block are sure to make
     // the character loop write at least 128.
     constexpr int64_t kMinIn = W == 1 ? N + 256 : N + 1 + kAheadInput;
+    // Into units, a block takes a lead at its last byte with the next block's first, which
+    // is then carried over: blocks go a fixed 64 bytes, so that the next block's loads need
+    // not wait on where this one ends. The caller's cursor is past the carried byte.
+    uint64_t carry = 0;
     while (end - ip >= kMinIn && oend - op >= kMaxOut) {
         const __m256i x[2] = {_mm256_loadu_si256(reinterpret_cast<const __m256i*>(ip)),
                               _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ip + 32))};
-        const uint64_t high = static_cast<uint32_t>(_mm256_movemask_epi8(x[0])) |
-                              uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(x[1]))} << 32;
-        if (high == 0) {
+        const uint64_t high_all = static_cast<uint32_t>(_mm256_movemask_epi8(x[0])) |
+                                  uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(x[1]))} << 32;
+        const uint64_t high = high_all & ~carry;
+        if (high_all == 0) {
             // All ASCII: each byte its unit.
             ascii_block_avx2<Out>(op, x);
             ip += N;
@@ -121,7 +128,10 @@ MZK_AVX2_TARGET __attribute__((noinline)) BlockCursors block_run_avx2(const unsi
             trail_range |= uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(
                                _mm256_cmpgt_epi8(x[h], below), _mm256_cmpgt_epi8(above, x[h]))))}
                            << (32 * h);
-        const BlockClass<uint64_t> c = BlockClass<uint64_t>::of(high, trail_range);
+        // The next block's first byte as the second of a lead here (0xA1-0xFE).
+        const uint64_t top_whole = W != 1 && ip[N] - 0xA1u <= 0xFEu - 0xA1u ? uint64_t{1} << 63 : 0;
+        BlockClass<uint64_t> c = BlockClass<uint64_t>::of(high, trail_range, top_whole);
+        c.starts &= ~carry;
         if (c.starts == 0) break;
         // Every lane as if a character started there: the byte itself (ASCII), or a kana
         // from its second byte, 0x3041 + (s - 0xA1) and 0x30A1 + (s - 0xA1); its bytes are
@@ -163,9 +173,20 @@ MZK_AVX2_TARGET __attribute__((noinline)) BlockCursors block_run_avx2(const unsi
                 op, looked, c.starts, [&](unsigned i) { return uint32_t{table[ix[i]]}; },
                 [](uint32_t e) { return !jisx0213::bmp_entry(e); });
             if (__builtin_expect(stop != 64, 0)) return {ip + stop, byte_lane_place<Out>(op, c.starts, stop)};
-            ip += c.limit;
             op = at;
-            if (c.bad_stops != 0) break;
+            if (c.bad_stops != 0) {
+                ip += c.limit;
+                carry = 0;
+                break;
+            }
+            // A whole block steps by the constant, so that the next loads do not wait.
+            if (__builtin_expect(c.limit == N, 1)) {
+                ip += N;
+                carry = c.leads >> 63;
+            } else {
+                ip += c.limit;
+                carry = 0;
+            }
             continue;
         }
         // UTF-8. A lane's low byte: ASCII itself, a lead's first byte E0|v>>12, a trail the
@@ -200,7 +221,7 @@ MZK_AVX2_TARGET __attribute__((noinline)) BlockCursors block_run_avx2(const unsi
         op = at;
         if (c.bad_stops != 0) break;
     }
-    return {ip, op};
+    return {ip + carry, op};
 }
 
 #endif  // MZK_USE_AVX2
