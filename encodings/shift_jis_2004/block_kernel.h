@@ -57,13 +57,16 @@ struct BlockClass {
     M bad_stops;     // the character loop's stops: a bad byte, a lead with a bad trail
     unsigned limit;  // the characters end there: a stop, a lead cut by the block's end, or N
 
-    static BlockClass of(M lead_bytes, M bad_alone, M no_trail) {
+    // carry: the first byte is the trail of a lead that the block before took with it;
+    // top_whole: the last byte, if a lead, has its trail (the next block's first) and the
+    // block takes it.
+    static BlockClass of(M lead_bytes, M bad_alone, M no_trail, M carry = 0, M top_whole = 0) {
         constexpr M top = static_cast<M>(M{1} << (N - 1));
         BlockClass c;
-        c.leads = every_other_of_runs(lead_bytes);
-        const M trails = static_cast<M>(c.leads << 1);
-        c.bad_stops = (bad_alone & ~trails) | ((no_trail & trails) >> 1);
-        const M stops = c.bad_stops | (c.leads & top);
+        c.leads = every_other_of_runs(static_cast<M>(lead_bytes & ~carry));
+        const M trails = static_cast<M>(c.leads << 1 | carry);
+        c.bad_stops = (bad_alone & ~trails) | ((no_trail & trails & ~carry) >> 1);
+        const M stops = c.bad_stops | (c.leads & top & ~top_whole);
         c.limit = stops == 0 ? N : static_cast<unsigned>(__builtin_ctzll(stops));
         c.starts = ~trails & (c.limit == N ? ~M{0} : static_cast<M>((M{1} << c.limit) - 1));
         return c;
@@ -122,11 +125,15 @@ MZK_AVX2_TARGET __attribute__((noinline)) BlockCursors block_run_avx2(const unsi
     // first character; 256 bytes more input than the block are sure to make the character
     // loop write at least 128.
     constexpr int64_t kMinIn = W == 1 ? N + 256 : N + 1 + kAheadInput;
+    // Into units, a block takes a lead at its last byte with the next block's first, which
+    // is then carried over: blocks go a fixed 64 bytes, so that the next block's loads need
+    // not wait on where this one ends. The caller's cursor is past the carried byte.
+    uint64_t carry = 0;
     while (end - ip >= kMinIn && oend - op >= kMaxOut) {
         const __m256i x[2] = {_mm256_loadu_si256(reinterpret_cast<const __m256i*>(ip)),
                               _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ip + 32))};
         const uint64_t high = mask(x[0]) | uint64_t{mask(x[1])} << 32;
-        if (high == 0) {
+        if (high == 0 && carry == 0) {
             // All ASCII: each byte its unit.
             ascii_block_avx2<Out>(op, x);
             ip += N;
@@ -151,7 +158,11 @@ MZK_AVX2_TARGET __attribute__((noinline)) BlockCursors block_run_avx2(const unsi
                             top3))}
                         << (32 * h);
         }
-        const BlockClass<uint64_t> c = BlockClass<uint64_t>::of(lead_bytes, bad_alone, no_trail);
+        // The next block's first byte as the trail of a lead here (0x40-0x7E, 0x80-0xFC).
+        const unsigned t = ip[N];
+        const uint64_t top_whole =
+            W != 1 && (t - 0x40u <= 0x7Eu - 0x40u || t - 0x80u <= 0xFCu - 0x80u) ? uint64_t{1} << 63 : 0;
+        const BlockClass<uint64_t> c = BlockClass<uint64_t>::of(lead_bytes, bad_alone, no_trail, carry, top_whole);
         if (c.starts == 0) break;
         // Every lane as if a character started there: the byte itself (ASCII), a half-width
         // katakana 0xFF00 | (b - 0x40), or a kana from its trail, 0x30 and t - 0x5E after
@@ -207,9 +218,20 @@ MZK_AVX2_TARGET __attribute__((noinline)) BlockCursors block_run_avx2(const unsi
                 op, looked, c.starts, [&](unsigned i) { return uint32_t{kRun.v[ix[i]]}; },
                 [](uint32_t e) { return e == kRunStop; });
             if (__builtin_expect(stop != 64, 0)) return {ip + stop, byte_lane_place<Out>(op, c.starts, stop)};
-            ip += c.limit;
             op = at;
-            if (c.bad_stops != 0) break;
+            if (c.bad_stops != 0) {
+                ip += c.limit;
+                carry = 0;
+                break;
+            }
+            // A whole block steps by the constant, so that the next loads do not wait.
+            if (__builtin_expect(c.limit == N, 1)) {
+                ip += N;
+                carry = c.leads >> 63;
+            } else {
+                ip += c.limit;
+                carry = 0;
+            }
             continue;
         }
         // UTF-8: the lanes of two-byte characters give three bytes, the lead's two and
@@ -245,7 +267,7 @@ MZK_AVX2_TARGET __attribute__((noinline)) BlockCursors block_run_avx2(const unsi
         op = at;
         if (c.bad_stops != 0) break;
     }
-    return {ip, op};
+    return {ip + carry, op};
 }
 
 #endif  // MZK_USE_AVX2

@@ -289,6 +289,54 @@ TEST(BlockKernel, BlocksOfCharactersOfOneByte) {
         }
 }
 
+// A character of two bytes at every place around a block's end, its lead the last byte of
+// one (which the kernels into units take with the next block's first, carried over), with
+// each kind of trail (for Shift_JIS-2004 one of ASCII's range and one of the leads') and
+// each kind of thing after it (ASCII, more of them, a character that stops a block) and
+// then ASCII alone.
+struct Straddles {
+    const char* from;
+    Bytes filler;
+    std::vector<Bytes> characters, after;
+};
+const Straddles kStraddles[] = {
+    {"EUC-JIS-2004",
+     {0xB0, 0xA1},
+     {{0xB0, 0xA1}, {0xA4, 0xA2}, {0xA4, 0xF7}, {0xB0, 0x41}, {0xA4, 0xFC}},
+     {{'a'}, {0xC9, 0xBD}, {0x8E, 0xB1}, {0x8F, 0xA1, 0xA1}, {0x85}, {0xA1}}},
+    {"SHIFT_JIS-2004",
+     {0x88, 0x9F},
+     {{0x89, 0x40}, {0x83, 0x40}, {0x88, 0x88}, {0x82, 0xA0}, {0x82, 0xF5}, {0x88, 0x20}, {0x82, 0xFA}},
+     {{'a'}, {0x93, 0x81}, {0xB1}, {0x80}, {0x40}, {0xF0, 0x40}}},
+};
+
+TEST(BlockKernel, CharactersAcrossTheEndOfABlock) {
+    for (const Straddles& row : kStraddles)
+        for (const Member& m : decoders()) {
+            if (m.from != row.from) continue;
+            for (uint32_t kernel : kernels(*m.encoding))
+                for (const Bytes& c : row.characters)
+                    for (const Bytes& after : row.after)
+                        for (size_t lead_at = 56; lead_at <= 72; ++lead_at) {
+                            Bytes in(lead_at % 2, 'a');
+                            while (in.size() < lead_at) in.insert(in.end(), row.filler.begin(), row.filler.end());
+                            in.insert(in.end(), c.begin(), c.end());
+                            in.insert(in.end(), after.begin(), after.end());
+                            in.insert(in.end(), 150, 'a');
+                            for (uint32_t word : {0u, static_cast<uint32_t>(BHV_NONID_DROP)}) {
+                                SCOPED_TRACE(testing::Message() << m.name << " kernel " << kernel
+                                                                << " input " << hex(in));
+                                mzk::Conversion r(m.module, word), g(m.module, word);
+                                const size_t ample = ample_room(m, in.size());
+                                expect_same(call_with(g, kernel, in, 0, in.size(), ample, false),
+                                            call_with(r, ICV_AUX_KERNEL_CHARS, in, 0, in.size(), ample,
+                                                      false));
+                                if (testing::Test::HasFatalFailure()) return;
+                            }
+                        }
+        }
+}
+
 // The kernels look characters up several at a time: a stop after every number of them
 // (and of kana, row 1 and ASCII between), so that it falls at every place among a block's
 // lookups and in every group of its lanes, and lookups past the last of a block. A row an
