@@ -1,7 +1,7 @@
 // The block kernels of the encoders into ISO-2022-JP-2004 from UTF-16, UCS-2 and UTF-32
-// (AVX2: blocks of 16 units; AVX-512: of 32). A lane's code is its EUC-JIS-2004 short code (the kana by
-// arithmetic, the rest from the table, as encode_blocks.h takes them) with bit 7 cleared,
-// and its set ASCII, JIS X 0208 or the rest of plane 1; a block writes each run of lanes
+// (AVX2: blocks of 16 units; AVX-512: of 32). A lane's code is its EUC-JIS-2004 short code
+// (the kana by arithmetic, the rest from the table, as encode_blocks.h takes them) with bit 7
+// cleared, and its set ASCII, JIS X 0208 or the rest of plane 1; a block writes each run of lanes
 // of one set after that set's designation where the output stood in another, as the tight
 // loop writes them one by one. A block goes as far as the first character it leaves (ESC,
 // plane 2, half-width katakana, no short code, a value above U+FFFF, or the character
@@ -83,6 +83,23 @@ inline uint32_t set_after(uint32_t set, unsigned done, uint32_t jis, uint32_t re
 namespace mzk {
 namespace iso_2022_jp_2004 {
 
+// The last cell of each row that JIS X 0208 holds from cell 1 on, as the AVX2 blocks take
+// it by arithmetic (0 for the rows with gaps, which they read from the table).
+constexpr unsigned avx2_row_end(unsigned row) {
+    return row == 1 ? 94 : row == 4 ? 83 : row == 5 ? 86 : row == 47 ? 51 : row == 84 ? 6
+           : row >= 16 && row <= 83 ? 94 : 0;
+}
+constexpr bool avx2_row_ends_hold() {
+    for (unsigned row = 1; row <= 94; ++row) {
+        const bool gaps = row == 2 || row == 3 || (row >= 6 && row <= 8);
+        for (unsigned cell = 1; cell <= 94 && !gaps; ++cell)
+            if (in_jisx0208(row, cell) != (cell <= avx2_row_end(row))) return false;
+    }
+    return true;
+}
+static_assert(avx2_row_ends_hold(), "the AVX2 blocks' rows of JIS X 0208 differ from the table");
+
+// The lanes whose row is r.
 MZK_AVX2_TARGET inline __m256i rows_of(__m256i row, short r) {
     return _mm256_cmpeq_epi16(row, _mm256_set1_epi16(r));
 }
@@ -103,8 +120,9 @@ MZK_AVX2_TARGET inline uint32_t jisx0208_lanes16(__m256i codes, uint32_t plane1)
     end = _mm256_blendv_epi8(end, _mm256_set1_epi16(83), rows_of(row, 4));
     end = _mm256_blendv_epi8(end, _mm256_set1_epi16(86), rows_of(row, 5));
     uint32_t jis = plane1 & jisx0213::lane_bits(_mm256_cmpeq_epi16(_mm256_min_epu16(cell, end), cell));
-    uint32_t gaps = plane1 & jisx0213::lane_bits(at_most(row, 8)) &
-                    ~jisx0213::lane_bits(_mm256_or_si256(_mm256_or_si256(rows_of(row, 1), rows_of(row, 4)), rows_of(row, 5)));
+    const __m256i whole_rows =
+        _mm256_or_si256(_mm256_or_si256(rows_of(row, 1), rows_of(row, 4)), rows_of(row, 5));
+    uint32_t gaps = plane1 & jisx0213::lane_bits(_mm256_andnot_si256(whole_rows, at_most(row, 8)));
     if (gaps != 0) {
         alignas(32) uint16_t at[16];
         _mm256_store_si256(reinterpret_cast<__m256i*>(at), codes);
