@@ -86,7 +86,9 @@ MZK_AVX2_TARGET __attribute__((noinline)) BlockCursors block_run_avx2(const unsi
     constexpr int64_t N = 64;  // two registers a block: the mask arithmetic and the loop
                                // of lookups are paid once for both
     // UTF-8: at most 96 bytes a block, and a group's store 16 bytes from where it starts.
-    constexpr int64_t kMaxOut = W == 1 ? 128 : N * W;
+    // Units: 64 a block (its last byte a lead taken with the next block's first), and the
+    // lookup past the last writes one more after them.
+    constexpr int64_t kMaxOut = W == 1 ? 128 : (N + 1) * W;
     constexpr unsigned kBase = 0xA1u * 94u + 0xA1u;
     const __m256i below = _mm256_set1_epi8(static_cast<char>(0xA0));
     const __m256i above = _mm256_set1_epi8(static_cast<char>(0xFF));

@@ -115,7 +115,9 @@ MZK_AVX2_TARGET __attribute__((noinline)) BlockCursors block_run_avx2(const unsi
     constexpr unsigned W = Out::kUnit;
     constexpr int64_t N = 64;
     // UTF-8: at most 96 bytes a block, and a group's store 16 bytes from where it starts.
-    constexpr int64_t kMaxOut = W == 1 ? 128 : N * W;
+    // Units: 64 a block (its last byte a lead taken with the next block's first), and the
+    // lookup past the last writes one more after them.
+    constexpr int64_t kMaxOut = W == 1 ? 128 : (N + 1) * W;
     // ix[j]: lane j's index, ix[64] a lookup's past the last (0x889F, a kanji that stops
     // nothing).
     alignas(32) uint16_t ix[80];

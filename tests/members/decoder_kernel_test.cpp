@@ -317,22 +317,28 @@ TEST(BlockKernel, CharactersAcrossTheEndOfABlock) {
             for (uint32_t kernel : kernels(*m.encoding))
                 for (const Bytes& c : row.characters)
                     for (const Bytes& after : row.after)
-                        for (size_t lead_at = 56; lead_at <= 72; ++lead_at) {
-                            Bytes in(lead_at % 2, 'a');
+                        for (size_t lead_at = 56; lead_at <= 72; ++lead_at)
+                        for (bool kanji_before : {true, false}) {
+                            // Kanji before it, or ASCII (a block of 64 characters).
+                            Bytes in(kanji_before ? lead_at % 2 : lead_at, 'a');
                             while (in.size() < lead_at) in.insert(in.end(), row.filler.begin(), row.filler.end());
                             in.insert(in.end(), c.begin(), c.end());
                             in.insert(in.end(), after.begin(), after.end());
                             in.insert(in.end(), 150, 'a');
-                            for (uint32_t word : {0u, static_cast<uint32_t>(BHV_NONID_DROP)}) {
-                                SCOPED_TRACE(testing::Message() << m.name << " kernel " << kernel
-                                                                << " input " << hex(in));
-                                mzk::Conversion r(m.module, word), g(m.module, word);
-                                const size_t ample = ample_room(m, in.size());
-                                expect_same(call_with(g, kernel, in, 0, in.size(), ample, false),
-                                            call_with(r, ICV_AUX_KERNEL_CHARS, in, 0, in.size(), ample,
-                                                      false));
-                                if (testing::Test::HasFatalFailure()) return;
-                            }
+                            // Ample room, and room that ends where a block's 64 units of
+                            // UTF-16 or UTF-32 do, or a unit past them.
+                            const size_t ample = ample_room(m, in.size());
+                            for (size_t room : {ample, size_t{128}, size_t{130}, size_t{256}, size_t{260}})
+                                for (uint32_t word : {0u, static_cast<uint32_t>(BHV_NONID_DROP)}) {
+                                    SCOPED_TRACE(testing::Message() << m.name << " kernel " << kernel
+                                                                    << " room " << room << " input "
+                                                                    << hex(in));
+                                    mzk::Conversion r(m.module, word), g(m.module, word);
+                                    expect_same(call_with(g, kernel, in, 0, in.size(), room, false),
+                                                call_with(r, ICV_AUX_KERNEL_CHARS, in, 0, in.size(), room,
+                                                          false));
+                                    if (testing::Test::HasFatalFailure()) return;
+                                }
                         }
         }
 }
