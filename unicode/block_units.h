@@ -21,6 +21,20 @@ struct BlockCursors {
     unsigned char* op;
 };
 
+// Past a block of 64 bytes into units that ends at `limit` (64 where whole): where the next
+// block starts, and `carry`, the lead at its last byte that a whole block took with the next
+// block's first byte. Whole blocks step by the constant, so that the next loads need not
+// wait on where this one ended.
+inline void step_block(const unsigned char*& ip, uint64_t& carry, unsigned limit, uint64_t leads) {
+    if (__builtin_expect(limit == 64, 1)) {
+        ip += 64;
+        carry = leads >> 63;
+    } else {
+        ip += limit;
+        carry = 0;
+    }
+}
+
 // Of the bytes in `runs` (each run begun at a character's first byte), every other one
 // from the first of its run: the first bytes of two-byte characters. A run that starts at
 // an odd place is the one that the carry from its first byte clears.

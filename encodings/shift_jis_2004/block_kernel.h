@@ -221,19 +221,8 @@ MZK_AVX2_TARGET __attribute__((noinline)) BlockCursors block_run_avx2(const unsi
                 [](uint32_t e) { return e == kRunStop; });
             if (__builtin_expect(stop != 64, 0)) return {ip + stop, byte_lane_place<Out>(op, c.starts, stop)};
             op = at;
-            if (c.bad_stops != 0) {
-                ip += c.limit;
-                carry = 0;
-                break;
-            }
-            // A whole block steps by the constant, so that the next loads do not wait.
-            if (__builtin_expect(c.limit == N, 1)) {
-                ip += N;
-                carry = c.leads >> 63;
-            } else {
-                ip += c.limit;
-                carry = 0;
-            }
+            step_block(ip, carry, c.limit, c.leads);
+            if (c.bad_stops != 0) break;
             continue;
         }
         // UTF-8: the lanes of two-byte characters give three bytes, the lead's two and
